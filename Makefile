@@ -1,0 +1,45 @@
+# Front door of the quarvel build. Every target bootstraps what it needs first.
+JOBS ?= $(shell nproc)
+FIRMWARE := build/target/quarvel.elf
+BOARD := build/host/quarvel-board
+RUN_SECONDS ?= 40
+
+.PHONY: all bootstrap firmware host board test run flash format tidy clean
+
+all: firmware host
+
+bootstrap:
+	@scripts/bootstrap
+
+firmware: bootstrap
+	@cmake --preset target >/dev/null
+	@cmake --build --preset target -j $(JOBS)
+
+host: firmware
+	@cmake --preset host >/dev/null
+	@cmake --build --preset host -j $(JOBS)
+
+board: host
+
+# Every test: host unit tests, checks on the built image, the image on the virtual board.
+test: host
+	@ctest --preset host -j $(JOBS)
+
+# The firmware on the virtual board with the built-in default scenario.
+run: board
+	@$(BOARD) $(FIRMWARE) --seconds $(RUN_SECONDS) --uart - --stats
+
+# Flash a real NUCLEO-F401RE through its ST-LINK with OpenOCD (Debian package openocd).
+flash: firmware
+	@command -v openocd >/dev/null || { echo "make flash: openocd not found; install it with 'apt-get install openocd'" >&2; exit 1; }
+	openocd -f interface/stlink.cfg -f target/stm32f4x.cfg \
+	  -c "program $(FIRMWARE) verify reset exit"
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+tidy: host
+	@git ls-files 'Simulator/*.cpp' 'Tools/*.cpp' | xargs -r clang-tidy -p build/host --quiet
+
+clean:
+	rm -rf build/target build/host
