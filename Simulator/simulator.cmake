@@ -38,5 +38,12 @@ if(QUARVEL_BOARD_CLI_SOURCES)
   endif()
 endif()
 
-quarvel_test_binary(simulator_unit_tests ${CMAKE_SOURCE_DIR}/Tests/unit/simulator quarvel_sim)
+# One test binary per folder of Tests/unit/simulator (core, peripherals, i2c, ...).
+file(GLOB _sim_test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/Tests/unit/simulator/*)
+foreach(dir IN LISTS _sim_test_dirs)
+  if(IS_DIRECTORY ${dir})
+    get_filename_component(part ${dir} NAME)
+    quarvel_test_binary(simulator_${part}_tests ${dir} quarvel_sim)
+  endif()
+endforeach()
 quarvel_test_binary(system_tests ${CMAKE_SOURCE_DIR}/Tests/system quarvel_sim)

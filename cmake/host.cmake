@@ -36,6 +36,15 @@ target_compile_options(app_host PRIVATE ${QUARVEL_FIRMWARE_CXX_FLAGS} ${QUARVEL_
 
 quarvel_test_binary(firmware_unit_tests ${CMAKE_SOURCE_DIR}/Tests/unit/firmware app_host)
 
+# The heap-growth function on its own: the tests supply the linker symbols it reads.
+if(EXISTS ${CMAKE_SOURCE_DIR}/Core/Src/sysmem.cpp)
+  add_library(runtime_host STATIC ${CMAKE_SOURCE_DIR}/Core/Src/sysmem.cpp)
+  target_include_directories(runtime_host PUBLIC ${QUARVEL_FIRMWARE_INCLUDES})
+  target_compile_definitions(runtime_host PUBLIC ${QUARVEL_FIRMWARE_DEFINES} QUARVEL_HOST_BUILD)
+  target_compile_options(runtime_host PRIVATE ${QUARVEL_FIRMWARE_CXX_FLAGS} ${QUARVEL_FIRMWARE_WARNINGS})
+  quarvel_test_binary(runtime_unit_tests ${CMAKE_SOURCE_DIR}/Tests/unit/runtime runtime_host)
+endif()
+
 # Checks on the built image and module, read with libelf.
 find_library(LIBELF elf REQUIRED)
 find_path(LIBELF_INCLUDE gelf.h REQUIRED)
