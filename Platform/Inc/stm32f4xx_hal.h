@@ -254,6 +254,7 @@ constexpr std::uint32_t HAL_I2C_ERROR_ARLO = 0x02U;
 constexpr std::uint32_t HAL_I2C_ERROR_AF = 0x04U;
 constexpr std::uint32_t HAL_I2C_ERROR_OVR = 0x08U;
 constexpr std::uint32_t HAL_I2C_ERROR_TIMEOUT = 0x20U;
+constexpr std::uint32_t HAL_I2C_ERROR_SIZE = 0x40U;   // no data buffer or zero length
 
 // Time the bus is given to become free before a transfer starts, in ms.
 constexpr std::uint32_t I2C_TIMEOUT_BUSY_FLAG = 25U;

@@ -1,0 +1,34 @@
+#include "traces.h"
+
+#include <array>
+#include <cstdio>
+
+namespace quarvel::sim {
+
+std::string trace_stamp(Picoseconds at) {
+  const Picoseconds micros = at / kPicosPerMicro;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(micros / 1000),
+                static_cast<unsigned long long>(micros % 1000));
+  return text;
+}
+
+std::string exception_name(int number) {
+  static constexpr std::array<std::string_view, 16> kSystem{
+      "Thread",   "Reset",    "NMI",      "HardFault",    "MemManage", "BusFault",
+      "UsageFault", "Reserved7", "Reserved8", "Reserved9", "Reserved10", "SVCall",
+      "DebugMonitor", "Reserved13", "PendSV", "SysTick"};
+  if (number >= 0 && number < static_cast<int>(kSystem.size())) return std::string(kSystem[number]);
+  return "IRQ" + std::to_string(number - 16);
+}
+
+std::string exception_trace_text(const ExceptionEvent& event) {
+  const char* kind = event.kind == ExceptionEvent::Kind::Entry ? "entry " : "return ";
+  return kind + std::to_string(event.number) + " " + exception_name(event.number);
+}
+
+void LineTrace::line(Picoseconds at, std::string_view text) {
+  out_ << trace_stamp(at) << ' ' << text << '\n';
+}
+
+}  // namespace quarvel::sim
