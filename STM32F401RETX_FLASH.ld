@@ -17,10 +17,13 @@ MEMORY
 _estack = ORIGIN(RAM) + LENGTH(RAM);
 
 /* What must stay free after the static data. The heap may grow up to _estack minus
- * _Min_Stack_Size; the stack reservation covers the deepest call chain (main, the spectrum
- * analyser and the maths library's power function, about 3.4 KiB) with margin. */
+ * _Min_Stack_Size. The stack reservation covers the deepest call chain that runs (main, the
+ * spectrum analyser and the maths library's power function: 3416 bytes, plus 108 bytes of
+ * exception frame with floating-point context) and also the deepest one the code contains
+ * at all (the sine's large-argument reduction, never reached with the analyser's angles:
+ * 4028 + 108 bytes), with about 1 KiB to spare. */
 _Min_Heap_Size = 0x200;
-_Min_Stack_Size = 0x1000;
+_Min_Stack_Size = 0x1400;
 
 SECTIONS
 {
@@ -97,6 +100,7 @@ SECTIONS
   {
     _sdata = .;
     *(.data .data.*)
+    *(.tm_clone_table)
     . = ALIGN(4);
     _edata = .;
   } >RAM AT>FLASH
@@ -128,4 +132,4 @@ SECTIONS
 }
 
 ASSERT(_end + _Min_Heap_Size <= _estack - _Min_Stack_Size,
-       "quarvel: static data, minimum heap and stack do not fit in RAM; shrink the static data or _Min_Heap_Size/_Min_Stack_Size")
+       "quarvel: RAM cannot hold the static data plus _Min_Heap_Size and _Min_Stack_Size; reduce the static data or those reservations")

@@ -17,6 +17,7 @@ namespace quarvel::sim {
 namespace {
 
 constexpr std::uint8_t kErasedFlash = 0xFF;
+constexpr std::uint64_t kVectorBytes = 8;   // initial stack pointer and reset vector
 
 struct ElfCloser {
   void operator()(Elf* elf) const { elf_end(elf); }
@@ -36,7 +37,7 @@ bool inside(std::uint64_t start, std::uint64_t size, std::uint32_t base, std::ui
 class Parser {
  public:
   Parser(std::span<const std::uint8_t> file, std::string_view name)
-      : file_(file.begin(), file.end()), name_("'" + std::string(name) + "'") {}
+      : file_(file.begin(), file.end()), name_(std::string("'").append(name).append("'")) {}
 
   void open() {
     elf_version(EV_CURRENT);
@@ -50,6 +51,14 @@ class Parser {
         header.e_machine != EM_ARM) {
       fail("is not a 32-bit little-endian ARM image; build the firmware for the STM32F401RE "
            "with arm-none-eabi-gcc");
+    }
+    const auto table_fits = [this](std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
+      return count == 0 || (offset <= file_.size() && count * size <= file_.size() - offset);
+    };
+    if (!table_fits(header.e_phoff, header.e_phnum, header.e_phentsize) ||
+        !table_fits(header.e_shoff, header.e_shnum, header.e_shentsize)) {
+      fail("is a damaged ELF file (its header tables run past the end of the file); rebuild the "
+           "firmware");
     }
     if (header.e_type != ET_EXEC) {
       fail("is not a linked executable (an object file or library?); give the linked firmware "
@@ -72,6 +81,7 @@ class Parser {
                                             segment.p_filesz, ELF_T_BYTE);
       if (data == nullptr || data->d_buf == nullptr) malformed();
       const std::size_t offset = segment.p_paddr - kFlashBase;
+      if (offset == 0 && segment.p_filesz >= kVectorBytes) vectors_loaded_ = true;
       if (flash.size() < offset + segment.p_filesz) {
         flash.resize(offset + segment.p_filesz, kErasedFlash);
       }
@@ -116,8 +126,8 @@ class Parser {
     return named;
   }
 
-  void check_vectors(const std::vector<std::uint8_t>& flash) {
-    if (flash.size() < 8) {
+  void check_vectors(const std::vector<std::uint8_t>& flash) const {
+    if (!vectors_loaded_) {
       fail("has no vector table at the start of flash (0x08000000); link it with the "
            "STM32F401RE memory layout");
     }
@@ -163,6 +173,7 @@ class Parser {
   std::vector<char> file_;   // libelf reads the image in place
   std::string name_;
   ElfHandle elf_;
+  bool vectors_loaded_ = false;
 };
 
 }  // namespace

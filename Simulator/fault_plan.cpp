@@ -49,9 +49,10 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base = 10
   return value;
 }
 
-// "2.5s", "300ms", "40us" as exact picoseconds; nullopt for anything else, for values that are
-// no whole number of picoseconds and for values that do not fit.
-std::optional<Picoseconds> parse_time(std::string_view text) {
+}  // namespace
+
+// Also nullopt for values that are no whole number of picoseconds and for values that do not fit.
+std::optional<Picoseconds> parse_virtual_time(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, Picoseconds>, 3> kUnits{{
       {"ms", kPicosPerMilli}, {"us", kPicosPerMicro}, {"s", kPicosPerSecond}}};
   for (const auto& [suffix, scale] : kUnits) {
@@ -75,6 +76,15 @@ std::optional<Picoseconds> parse_time(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::uint8_t> parse_byte_value(std::string_view text) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const auto value = parse_unsigned(hex ? text.substr(2) : text, hex ? 16 : 10);
+  if (!value || *value > 0xFF) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+namespace {
+
 std::optional<FaultStart> parse_start(std::string_view text) {
   constexpr std::string_view kSample = "sample:";
   if (text.starts_with(kSample)) {
@@ -82,16 +92,9 @@ std::optional<FaultStart> parse_start(std::string_view text) {
     if (!index) return std::nullopt;
     return FaultStart{FaultStart::Unit::Sample, *index};
   }
-  const auto time = parse_time(text);
+  const auto time = parse_virtual_time(text);
   if (!time) return std::nullopt;
   return FaultStart{FaultStart::Unit::Time, *time};
-}
-
-std::optional<std::uint32_t> parse_byte(std::string_view text) {
-  const bool hex = text.starts_with("0x") || text.starts_with("0X");
-  const auto value = parse_unsigned(hex ? text.substr(2) : text, hex ? 16 : 10);
-  if (!value || *value > 0xFF) return std::nullopt;
-  return static_cast<std::uint32_t>(*value);
 }
 
 }  // namespace
@@ -104,7 +107,7 @@ std::string_view fault_kind_name(FaultKind kind) {
 }
 
 std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
-  const std::string quoted = "'" + std::string(text) + "'";
+  const std::string quoted = std::string("'").append(text).append("'");
   const std::size_t at = text.find('@');
   const std::string_view head = text.substr(0, at);
   const std::size_t equals = head.find('=');
@@ -120,7 +123,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
   if (*kind == FaultKind::WrongIdentity) {
     const auto value = equals == std::string_view::npos
                            ? std::nullopt
-                           : parse_byte(head.substr(equals + 1));
+                           : parse_byte_value(head.substr(equals + 1));
     if (!value) {
       error = "Fault " + quoted + " needs the identity byte to answer, e.g. wrong-id=0x0a.";
       return std::nullopt;
@@ -141,7 +144,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
   }
   fault.start = *start;
   if (plus != std::string_view::npos) {
-    const auto duration = parse_time(when.substr(plus + 1));
+    const auto duration = parse_virtual_time(when.substr(plus + 1));
     if (!duration || *duration == 0) {
       error = "Bad duration in fault " + quoted + "; " + std::string(kForms) + ".";
       return std::nullopt;

@@ -51,6 +51,12 @@ struct Fault {
 std::optional<Fault> parse_fault(std::string_view text, std::string& error);
 std::string_view fault_kind_name(FaultKind kind);
 
+// The number formats of fault specs, shared with the other options that take them.
+// NUMBER with unit s, ms or us ("2.5s", "300ms", "40us") as exact picoseconds.
+std::optional<Picoseconds> parse_virtual_time(std::string_view text);
+// "0x0a" (hexadecimal) or "10" (decimal), 0 to 255.
+std::optional<std::uint8_t> parse_byte_value(std::string_view text);
+
 }  // namespace quarvel::sim
 
 #endif  // QUARVEL_SIM_FAULT_PLAN_H

@@ -63,7 +63,7 @@ extern "C" void calc_score(void) {
   score_x = magnitude_score(ac_x, dc_x);
   score_y = magnitude_score(ac_y, dc_y);
   // Z adds its signed mean where X and Y subtract the magnitude.
-  score_z = static_cast<float>(static_cast<double>(dc_z) +
-                               static_cast<double>(ac_z) * deviation_weight);
+  score_z =
+      static_cast<float>(static_cast<double>(dc_z) + static_cast<double>(ac_z) * deviation_weight);
   score_xyz = (score_x + score_y) + score_z;
 }

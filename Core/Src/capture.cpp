@@ -27,7 +27,7 @@ std::int16_t assemble_axis(std::uint8_t low, std::uint8_t high) {
 
 extern "C" void my_wait(int loop_count) {
   // Volatile so that every iteration makes all of its accesses: the loop only spends time.
-  volatile int sum;
+  [[maybe_unused]] volatile int sum;  // written only
   volatile int data;
   sum = 0;
   data = 0;
@@ -55,9 +55,10 @@ extern "C" void monitor_acc(void) {
 extern "C" void fill_buffer(float* input_buffer) {
   for (int i = 0; i < DATA_INPUT_USER; i++) {
     monitor_acc();
-    input_buffer[AXIS_NUMBER * i] = static_cast<float>(acc_x);
-    input_buffer[AXIS_NUMBER * i + 1] = static_cast<float>(acc_y);
-    input_buffer[AXIS_NUMBER * i + 2] = static_cast<float>(acc_z);
+    float* const sample = input_buffer + AXIS_NUMBER * i;
+    sample[0] = static_cast<float>(acc_x);
+    sample[1] = static_cast<float>(acc_y);
+    sample[2] = static_cast<float>(acc_z);
     x_buffer[i] = static_cast<float>(acc_x);
     y_buffer[i] = static_cast<float>(acc_y);
     z_buffer[i] = static_cast<float>(acc_z);

@@ -15,9 +15,13 @@ constexpr int rectangular_window = 0;
 
 }  // namespace
 
-static void MX_GPIO_Init(void);
-static void MX_USART2_UART_Init(void);
-static void MX_I2C1_Init(void);
+// Local to the module, under their own names; kept out of line so that each set-up step stays a
+// symbol of its own.
+extern "C" {
+[[gnu::noinline]] static void MX_GPIO_Init(void);
+[[gnu::noinline]] static void MX_USART2_UART_Init(void);
+[[gnu::noinline]] static void MX_I2C1_Init(void);
+}
 
 int main(void) {
   std::setbuf(stdout, nullptr);

@@ -79,4 +79,6 @@ float detection_accuracy(float reference_score, float score) {
   return accuracy;
 }
 
-int next_detection_row(int row) { return row == DETECTION_ITERATIONS - 1 ? 0 : row + 1; }
+int next_detection_row(int row) {
+  return row == DETECTION_ITERATIONS - 1 ? 0 : row + 1;
+}

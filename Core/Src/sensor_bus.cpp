@@ -17,7 +17,7 @@ std::int32_t bus_result(HAL_StatusTypeDef status) {
   std::int32_t ret = BSP_ERROR_NONE;
   if (status != HAL_OK) {
     ret = HAL_I2C_GetError(&hi2c1) == HAL_I2C_ERROR_AF ? BSP_ERROR_BUS_ACKNOWLEDGE_FAILURE
-                                                      : BSP_ERROR_PERIPH_FAILURE;
+                                                       : BSP_ERROR_PERIPH_FAILURE;
   }
   return ret;
 }

@@ -19,9 +19,13 @@ double cosine(double position, double multiple_of_pi, int divisor) {
   return std::cos((position * multiple_of_pi) / static_cast<double>(divisor));
 }
 
-double hamming(int i, int n) { return 0.54 - 0.46 * cosine(i, two_pi, n - 1); }
+double hamming(int i, int n) {
+  return 0.54 - 0.46 * cosine(i, two_pi, n - 1);
+}
 
-double hann(int i, int n) { return (1.0 - cosine(i, two_pi, n - 1)) * 0.5; }
+double hann(int i, int n) {
+  return (1.0 - cosine(i, two_pi, n - 1)) * 0.5;
+}
 
 double blackman(int i, int n) {
   return (0.42 - 0.5 * cosine(i, two_pi, n - 1)) + 0.08 * cosine(i, four_pi, n - 1);

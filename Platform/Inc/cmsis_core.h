@@ -5,11 +5,21 @@
 
 #if defined(__arm__)
 // Sets PRIMASK: every configurable-priority interrupt is masked.
-inline void __disable_irq() { __asm volatile("cpsid i" ::: "memory"); }
-inline void __enable_irq() { __asm volatile("cpsie i" ::: "memory"); }
-inline void __DSB() { __asm volatile("dsb 0xF" ::: "memory"); }
-inline void __ISB() { __asm volatile("isb 0xF" ::: "memory"); }
-inline void __NOP() { __asm volatile("nop"); }
+inline void __disable_irq() {
+  __asm volatile("cpsid i" ::: "memory");
+}
+inline void __enable_irq() {
+  __asm volatile("cpsie i" ::: "memory");
+}
+inline void __DSB() {
+  __asm volatile("dsb 0xF" ::: "memory");
+}
+inline void __ISB() {
+  __asm volatile("isb 0xF" ::: "memory");
+}
+inline void __NOP() {
+  __asm volatile("nop");
+}
 #endif
 
 #endif  // QUARVEL_PLATFORM_CMSIS_CORE_H

@@ -36,9 +36,9 @@ constexpr std::uint32_t HAL_MAX_DELAY = 0xFFFFFFFFU;
 // ---- Core: tick, delay, interrupt control --------------------------------------------------
 enum HAL_TickFreqTypeDef { HAL_TICK_FREQ_1KHZ = 1U };
 
-extern volatile std::uint32_t uwTick;    // milliseconds since HAL_Init
-extern std::uint32_t uwTickPrio;         // pre-emption priority of the tick
-extern HAL_TickFreqTypeDef uwTickFreq;   // tick period in ms
+extern volatile std::uint32_t uwTick;   // milliseconds since HAL_Init
+extern std::uint32_t uwTickPrio;        // pre-emption priority of the tick
+extern HAL_TickFreqTypeDef uwTickFreq;  // tick period in ms
 
 // Priority grouping: the AIRCR.PRIGROUP value. Group 4 = four bits of pre-emption priority.
 constexpr std::uint32_t NVIC_PRIORITYGROUP_4 = 0x3U;
@@ -57,9 +57,9 @@ std::uint32_t HAL_SYSTICK_Config(std::uint32_t TicksNumb);
 void HAL_MspInit(void);
 
 // ---- System module (start-up support) ------------------------------------------------------
-extern std::uint32_t SystemCoreClock;           // core clock in Hz
-extern const std::uint8_t AHBPrescTable[16];    // HPRE field value -> right shift
-extern const std::uint8_t APBPrescTable[8];     // PPREx field value -> right shift
+extern std::uint32_t SystemCoreClock;         // core clock in Hz
+extern const std::uint8_t AHBPrescTable[16];  // HPRE field value -> right shift
+extern const std::uint8_t APBPrescTable[8];   // PPREx field value -> right shift
 void SystemInit(void);
 
 // ---- RCC -----------------------------------------------------------------------------------
@@ -78,7 +78,7 @@ constexpr std::uint32_t RCC_PLL_NONE = 0x0U;
 constexpr std::uint32_t RCC_PLL_OFF = 0x1U;
 constexpr std::uint32_t RCC_PLL_ON = 0x2U;
 constexpr std::uint32_t RCC_PLLSOURCE_HSI = 0x0U;
-constexpr std::uint32_t RCC_PLLSOURCE_HSE = 0x00400000U;   // PLLCFGR.PLLSRC
+constexpr std::uint32_t RCC_PLLSOURCE_HSE = 0x00400000U;  // PLLCFGR.PLLSRC
 constexpr std::uint32_t RCC_PLLP_DIV2 = 2U;
 constexpr std::uint32_t RCC_PLLP_DIV4 = 4U;
 constexpr std::uint32_t RCC_PLLP_DIV6 = 6U;
@@ -88,18 +88,18 @@ constexpr std::uint32_t RCC_CLOCKTYPE_SYSCLK = 0x1U;
 constexpr std::uint32_t RCC_CLOCKTYPE_HCLK = 0x2U;
 constexpr std::uint32_t RCC_CLOCKTYPE_PCLK1 = 0x4U;
 constexpr std::uint32_t RCC_CLOCKTYPE_PCLK2 = 0x8U;
-constexpr std::uint32_t RCC_SYSCLKSOURCE_HSI = 0x0U;   // CFGR.SW values
+constexpr std::uint32_t RCC_SYSCLKSOURCE_HSI = 0x0U;  // CFGR.SW values
 constexpr std::uint32_t RCC_SYSCLKSOURCE_HSE = 0x1U;
 constexpr std::uint32_t RCC_SYSCLKSOURCE_PLLCLK = 0x2U;
-constexpr std::uint32_t RCC_SYSCLK_DIV1 = 0x0U;         // CFGR.HPRE values
+constexpr std::uint32_t RCC_SYSCLK_DIV1 = 0x0U;  // CFGR.HPRE values
 constexpr std::uint32_t RCC_SYSCLK_DIV2 = 0x8U;
-constexpr std::uint32_t RCC_HCLK_DIV1 = 0x0U;           // CFGR.PPRE1/PPRE2 values
+constexpr std::uint32_t RCC_HCLK_DIV1 = 0x0U;  // CFGR.PPRE1/PPRE2 values
 constexpr std::uint32_t RCC_HCLK_DIV2 = 0x4U;
 constexpr std::uint32_t RCC_HCLK_DIV4 = 0x5U;
 constexpr std::uint32_t RCC_HCLK_DIV8 = 0x6U;
 constexpr std::uint32_t RCC_HCLK_DIV16 = 0x7U;
 
-constexpr std::uint32_t FLASH_LATENCY_0 = 0U;           // FLASH_ACR.LATENCY values
+constexpr std::uint32_t FLASH_LATENCY_0 = 0U;  // FLASH_ACR.LATENCY values
 constexpr std::uint32_t FLASH_LATENCY_1 = 1U;
 constexpr std::uint32_t FLASH_LATENCY_2 = 2U;
 constexpr std::uint32_t FLASH_LATENCY_3 = 3U;
@@ -149,7 +149,9 @@ std::uint32_t HAL_RCC_GetPCLK2Freq(void);
 constexpr std::uint32_t RCC_BUS_AHB1 = 0U;
 constexpr std::uint32_t RCC_BUS_APB1 = 1U;
 constexpr std::uint32_t RCC_BUS_APB2 = 2U;
-constexpr std::uint32_t rcc_gate(std::uint32_t bus, std::uint32_t bit) { return (bus << 16) | bit; }
+constexpr std::uint32_t rcc_gate(std::uint32_t bus, std::uint32_t bit) {
+  return (bus << 16) | bit;
+}
 constexpr std::uint32_t RCC_GATE_GPIOA = rcc_gate(RCC_BUS_AHB1, 0U);
 constexpr std::uint32_t RCC_GATE_GPIOB = rcc_gate(RCC_BUS_AHB1, 1U);
 constexpr std::uint32_t RCC_GATE_GPIOC = rcc_gate(RCC_BUS_AHB1, 2U);
@@ -173,7 +175,7 @@ void rcc_enable_peripheral_clock(std::uint32_t gate);
 #define __HAL_RCC_SYSCFG_CLK_ENABLE() rcc_enable_peripheral_clock(RCC_GATE_SYSCFG)
 
 // ---- PWR -----------------------------------------------------------------------------------
-constexpr std::uint32_t PWR_REGULATOR_VOLTAGE_SCALE2 = 0x2U;   // PWR_CR.VOS values
+constexpr std::uint32_t PWR_REGULATOR_VOLTAGE_SCALE2 = 0x2U;  // PWR_CR.VOS values
 constexpr std::uint32_t PWR_REGULATOR_VOLTAGE_SCALE3 = 0x1U;
 
 // Writes the VOS field of PWR_CR, then reads the register back.
@@ -212,16 +214,16 @@ constexpr std::uint32_t GPIO_MODE_IT_RISING = 0x1100U;
 constexpr std::uint32_t GPIO_MODE_IT_FALLING = 0x2100U;
 constexpr std::uint32_t GPIO_MODE_IT_RISING_FALLING = 0x3100U;
 
-constexpr std::uint32_t GPIO_NOPULL = 0x0U;   // PUPDR values
+constexpr std::uint32_t GPIO_NOPULL = 0x0U;  // PUPDR values
 constexpr std::uint32_t GPIO_PULLUP = 0x1U;
 constexpr std::uint32_t GPIO_PULLDOWN = 0x2U;
 
-constexpr std::uint32_t GPIO_SPEED_FREQ_LOW = 0x0U;   // OSPEEDR values
+constexpr std::uint32_t GPIO_SPEED_FREQ_LOW = 0x0U;  // OSPEEDR values
 constexpr std::uint32_t GPIO_SPEED_FREQ_MEDIUM = 0x1U;
 constexpr std::uint32_t GPIO_SPEED_FREQ_HIGH = 0x2U;
 constexpr std::uint32_t GPIO_SPEED_FREQ_VERY_HIGH = 0x3U;
 
-constexpr std::uint32_t GPIO_AF4_I2C1 = 4U;     // AFR values
+constexpr std::uint32_t GPIO_AF4_I2C1 = 4U;  // AFR values
 constexpr std::uint32_t GPIO_AF7_USART2 = 7U;
 
 struct GPIO_InitTypeDef {
@@ -239,7 +241,7 @@ GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, std::uint16_t GPIO_Pin);
 
 // ---- I2C -----------------------------------------------------------------------------------
 constexpr std::uint32_t I2C_DUTYCYCLE_2 = 0x0U;
-constexpr std::uint32_t I2C_DUTYCYCLE_16_9 = 0x4000U;        // CCR.DUTY
+constexpr std::uint32_t I2C_DUTYCYCLE_16_9 = 0x4000U;  // CCR.DUTY
 constexpr std::uint32_t I2C_ADDRESSINGMODE_7BIT = 0x0U;
 constexpr std::uint32_t I2C_ADDRESSINGMODE_10BIT = 0x1U;
 constexpr std::uint32_t I2C_DUALADDRESS_DISABLE = 0x0U;
@@ -254,13 +256,13 @@ constexpr std::uint32_t HAL_I2C_ERROR_ARLO = 0x02U;
 constexpr std::uint32_t HAL_I2C_ERROR_AF = 0x04U;
 constexpr std::uint32_t HAL_I2C_ERROR_OVR = 0x08U;
 constexpr std::uint32_t HAL_I2C_ERROR_TIMEOUT = 0x20U;
-constexpr std::uint32_t HAL_I2C_ERROR_SIZE = 0x40U;   // no data buffer or zero length
+constexpr std::uint32_t HAL_I2C_ERROR_SIZE = 0x40U;  // no data buffer or zero length
 
 // Time the bus is given to become free before a transfer starts, in ms.
 constexpr std::uint32_t I2C_TIMEOUT_BUSY_FLAG = 25U;
 
 enum HAL_I2C_StateTypeDef {
-  HAL_I2C_STATE_RESET = 0x00U,     // not yet initialised: HAL_I2C_Init calls the board hook
+  HAL_I2C_STATE_RESET = 0x00U,  // not yet initialised: HAL_I2C_Init calls the board hook
   HAL_I2C_STATE_READY = 0x20U,
   HAL_I2C_STATE_BUSY = 0x24U,
   HAL_I2C_STATE_BUSY_TX = 0x21U,
@@ -290,34 +292,32 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef* hi2c);
 void HAL_I2C_MspInit(I2C_HandleTypeDef* hi2c);
 HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress,
                                     std::uint16_t MemAddress, std::uint16_t MemAddSize,
-                                    std::uint8_t* pData, std::uint16_t Size,
-                                    std::uint32_t Timeout);
+                                    std::uint8_t* pData, std::uint16_t Size, std::uint32_t Timeout);
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress,
                                    std::uint16_t MemAddress, std::uint16_t MemAddSize,
-                                   std::uint8_t* pData, std::uint16_t Size,
-                                   std::uint32_t Timeout);
+                                   std::uint8_t* pData, std::uint16_t Size, std::uint32_t Timeout);
 std::uint32_t HAL_I2C_GetError(I2C_HandleTypeDef* hi2c);
 
 // ---- UART ----------------------------------------------------------------------------------
 constexpr std::uint32_t UART_WORDLENGTH_8B = 0x0U;
-constexpr std::uint32_t UART_WORDLENGTH_9B = 0x1000U;     // CR1.M
+constexpr std::uint32_t UART_WORDLENGTH_9B = 0x1000U;  // CR1.M
 constexpr std::uint32_t UART_STOPBITS_1 = 0x0U;
-constexpr std::uint32_t UART_STOPBITS_2 = 0x2000U;        // CR2.STOP
+constexpr std::uint32_t UART_STOPBITS_2 = 0x2000U;  // CR2.STOP
 constexpr std::uint32_t UART_PARITY_NONE = 0x0U;
-constexpr std::uint32_t UART_PARITY_EVEN = 0x400U;        // CR1.PCE
-constexpr std::uint32_t UART_PARITY_ODD = 0x600U;         // CR1.PCE | CR1.PS
-constexpr std::uint32_t UART_MODE_RX = 0x4U;              // CR1.RE
-constexpr std::uint32_t UART_MODE_TX = 0x8U;              // CR1.TE
+constexpr std::uint32_t UART_PARITY_EVEN = 0x400U;  // CR1.PCE
+constexpr std::uint32_t UART_PARITY_ODD = 0x600U;   // CR1.PCE | CR1.PS
+constexpr std::uint32_t UART_MODE_RX = 0x4U;        // CR1.RE
+constexpr std::uint32_t UART_MODE_TX = 0x8U;        // CR1.TE
 constexpr std::uint32_t UART_MODE_TX_RX = 0xCU;
 constexpr std::uint32_t UART_HWCONTROL_NONE = 0x0U;
 constexpr std::uint32_t UART_OVERSAMPLING_16 = 0x0U;
-constexpr std::uint32_t UART_OVERSAMPLING_8 = 0x8000U;    // CR1.OVER8
+constexpr std::uint32_t UART_OVERSAMPLING_8 = 0x8000U;  // CR1.OVER8
 
 constexpr std::uint32_t HAL_UART_ERROR_NONE = 0x00U;
 constexpr std::uint32_t HAL_UART_ERROR_TIMEOUT = 0x20U;
 
 enum HAL_UART_StateTypeDef {
-  HAL_UART_STATE_RESET = 0x00U,    // not yet initialised: HAL_UART_Init calls the board hook
+  HAL_UART_STATE_RESET = 0x00U,  // not yet initialised: HAL_UART_Init calls the board hook
   HAL_UART_STATE_READY = 0x20U,
   HAL_UART_STATE_BUSY = 0x24U,
   HAL_UART_STATE_BUSY_TX = 0x21U,

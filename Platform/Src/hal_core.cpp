@@ -6,9 +6,10 @@ namespace {
 constexpr std::uint32_t MS_PER_SECOND = 1000U;
 
 // Flash prefetch buffer and caches as the board configuration asks for them.
-constexpr std::uint32_t FLASH_ACCELERATORS = (PREFETCH_ENABLE != 0U ? flash_acr::PRFTEN : 0U) |
-                                             (INSTRUCTION_CACHE_ENABLE != 0U ? flash_acr::ICEN : 0U) |
-                                             (DATA_CACHE_ENABLE != 0U ? flash_acr::DCEN : 0U);
+constexpr std::uint32_t FLASH_ACCELERATORS =
+    (PREFETCH_ENABLE != 0U ? flash_acr::PRFTEN : 0U) |
+    (INSTRUCTION_CACHE_ENABLE != 0U ? flash_acr::ICEN : 0U) |
+    (DATA_CACHE_ENABLE != 0U ? flash_acr::DCEN : 0U);
 
 // Priority byte for a pre-emption/sub-priority pair under the current grouping: PRIGROUP p
 // splits the implemented bits into (7 - p) pre-emption bits (at most all four) and the rest.
@@ -16,8 +17,8 @@ std::uint32_t encode_priority(std::uint32_t preempt, std::uint32_t sub) {
   const std::uint32_t group = (scb().AIRCR & scb_aircr::PRIGROUP) >> scb_aircr::PRIGROUP_POS;
   const std::uint32_t preempt_bits = (7U - group) > NVIC_PRIO_BITS ? NVIC_PRIO_BITS : 7U - group;
   const std::uint32_t sub_bits = NVIC_PRIO_BITS - preempt_bits;
-  const std::uint32_t level = ((preempt & ((1U << preempt_bits) - 1U)) << sub_bits) |
-                              (sub & ((1U << sub_bits) - 1U));
+  const std::uint32_t level =
+      ((preempt & ((1U << preempt_bits) - 1U)) << sub_bits) | (sub & ((1U << sub_bits) - 1U));
   return (level << (8U - NVIC_PRIO_BITS)) & 0xFFU;
 }
 
@@ -59,9 +60,13 @@ HAL_StatusTypeDef HAL_InitTick(std::uint32_t TickPriority) {
   return HAL_OK;
 }
 
-void HAL_IncTick(void) { uwTick += uwTickFreq; }
+void HAL_IncTick(void) {
+  uwTick += uwTickFreq;
+}
 
-std::uint32_t HAL_GetTick(void) { return uwTick; }
+std::uint32_t HAL_GetTick(void) {
+  return uwTick;
+}
 
 // The first tick may come at once, so waiting for Delay + 1 ticks guarantees at least Delay ms.
 void HAL_Delay(std::uint32_t Delay) {

@@ -171,8 +171,8 @@ WaitResult receive_many(Transfer& t, std::uint8_t* data, std::uint16_t size) {
   return result;
 }
 
-WaitResult write_steps(Transfer& t, std::uint16_t device, std::uint16_t reg,
-                       std::uint16_t reg_size, const std::uint8_t* data, std::uint16_t size) {
+WaitResult write_steps(Transfer& t, std::uint16_t device, std::uint16_t reg, std::uint16_t reg_size,
+                       const std::uint8_t* data, std::uint16_t size) {
   WaitResult result = send_register_address(t, device, reg, reg_size);
   for (std::uint16_t i = 0U; result == WaitResult::done && i < size; ++i) {
     result = send_byte(t, data[i]);
@@ -187,8 +187,8 @@ WaitResult write_steps(Transfer& t, std::uint16_t device, std::uint16_t reg,
   return result;
 }
 
-WaitResult read_steps(Transfer& t, std::uint16_t device, std::uint16_t reg,
-                      std::uint16_t reg_size, std::uint8_t* data, std::uint16_t size) {
+WaitResult read_steps(Transfer& t, std::uint16_t device, std::uint16_t reg, std::uint16_t reg_size,
+                      std::uint8_t* data, std::uint16_t size) {
   modify(t.i2c.CR1, i2c_cr1::POS, i2c_cr1::ACK);
   WaitResult result = send_register_address(t, device, reg, reg_size);
   // The repeated start waits until the register byte has been acknowledged (BTF).
@@ -214,8 +214,8 @@ WaitResult read_steps(Transfer& t, std::uint16_t device, std::uint16_t reg,
 // steps, the release of the bus and the handle whatever the outcome.
 template <typename Steps>
 HAL_StatusTypeDef run_transfer(I2C_HandleTypeDef* hi2c, HAL_I2C_StateTypeDef busy_state,
-                               const std::uint8_t* data, std::uint16_t size,
-                               std::uint32_t timeout, Steps steps) {
+                               const std::uint8_t* data, std::uint16_t size, std::uint32_t timeout,
+                               Steps steps) {
   const std::uint32_t tickstart = HAL_GetTick();
   if (hi2c->State != HAL_I2C_STATE_READY || hi2c->Lock == HAL_LOCKED) {
     return HAL_BUSY;
@@ -302,13 +302,14 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, std::uint16_t DevAd
 
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress,
                                    std::uint16_t MemAddress, std::uint16_t MemAddSize,
-                                   std::uint8_t* pData, std::uint16_t Size,
-                                   std::uint32_t Timeout) {
+                                   std::uint8_t* pData, std::uint16_t Size, std::uint32_t Timeout) {
   return run_transfer(hi2c, HAL_I2C_STATE_BUSY_RX, pData, Size, Timeout, [&](Transfer& t) {
     return read_steps(t, DevAddress, MemAddress, MemAddSize, pData, Size);
   });
 }
 
-std::uint32_t HAL_I2C_GetError(I2C_HandleTypeDef* hi2c) { return hi2c->ErrorCode; }
+std::uint32_t HAL_I2C_GetError(I2C_HandleTypeDef* hi2c) {
+  return hi2c->ErrorCode;
+}
 
 }  // extern "C"

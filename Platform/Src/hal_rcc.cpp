@@ -20,7 +20,9 @@ std::uint32_t current_sysclk_source() {
   return (rcc().CFGR & rcc_cfgr::SWS) >> rcc_cfgr::SWS_POS;
 }
 
-bool pll_drives_sysclk() { return current_sysclk_source() == RCC_SYSCLKSOURCE_PLLCLK; }
+bool pll_drives_sysclk() {
+  return current_sysclk_source() == RCC_SYSCLKSOURCE_PLLCLK;
+}
 
 bool hsi_drives_sysclk() {
   const std::uint32_t source = current_sysclk_source();

@@ -6,9 +6,8 @@
 
 namespace {
 
-constexpr std::uint32_t CR1_FRAME_FIELDS =
-    usart_cr1::M | usart_cr1::PCE | usart_cr1::PS | usart_cr1::TE | usart_cr1::RE |
-    usart_cr1::OVER8;
+constexpr std::uint32_t CR1_FRAME_FIELDS = usart_cr1::M | usart_cr1::PCE | usart_cr1::PS |
+                                           usart_cr1::TE | usart_cr1::RE | usart_cr1::OVER8;
 constexpr std::uint32_t MANTISSA_MAX = 0xFFFU;
 constexpr unsigned BRR_FRACTION_BITS = 4U;
 
@@ -34,7 +33,9 @@ std::optional<std::uint32_t> baud_register(std::uint32_t clock_hz, std::uint32_t
   return (mantissa << BRR_FRACTION_BITS) | fraction;
 }
 
-bool fits(std::uint32_t value, std::uint32_t mask) { return (value & ~mask) == 0U; }
+bool fits(std::uint32_t value, std::uint32_t mask) {
+  return (value & ~mask) == 0U;
+}
 
 // Frames are built from bytes: nine data bits (9-bit words without parity) are not supported.
 bool frame_valid(const UART_InitTypeDef& init) {
@@ -55,9 +56,8 @@ HAL_StatusTypeDef HAL_UART_Init(UART_HandleTypeDef* huart) {
     return HAL_ERROR;
   }
   const UART_InitTypeDef& init = huart->Init;
-  const std::optional<std::uint32_t> brr =
-      baud_register(kernel_clock_hz(huart->Instance), init.BaudRate,
-                    init.OverSampling == UART_OVERSAMPLING_8);
+  const std::optional<std::uint32_t> brr = baud_register(
+      kernel_clock_hz(huart->Instance), init.BaudRate, init.OverSampling == UART_OVERSAMPLING_8);
   if (!brr) {
     return HAL_ERROR;
   }

@@ -32,8 +32,7 @@ WaitResult wait_until(PollFn poll, std::uint32_t tickstart, std::uint32_t timeou
 
 // Waits until the bits of `mask` in `reg` equal `expected`; false on time-out.
 inline bool wait_for_bits(const volatile std::uint32_t& reg, std::uint32_t mask,
-                          std::uint32_t expected, std::uint32_t tickstart,
-                          std::uint32_t timeout) {
+                          std::uint32_t expected, std::uint32_t tickstart, std::uint32_t timeout) {
   const auto poll = [&reg, mask, expected] {
     return (reg & mask) == expected ? Poll::done : Poll::pending;
   };

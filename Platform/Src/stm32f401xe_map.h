@@ -17,7 +17,9 @@ inline void modify(reg32& reg, std::uint32_t clear, std::uint32_t set) {
 }
 
 // Reads a register for its side effect of completing the previous write on the bus.
-inline void read_back(const reg32& reg) { [[maybe_unused]] const std::uint32_t value = reg; }
+inline void read_back(const reg32& reg) {
+  [[maybe_unused]] const std::uint32_t value = reg;
+}
 
 // ---- Device peripherals --------------------------------------------------------------------
 
@@ -317,13 +319,29 @@ inline Block& block_at(std::uintptr_t address) {
   return *reinterpret_cast<Block*>(address);
 }
 
-inline RCC_TypeDef& rcc() { return block_at<RCC_TypeDef>(0x40023800U); }
-inline FLASH_TypeDef& flash() { return block_at<FLASH_TypeDef>(0x40023C00U); }
-inline PWR_TypeDef& pwr() { return block_at<PWR_TypeDef>(0x40007000U); }
-inline SYSCFG_TypeDef& syscfg() { return block_at<SYSCFG_TypeDef>(0x40013800U); }
-inline EXTI_TypeDef& exti() { return block_at<EXTI_TypeDef>(0x40013C00U); }
-inline SysTick_TypeDef& systick() { return block_at<SysTick_TypeDef>(0xE000E010U); }
-inline NVIC_TypeDef& nvic() { return block_at<NVIC_TypeDef>(0xE000E100U); }
-inline SCB_TypeDef& scb() { return block_at<SCB_TypeDef>(0xE000ED00U); }
+inline RCC_TypeDef& rcc() {
+  return block_at<RCC_TypeDef>(0x40023800U);
+}
+inline FLASH_TypeDef& flash() {
+  return block_at<FLASH_TypeDef>(0x40023C00U);
+}
+inline PWR_TypeDef& pwr() {
+  return block_at<PWR_TypeDef>(0x40007000U);
+}
+inline SYSCFG_TypeDef& syscfg() {
+  return block_at<SYSCFG_TypeDef>(0x40013800U);
+}
+inline EXTI_TypeDef& exti() {
+  return block_at<EXTI_TypeDef>(0x40013C00U);
+}
+inline SysTick_TypeDef& systick() {
+  return block_at<SysTick_TypeDef>(0xE000E010U);
+}
+inline NVIC_TypeDef& nvic() {
+  return block_at<NVIC_TypeDef>(0xE000E100U);
+}
+inline SCB_TypeDef& scb() {
+  return block_at<SCB_TypeDef>(0xE000ED00U);
+}
 
 #endif  // QUARVEL_PLATFORM_STM32F401XE_MAP_H

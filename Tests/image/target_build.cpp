@@ -28,8 +28,8 @@ const ElfImage& TargetBuildTest::module() {
 std::uint64_t TargetBuildTest::image_symbol(const char* name) {
   const auto symbol = image().external_symbol(name);
   if (!symbol) {
-    throw std::runtime_error(std::string("quarvel.elf defines no symbol ") + name +
-                             ": check the linker script and the start-up code");
+    throw std::runtime_error(std::string("quarvel.elf defines no global symbol ") + name +
+                             ": check the module or linker script that should define it");
   }
   return symbol->value;
 }

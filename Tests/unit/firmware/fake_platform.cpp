@@ -12,13 +12,16 @@ FakePlatform* current = nullptr;
 
 }  // namespace
 
-FakePlatform::FakePlatform() : outcome_for_([](const I2cTransfer&) {
-  return I2cOutcome{HAL_OK, HAL_I2C_ERROR_NONE};
-}) {
+FakePlatform::FakePlatform()
+    : outcome_for_([](const I2cTransfer&) {
+        return I2cOutcome{HAL_OK, HAL_I2C_ERROR_NONE};
+      }) {
   current = this;
 }
 
-FakePlatform::~FakePlatform() { current = nullptr; }
+FakePlatform::~FakePlatform() {
+  current = nullptr;
+}
 
 FakePlatform& FakePlatform::active() {
   if (current == nullptr) {
@@ -72,8 +75,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef* hi2c, std::uint16_t DevAd
 
 HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef* hi2c, std::uint16_t DevAddress,
                                    std::uint16_t MemAddress, std::uint16_t MemAddSize,
-                                   std::uint8_t* pData, std::uint16_t Size,
-                                   std::uint32_t Timeout) {
+                                   std::uint8_t* pData, std::uint16_t Size, std::uint32_t Timeout) {
   return fake::FakePlatform::active().transfer(
       {fake::Direction::read, hi2c, DevAddress, MemAddress, MemAddSize, pData, Size, Timeout, {}});
 }

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdint>
 
-inline std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+inline std::uint32_t bits(float value) {
+  return std::bit_cast<std::uint32_t>(value);
+}
 
 // Same bit pattern; -0 differs from +0 and every NaN pattern is its own value.
 #define EXPECT_SAME_FLOAT(expected, actual) EXPECT_EQ(bits(expected), bits(actual))

@@ -27,7 +27,9 @@ struct Spectrum {
 };
 
 // The angle of twiddle i, formed as the firmware forms it: (2i x pi) / 256 in double.
-double twiddle_angle(int i) { return (static_cast<double>(2 * i) * pi) / 256.0; }
+double twiddle_angle(int i) {
+  return (static_cast<double>(2 * i) * pi) / 256.0;
+}
 
 struct Bin {
   float re;
@@ -138,16 +140,16 @@ TEST_F(SpectrumTest, ImpulseAtSampleZeroIsFlatWithZeroLogPower) {
 }
 
 // Bin b of an impulse at sample 1 is the twiddle e^(-2 pi i b / 256) itself: the rounded table
-// entries for b < 128 and their exact negatives above. Bin 64 keeps the rounded cosine of a
-// quarter turn as its real part instead of zero.
+// entries for b < 128 (added to the zero of the other half, which turns -0 into +0) and their
+// exact negatives above. Bin 64 keeps the rounded cosine of a quarter turn as its real part.
 TEST_F(SpectrumTest, ImpulseAtSampleOneGivesTheTwiddleTable) {
   const Spectrum s = fft_cal(impulse_at(1));
   for (int b = 0; b < n_bins / 2; b++) {
     SCOPED_TRACE(testing::Message() << "bin " << b);
     const float w1 = static_cast<float>(std::cos(twiddle_angle(b)));
     const float w2 = -static_cast<float>(std::sin(twiddle_angle(b)));
-    EXPECT_SAME_FLOAT(w1, s.re[b]);
-    EXPECT_SAME_FLOAT(w2, s.im[b]);
+    EXPECT_SAME_FLOAT(w1 + 0.0f, s.re[b]);
+    EXPECT_SAME_FLOAT(w2 + 0.0f, s.im[b]);
     EXPECT_SAME_FLOAT(-w1, s.re[b + n_bins / 2]);
     EXPECT_SAME_FLOAT(-w2, s.im[b + n_bins / 2]);
   }

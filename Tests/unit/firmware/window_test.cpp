@@ -12,9 +12,18 @@ namespace {
 
 constexpr int last = DATA_INPUT_USER - 1;
 
-enum Code { rectangular = 0, hamming = 1, hann = 2, blackman = 3, blackman_harris = 4, triangular = 5 };
+enum Code {
+  rectangular = 0,
+  hamming = 1,
+  hann = 2,
+  blackman = 3,
+  blackman_harris = 4,
+  triangular = 5
+};
 
-float max_weight() { return *std::max_element(WinFunc, WinFunc + DATA_INPUT_USER); }
+float max_weight() {
+  return *std::max_element(WinFunc, WinFunc + DATA_INPUT_USER);
+}
 
 TEST(WindowTest, UnknownCodesGiveTheRectangle) {
   for (const int code : {0, -1, 6, 1000}) {
@@ -36,9 +45,9 @@ struct EndCase {
 // Ends as combined in double and rounded once: Hamming 0.54 - 0.46, Hann exactly 0, Blackman
 // (0.42 - 0.5) + 0.08 = -2^-56 (not zero), triangular exactly 0.
 TEST(WindowTest, EndEntries) {
-  for (const EndCase& c : {EndCase{hamming, 0x3DA3D70AU, "0.08"}, EndCase{hann, 0x0U, "0"},
-                           EndCase{blackman, 0xA3800000U, "-1.3877788e-17"},
-                           EndCase{triangular, 0x0U, "0"}}) {
+  for (const EndCase& c :
+       {EndCase{hamming, 0x3DA3D70AU, "0.08"}, EndCase{hann, 0x0U, "0"},
+        EndCase{blackman, 0xA3800000U, "-1.3877788e-17"}, EndCase{triangular, 0x0U, "0"}}) {
     SCOPED_TRACE(testing::Message() << "code " << c.code << ", expected " << c.value);
     WinFuncCal(c.code);
     EXPECT_EQ(c.end_bits, bits(WinFunc[0]));
@@ -85,8 +94,8 @@ TEST(WindowTest, EveryShapeIsSymmetric) {
     for (int i = 0; i < DATA_INPUT_USER / 2; i++) {
       const std::int64_t apart = std::llabs(static_cast<std::int64_t>(bits(WinFunc[i])) -
                                             static_cast<std::int64_t>(bits(WinFunc[last - i])));
-      ASSERT_LE(apart, allowed_ulps) << "entries " << i << " and " << last - i << ": "
-                                     << WinFunc[i] << " vs " << WinFunc[last - i];
+      ASSERT_LE(apart, allowed_ulps) << "entries " << i << " and " << last - i << ": " << WinFunc[i]
+                                     << " vs " << WinFunc[last - i];
     }
   }
 }

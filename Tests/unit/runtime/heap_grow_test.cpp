@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::uintptr_t ram_top = 0x20018000U;
-constexpr std::uintptr_t stack_reservation = 0x1000U;
+constexpr std::uintptr_t stack_reservation = 0x1400U;
 constexpr std::uintptr_t heap_start = 0x20005A08U;
 constexpr std::uintptr_t heap_limit = ram_top - stack_reservation;
 constexpr std::ptrdiff_t heap_room = static_cast<std::ptrdiff_t>(heap_limit - heap_start);
