@@ -39,11 +39,10 @@ class Exti final : public Peripheral {
 
  private:
   std::vector<RegisterSpec> registers();
-  void swier_written(std::uint32_t before, std::uint32_t after);
-  void pr_written(std::uint32_t written);
+  void swier_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void pr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
   void trigger(int line);
 
-  Diagnostics& diagnostics_;
   const Syscfg& syscfg_;
   RegisterFile regs_;
   std::vector<std::function<void(int)>> interrupt_listeners_;

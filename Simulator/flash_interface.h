@@ -46,12 +46,12 @@ class FlashInterface final : public Peripheral {
 
  private:
   std::vector<RegisterSpec> registers();
-  void acr_written(std::uint32_t before, std::uint32_t after);
+  void acr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
   void key_written(KeyLock& lock, const char* reg, std::uint32_t target, std::uint32_t lock_bit,
                    std::uint32_t key);
   void locked_register_written(const char* reg, std::uint32_t offset, std::uint32_t lock_bit,
                                std::uint32_t start_bit, const char* operation,
-                               std::uint32_t before, std::uint32_t after);
+                               std::uint32_t before, std::uint32_t after, std::uint32_t written);
   void check_latency();
 
   Diagnostics& diagnostics_;

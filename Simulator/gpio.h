@@ -56,9 +56,9 @@ class Gpio final : public Peripheral {
  private:
   std::vector<RegisterSpec> registers(char port);
   void config_written(std::uint32_t offset, unsigned field_bits, int first_pin,
-                      std::uint32_t before, std::uint32_t after);
+                      std::uint32_t before, std::uint32_t after, std::uint32_t written);
   void bsrr_written(std::uint32_t written);
-  void lckr_written(std::uint32_t before, std::uint32_t written);
+  void lckr_written(std::uint32_t written);
   void update_pins();
   std::uint32_t driven_outputs() const;
   std::uint32_t pin_levels() const;
@@ -71,7 +71,8 @@ class Gpio final : public Peripheral {
   RegisterFile regs_;
   std::uint16_t external_driven_ = 0;
   std::uint16_t external_level_ = 0;
-  std::uint16_t locked_ = 0;
+  bool lock_active_ = false;      // LCKK: the key sequence completed
+  std::uint16_t locked_ = 0;      // pins whose configuration is frozen
   unsigned lock_step_ = 0;        // writes of the LCKR key sequence seen so far
   std::uint16_t lock_pins_ = 0;   // LCK[15:0] of the sequence in progress
   std::uint32_t last_outputs_ = 0;

@@ -38,7 +38,7 @@ class Pwr final : public Peripheral {
 
  private:
   std::vector<RegisterSpec> registers();
-  void cr_written(std::uint32_t before, std::uint32_t after);
+  void cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
   void check_hclk();
 
   Diagnostics& diagnostics_;

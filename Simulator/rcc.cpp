@@ -1,6 +1,7 @@
 #include "rcc.h"
 
 #include <array>
+#include <functional>
 
 namespace quarvel::sim {
 namespace {
@@ -56,6 +57,7 @@ constexpr Picoseconds kLseStop = 183'105'469U;   // 6 LSE cycles at 32.768 kHz
 
 // Implemented bits of the clock enable and reset registers of the STM32F401.
 constexpr std::uint32_t kAhb1Bits = 0x0060109FU;
+constexpr std::uint32_t kAhb1LpBits = kAhb1Bits | 0x00018000U;   // + flash interface, SRAM
 constexpr std::uint32_t kAhb2Bits = 0x00000080U;
 constexpr std::uint32_t kApb1Bits = 0x10E2C80FU;
 constexpr std::uint32_t kApb2Bits = 0x00077931U;
@@ -111,65 +113,36 @@ Rcc::Rcc(Timeline& timeline, Diagnostics& diagnostics)
 }
 
 std::vector<RegisterSpec> Rcc::registers() {
-  const auto reset_register = [this](std::uint32_t offset, std::string_view name,
-                                     std::uint32_t bits) {
-    return RegisterSpec{.offset = offset,
-                        .name = name,
-                        .writable = bits,
-                        .on_write = [this, offset](std::uint32_t before, std::uint32_t after,
-                                                   std::uint32_t) {
-                          reset_written(offset, before, after);
-                        }};
+  const auto on = [this](void (Rcc::*handler)(std::uint32_t, std::uint32_t, std::uint32_t)) {
+    return std::bind_front(handler, this);
   };
+  const auto on_reset = [this](std::uint32_t offset) {
+    return std::bind_front(&Rcc::reset_written, this, offset);
+  };
+  constexpr std::uint32_t kCrReset = kHsiOn | kHsiRdy | kHsiTrimDefault | (kHsiCalibration << 8);
+  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {.offset = kCr,
-       .name = "CR",
-       .reset = kHsiOn | kHsiRdy | kHsiTrimDefault | (kHsiCalibration << 8),
-       .writable = 0x050D00F9U,
-       .on_write = [this](std::uint32_t before, std::uint32_t after,
-                          std::uint32_t) { cr_written(before, after); }},
-      {.offset = kPllcfgr,
-       .name = "PLLCFGR",
-       .reset = 0x24003010U,
-       .writable = 0x0F437FFFU,
-       .on_write = [this](std::uint32_t before, std::uint32_t after,
-                          std::uint32_t) { pllcfgr_written(before, after); }},
-      {.offset = kCfgr,
-       .name = "CFGR",
-       .writable = 0xFFFFFCF3U,
-       .on_write = [this](std::uint32_t before, std::uint32_t after,
-                          std::uint32_t) { cfgr_written(before, after); }},
-      {.offset = kCir,
-       .name = "CIR",
-       .writable = 0x00003F00U,
-       .on_write = [this](std::uint32_t, std::uint32_t,
-                          std::uint32_t written) { cir_written(written); }},
-      reset_register(kAhb1rstr, "AHB1RSTR", kAhb1Bits),
-      reset_register(kAhb2rstr, "AHB2RSTR", kAhb2Bits),
-      reset_register(kApb1rstr, "APB1RSTR", kApb1Bits),
-      reset_register(kApb2rstr, "APB2RSTR", kApb2Bits),
-      {.offset = 0x30, .name = "AHB1ENR", .writable = kAhb1Bits},
-      {.offset = 0x34, .name = "AHB2ENR", .writable = kAhb2Bits},
-      {.offset = 0x40, .name = "APB1ENR", .writable = kApb1Bits},
-      {.offset = 0x44, .name = "APB2ENR", .writable = kApb2Bits},
-      {.offset = 0x50, .name = "AHB1LPENR", .reset = 0x0061909FU | 0x18000U, .writable = 0x0061909FU | 0x18000U},
-      {.offset = 0x54, .name = "AHB2LPENR", .reset = kAhb2Bits, .writable = kAhb2Bits},
-      {.offset = 0x60, .name = "APB1LPENR", .reset = kApb1Bits, .writable = kApb1Bits},
-      {.offset = 0x64, .name = "APB2LPENR", .reset = kApb2Bits, .writable = kApb2Bits},
-      {.offset = kBdcr,
-       .name = "BDCR",
-       .writable = 0x00018305U,
-       .on_write = [this](std::uint32_t before, std::uint32_t after,
-                          std::uint32_t) { bdcr_written(before, after); }},
-      {.offset = kCsr,
-       .name = "CSR",
-       .reset = kPowerOnResetFlags,
-       .writable = kLsiOn,
-       .on_write = [this](std::uint32_t, std::uint32_t after,
-                          std::uint32_t written) { csr_written(after, written); }},
-      {.offset = 0x80, .name = "SSCGR", .writable = 0xCFFFFFFFU},
-      {.offset = 0x84, .name = "PLLI2SCFGR", .reset = 0x20003000U, .writable = 0x70007FC0U},
-      {.offset = 0x8C, .name = "DCKCFGR", .writable = 0x01000000U},
+      {kCr, "CR", kCrReset, 0x050D00F9U, 0, 0, nullptr, on(&Rcc::cr_written)},
+      {kPllcfgr, "PLLCFGR", 0x24003010U, 0x0F437FFFU, 0, 0, nullptr, on(&Rcc::pllcfgr_written)},
+      {kCfgr, "CFGR", 0, 0xFFFFFCF3U, 0, 0, nullptr, on(&Rcc::cfgr_written)},
+      {kCir, "CIR", 0, 0x00003F00U, 0, 0, nullptr, on(&Rcc::cir_written)},
+      {kAhb1rstr, "AHB1RSTR", 0, kAhb1Bits, 0, 0, nullptr, on_reset(kAhb1rstr)},
+      {kAhb2rstr, "AHB2RSTR", 0, kAhb2Bits, 0, 0, nullptr, on_reset(kAhb2rstr)},
+      {kApb1rstr, "APB1RSTR", 0, kApb1Bits, 0, 0, nullptr, on_reset(kApb1rstr)},
+      {kApb2rstr, "APB2RSTR", 0, kApb2Bits, 0, 0, nullptr, on_reset(kApb2rstr)},
+      {0x30, "AHB1ENR", 0, kAhb1Bits, 0, 0, nullptr, nullptr},
+      {0x34, "AHB2ENR", 0, kAhb2Bits, 0, 0, nullptr, nullptr},
+      {0x40, "APB1ENR", 0, kApb1Bits, 0, 0, nullptr, nullptr},
+      {0x44, "APB2ENR", 0, kApb2Bits, 0, 0, nullptr, nullptr},
+      {0x50, "AHB1LPENR", kAhb1LpBits, kAhb1LpBits, 0, 0, nullptr, nullptr},
+      {0x54, "AHB2LPENR", kAhb2Bits, kAhb2Bits, 0, 0, nullptr, nullptr},
+      {0x60, "APB1LPENR", kApb1Bits, kApb1Bits, 0, 0, nullptr, nullptr},
+      {0x64, "APB2LPENR", kApb2Bits, kApb2Bits, 0, 0, nullptr, nullptr},
+      {kBdcr, "BDCR", 0, 0x00018305U, 0, 0, nullptr, on(&Rcc::bdcr_written)},
+      {kCsr, "CSR", kPowerOnResetFlags, kLsiOn, 0, 0, nullptr, on(&Rcc::csr_written)},
+      {0x80, "SSCGR", 0, 0xCFFFFFFFU, 0, 0, nullptr, nullptr},
+      {0x84, "PLLI2SCFGR", 0x20003000U, 0x70007FC0U, 0, 0, nullptr, nullptr},
+      {0x8C, "DCKCFGR", 0, 0x01000000U, 0, 0, nullptr, nullptr},
   };
 }
 
@@ -195,7 +168,7 @@ void Rcc::set_hsi_never_ready(bool on) { hsi_.set_never_ready(on); }
 void Rcc::set_pll_never_ready(bool on) { pll_.set_never_ready(on); }
 bool Rcc::pll_on() const { return regs_.bits_set(kCr, kPllOn); }
 
-void Rcc::cr_written(std::uint32_t before, std::uint32_t after) {
+void Rcc::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   std::uint32_t cr = after;
   // A clock the system runs on, directly or through the PLL, cannot be stopped.
   const bool pll_from_hsi = (regs_.get(kPllcfgr) & kPllSrcHse) == 0;
@@ -208,7 +181,7 @@ void Rcc::cr_written(std::uint32_t before, std::uint32_t after) {
   update_sources();
 }
 
-void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after) {
+void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if (after == before) return;
   if (pll_on() || pll_.ready()) {
     regs_.set(kPllcfgr, before);
@@ -220,7 +193,7 @@ void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after) {
   update_sources();
 }
 
-void Rcc::cfgr_written(std::uint32_t before, std::uint32_t after) {
+void Rcc::cfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if ((after & kSwMask) == kSwMask) {
     regs_.set(kCfgr, (after & ~kSwMask) | (before & kSwMask));
     diagnostics_.report("RCC", "CFGR.SW = 3 selects no clock source; the switch is ignored");
@@ -229,17 +202,17 @@ void Rcc::cfgr_written(std::uint32_t before, std::uint32_t after) {
   update_clocks();
 }
 
-void Rcc::cir_written(std::uint32_t written) {
+void Rcc::cir_written(std::uint32_t, std::uint32_t, std::uint32_t written) {
   const std::uint32_t flags = (written >> 16) & 0x3FU;
   regs_.clear_bits(kCir, flags | ((written & kCssC) != 0 ? kCssF : 0U));
 }
 
-void Rcc::csr_written(std::uint32_t after, std::uint32_t written) {
+void Rcc::csr_written(std::uint32_t, std::uint32_t after, std::uint32_t written) {
   if ((written & kRmvf) != 0) regs_.clear_bits(kCsr, kResetFlags);
   lsi_.set_running((after & kLsiOn) != 0);
 }
 
-void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after) {
+void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if (!backup_writable_) {
     regs_.set(kBdcr, before);
     return;
@@ -248,7 +221,8 @@ void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after) {
   lse_.set_running((regs_.get(kBdcr) & kLseOn) != 0);
 }
 
-void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after) {
+void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after,
+                        std::uint32_t) {
   const std::uint32_t raised = after & ~before;
   for (std::uint32_t bit = 0; bit < 32; ++bit) {
     if ((raised & (1U << bit)) == 0) continue;

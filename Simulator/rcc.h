@@ -82,13 +82,15 @@ class Rcc final : public Peripheral, public ClockTree {
   };
 
   std::vector<RegisterSpec> registers();
-  void cr_written(std::uint32_t before, std::uint32_t after);
-  void pllcfgr_written(std::uint32_t before, std::uint32_t after);
-  void cfgr_written(std::uint32_t before, std::uint32_t after);
-  void cir_written(std::uint32_t written);
-  void csr_written(std::uint32_t after, std::uint32_t written);
-  void bdcr_written(std::uint32_t before, std::uint32_t after);
-  void reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after);
+  // Write side effects: stored word before and after the write, and the word written.
+  void cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void cfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void cir_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void csr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after,
+                     std::uint32_t written);
 
   void update_sources();
   bool pll_configuration_valid() const;

@@ -55,10 +55,10 @@ extern "C" void monitor_acc(void) {
 extern "C" void fill_buffer(float* input_buffer) {
   for (int i = 0; i < DATA_INPUT_USER; i++) {
     monitor_acc();
-    float* const sample = input_buffer + AXIS_NUMBER * i;
-    sample[0] = static_cast<float>(acc_x);
-    sample[1] = static_cast<float>(acc_y);
-    sample[2] = static_cast<float>(acc_z);
+    const int first = AXIS_NUMBER * i;
+    input_buffer[first] = static_cast<float>(acc_x);
+    input_buffer[first + 1] = static_cast<float>(acc_y);
+    input_buffer[first + 2] = static_cast<float>(acc_z);
     x_buffer[i] = static_cast<float>(acc_x);
     y_buffer[i] = static_cast<float>(acc_y);
     z_buffer[i] = static_cast<float>(acc_z);

@@ -15,10 +15,10 @@ void* heap_grow(std::uint8_t*& heap_end, const heap_region& region, std::ptrdiff
                               : magnitude <= end - reinterpret_cast<std::uintptr_t>(region.start);
   if (!fits) {
     errno = ENOMEM;
-    return reinterpret_cast<void*>(~std::uintptr_t{0});
+    return reinterpret_cast<void*>(~std::uintptr_t{0});  // NOLINT(performance-no-int-to-ptr)
   }
   std::uint8_t* const previous = heap_end;
-  heap_end = reinterpret_cast<std::uint8_t*>(end + static_cast<std::uintptr_t>(incr));
+  heap_end += incr;
   return previous;
 }
 
@@ -37,9 +37,7 @@ void* _sbrk(std::ptrdiff_t incr);
 static std::uint8_t* __sbrk_heap_end = nullptr;
 
 void* _sbrk(std::ptrdiff_t incr) {
-  const heap_region region{
-      _end, reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(_estack) -
-                                            reinterpret_cast<std::uintptr_t>(_Min_Stack_Size))};
+  const heap_region region{_end, _estack - reinterpret_cast<std::uintptr_t>(_Min_Stack_Size)};
   return heap_grow(__sbrk_heap_end, region, incr);
 }
 #endif

@@ -17,7 +17,9 @@ struct GPIO_TypeDef;
 struct I2C_TypeDef;
 struct USART_TypeDef;
 
-#define QUARVEL_INSTANCE(type, address) (reinterpret_cast<type*>(address))
+// A type cannot be parenthesised inside the cast.
+#define QUARVEL_INSTANCE(type, address) \
+  (reinterpret_cast<type*>(address))  // NOLINT(bugprone-macro-parentheses)
 #define GPIOA QUARVEL_INSTANCE(GPIO_TypeDef, 0x40020000UL)
 #define GPIOB QUARVEL_INSTANCE(GPIO_TypeDef, 0x40020400UL)
 #define GPIOC QUARVEL_INSTANCE(GPIO_TypeDef, 0x40020800UL)
@@ -36,9 +38,12 @@ constexpr std::uint32_t HAL_MAX_DELAY = 0xFFFFFFFFU;
 // ---- Core: tick, delay, interrupt control --------------------------------------------------
 enum HAL_TickFreqTypeDef { HAL_TICK_FREQ_1KHZ = 1U };
 
+// Declarations only, defined in the platform: the "dynamically initialized" finding is wrong.
+// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern volatile std::uint32_t uwTick;   // milliseconds since HAL_Init
 extern std::uint32_t uwTickPrio;        // pre-emption priority of the tick
 extern HAL_TickFreqTypeDef uwTickFreq;  // tick period in ms
+// NOLINTEND(bugprone-dynamic-static-initializers)
 
 // Priority grouping: the AIRCR.PRIGROUP value. Group 4 = four bits of pre-emption priority.
 constexpr std::uint32_t NVIC_PRIORITYGROUP_4 = 0x3U;
@@ -57,9 +62,11 @@ std::uint32_t HAL_SYSTICK_Config(std::uint32_t TicksNumb);
 void HAL_MspInit(void);
 
 // ---- System module (start-up support) ------------------------------------------------------
+// NOLINTBEGIN(bugprone-dynamic-static-initializers): declarations, defined by the system module
 extern std::uint32_t SystemCoreClock;         // core clock in Hz
 extern const std::uint8_t AHBPrescTable[16];  // HPRE field value -> right shift
 extern const std::uint8_t APBPrescTable[8];   // PPREx field value -> right shift
+// NOLINTEND(bugprone-dynamic-static-initializers)
 void SystemInit(void);
 
 // ---- RCC -----------------------------------------------------------------------------------

@@ -68,7 +68,7 @@ void request_stop(Transfer& t) {
 }
 
 // ADDR is cleared by reading SR1 and then SR2; until then the master holds SCL low.
-void clear_addr(I2C_TypeDef& i2c) {
+void clear_addr(const I2C_TypeDef& i2c) {
   read_back(i2c.SR1);
   read_back(i2c.SR2);
 }

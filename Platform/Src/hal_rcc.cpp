@@ -114,6 +114,29 @@ bool clock_config_valid(const RCC_ClkInitTypeDef& clk, std::uint32_t latency) {
          clk.APB2CLKDivider <= (rcc_cfgr::PPRE2 >> rcc_cfgr::PPRE2_POS);
 }
 
+struct FieldUpdate {
+  std::uint32_t clear;
+  std::uint32_t set;
+};
+
+// The CFGR change that gives the APB clocks the record selects the dividers `apb1`, `apb2`.
+FieldUpdate apb_dividers(std::uint32_t clock_type, std::uint32_t apb1, std::uint32_t apb2) {
+  FieldUpdate update{0U, 0U};
+  if ((clock_type & RCC_CLOCKTYPE_PCLK1) != 0U) {
+    update.clear |= rcc_cfgr::PPRE1;
+    update.set |= apb1 << rcc_cfgr::PPRE1_POS;
+  }
+  if ((clock_type & RCC_CLOCKTYPE_PCLK2) != 0U) {
+    update.clear |= rcc_cfgr::PPRE2;
+    update.set |= apb2 << rcc_cfgr::PPRE2_POS;
+  }
+  return update;
+}
+
+std::uint32_t apb_clock_hz(std::uint32_t ppre_field, unsigned ppre_pos) {
+  return HAL_RCC_GetHCLKFreq() >> APBPrescTable[(rcc().CFGR & ppre_field) >> ppre_pos];
+}
+
 std::uint32_t pll_output_hz() {
   const std::uint32_t cfg = rcc().PLLCFGR;
   const std::uint64_t input = (cfg & rcc_pllcfgr::PLLSRC) != 0U ? HSE_VALUE : HSI_VALUE;
@@ -162,17 +185,10 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInitStruct,
   }
 
   if ((clk.ClockType & RCC_CLOCKTYPE_HCLK) != 0U) {
-    std::uint32_t clear = rcc_cfgr::HPRE;
-    std::uint32_t set = clk.AHBCLKDivider << rcc_cfgr::HPRE_POS;
-    if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0U) {
-      clear |= rcc_cfgr::PPRE1;
-      set |= rcc_cfgr::PPRE_DIV16 << rcc_cfgr::PPRE1_POS;
-    }
-    if ((clk.ClockType & RCC_CLOCKTYPE_PCLK2) != 0U) {
-      clear |= rcc_cfgr::PPRE2;
-      set |= rcc_cfgr::PPRE_DIV16 << rcc_cfgr::PPRE2_POS;
-    }
-    modify(rcc().CFGR, clear, set);
+    const FieldUpdate slowest =
+        apb_dividers(clk.ClockType, rcc_cfgr::PPRE_DIV16, rcc_cfgr::PPRE_DIV16);
+    modify(rcc().CFGR, rcc_cfgr::HPRE | slowest.clear,
+           (clk.AHBCLKDivider << rcc_cfgr::HPRE_POS) | slowest.set);
   }
 
   if (switch_sysclk) {
@@ -187,18 +203,9 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef* RCC_ClkInitStruct,
     return HAL_ERROR;
   }
 
-  std::uint32_t clear = 0U;
-  std::uint32_t set = 0U;
-  if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0U) {
-    clear |= rcc_cfgr::PPRE1;
-    set |= clk.APB1CLKDivider << rcc_cfgr::PPRE1_POS;
-  }
-  if ((clk.ClockType & RCC_CLOCKTYPE_PCLK2) != 0U) {
-    clear |= rcc_cfgr::PPRE2;
-    set |= clk.APB2CLKDivider << rcc_cfgr::PPRE2_POS;
-  }
-  if (clear != 0U) {
-    modify(rcc().CFGR, clear, set);
+  const FieldUpdate requested = apb_dividers(clk.ClockType, clk.APB1CLKDivider, clk.APB2CLKDivider);
+  if (requested.clear != 0U) {
+    modify(rcc().CFGR, requested.clear, requested.set);
   }
 
   SystemCoreClock = HAL_RCC_GetHCLKFreq();
@@ -222,13 +229,11 @@ std::uint32_t HAL_RCC_GetHCLKFreq(void) {
 }
 
 std::uint32_t HAL_RCC_GetPCLK1Freq(void) {
-  const std::uint32_t ppre1 = (rcc().CFGR & rcc_cfgr::PPRE1) >> rcc_cfgr::PPRE1_POS;
-  return HAL_RCC_GetHCLKFreq() >> APBPrescTable[ppre1];
+  return apb_clock_hz(rcc_cfgr::PPRE1, rcc_cfgr::PPRE1_POS);
 }
 
 std::uint32_t HAL_RCC_GetPCLK2Freq(void) {
-  const std::uint32_t ppre2 = (rcc().CFGR & rcc_cfgr::PPRE2) >> rcc_cfgr::PPRE2_POS;
-  return HAL_RCC_GetHCLKFreq() >> APBPrescTable[ppre2];
+  return apb_clock_hz(rcc_cfgr::PPRE2, rcc_cfgr::PPRE2_POS);
 }
 
 void rcc_enable_peripheral_clock(std::uint32_t gate) {

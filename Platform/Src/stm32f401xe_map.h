@@ -16,7 +16,8 @@ inline void modify(reg32& reg, std::uint32_t clear, std::uint32_t set) {
   reg = (reg & ~clear) | set;
 }
 
-// Reads a register for its side effect of completing the previous write on the bus.
+// Reads a register only for the side effect of the read: it completes an earlier write on the
+// bus, or clears status flags.
 inline void read_back(const reg32& reg) {
   [[maybe_unused]] const std::uint32_t value = reg;
 }
@@ -314,9 +315,10 @@ constexpr std::int32_t SysTick_IRQn = -1;
 constexpr std::uintptr_t GPIOA_BASE = 0x40020000U;
 constexpr std::uintptr_t GPIO_PORT_STRIDE = 0x400U;  // port n at GPIOA_BASE + n * stride
 
+// Registers live at fixed addresses: the integer-to-pointer cast is the point.
 template <typename Block>
 inline Block& block_at(std::uintptr_t address) {
-  return *reinterpret_cast<Block*>(address);
+  return *reinterpret_cast<Block*>(address);  // NOLINT(performance-no-int-to-ptr)
 }
 
 inline RCC_TypeDef& rcc() {

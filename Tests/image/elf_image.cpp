@@ -73,7 +73,8 @@ ElfImage::ElfImage(const std::filesystem::path& path) {
         gelf_getsym(data, static_cast<int>(i), &sym);
         const char* name = elf_strptr(elf.get(), shdr.sh_link, sym.st_name);
         symbols_.push_back(ElfSymbol{name ? name : "", sym.st_value, sym.st_size,
-                                     GELF_ST_BIND(sym.st_info), GELF_ST_TYPE(sym.st_info),
+                                     static_cast<unsigned>(GELF_ST_BIND(sym.st_info)),
+                                     static_cast<unsigned>(GELF_ST_TYPE(sym.st_info)),
                                      sym.st_shndx});
       }
     }

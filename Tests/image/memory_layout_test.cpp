@@ -11,9 +11,9 @@
 namespace {
 
 constexpr std::uint64_t flash_start = 0x08000000U;
-constexpr std::uint64_t flash_end = flash_start + 512 * 1024;
+constexpr std::uint64_t flash_end = flash_start + 0x80000U;  // 512 KiB
 constexpr std::uint64_t ram_start = 0x20000000U;
-constexpr std::uint64_t ram_end = ram_start + 96 * 1024;
+constexpr std::uint64_t ram_end = ram_start + 0x18000U;  // 96 KiB
 
 using MemoryLayoutTest = TargetBuildTest;
 

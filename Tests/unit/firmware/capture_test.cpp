@@ -18,7 +18,7 @@ using fake::I2cOutcome;
 using fake::I2cTransfer;
 
 constexpr int reads_per_sample = 6;
-constexpr std::size_t frame_values = DATA_INPUT_USER * AXIS_NUMBER;
+constexpr std::size_t frame_values = std::size_t{DATA_INPUT_USER} * AXIS_NUMBER;
 constexpr I2cOutcome success{HAL_OK, HAL_I2C_ERROR_NONE};
 constexpr I2cOutcome no_acknowledge{HAL_ERROR, HAL_I2C_ERROR_AF};
 
@@ -57,7 +57,7 @@ void present_a_new_reading_per_sample(FakePlatform& platform, int& reads) {
 
 // Index of one axis of sample i in the interleaved frame.
 std::size_t interleaved(int i, int axis) {
-  return static_cast<std::size_t>(AXIS_NUMBER * i + axis);
+  return static_cast<std::size_t>(i) * AXIS_NUMBER + static_cast<std::size_t>(axis);
 }
 
 class CaptureTest : public testing::Test {

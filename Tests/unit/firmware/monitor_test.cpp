@@ -180,6 +180,8 @@ TEST_F(MonitorTest, AccuracyAndItsLimits) {
 TEST_F(MonitorTest, AccuracyJustInsideTheLimits) {
   // 7 below SCORE_REF: 500 x 10^-0.7 is about 99.763, under the ceiling.
   EXPECT_NEAR(99.763f, detection_accuracy(30.0f, 23.0f), 1e-3f);
+  // Division first: 10^37.5 x 500 would overflow, the ratio 0.1 does not.
+  EXPECT_NEAR(50.0f, detection_accuracy(385.0f, 375.0f), 1e-3f);
   // Just short of overflow and underflow the ratio stays positive.
   EXPECT_GT(detection_accuracy(385.0f, 0.0f), 0.0f);
   EXPECT_GT(detection_accuracy(0.0f, -451.0f), 0.0f);

@@ -105,6 +105,11 @@ TEST(SensorBusTest, RegisterReadStoresTheByteFromTheReadAddress) {
   EXPECT_EQ(&who_am_i, t.data);
   EXPECT_EQ(1, t.length);
   EXPECT_EQ(0x22, who_am_i);
+
+  std::uint8_t pair[2] = {};
+  acc_reg_read(0x28, pair, 2);  // the length passes unchanged
+  ASSERT_EQ(2U, platform.transfers().size());
+  EXPECT_EQ(2, platform.transfers()[1].length);
 }
 
 // A failed read, whatever the failure, leaves the destination as it was and reports nothing.

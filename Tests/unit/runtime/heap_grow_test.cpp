@@ -20,10 +20,13 @@ constexpr std::uintptr_t heap_start = 0x20005A08U;
 constexpr std::uintptr_t heap_limit = ram_top - stack_reservation;
 constexpr std::ptrdiff_t heap_room = static_cast<std::ptrdiff_t>(heap_limit - heap_start);
 
+// Heap addresses are only compared and moved, never dereferenced, so the target's own
+// addresses serve on the host.
 std::uint8_t* at(std::uintptr_t address) {
-  return reinterpret_cast<std::uint8_t*>(address);
+  return reinterpret_cast<std::uint8_t*>(address);  // NOLINT(performance-no-int-to-ptr)
 }
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 void* const refused = reinterpret_cast<void*>(std::numeric_limits<std::uintptr_t>::max());
 
 class HeapGrowTest : public ::testing::Test {

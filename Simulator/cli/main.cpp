@@ -1,0 +1,136 @@
+// quarvel-board: runs a firmware image on the virtual board from the command line.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "board.h"
+#include "options.h"
+#include "progress.h"
+#include "pseudo_terminal.h"
+
+namespace {
+
+using quarvel::cli::CliOptions;
+using quarvel::sim::Board;
+using quarvel::sim::BoardStats;
+using quarvel::sim::kPicosPerSecond;
+using quarvel::sim::RunResult;
+using quarvel::sim::StopReason;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void on_interrupt(int /*signal*/) { interrupted = 1; }
+
+void catch_interrupts() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// The files and terminals a run writes to, open for as long as the board runs.
+class Outputs {
+ public:
+  explicit Outputs(CliOptions& options) {
+    auto& sinks = options.board.traces;
+    sinks.i2c = open(options.i2c_trace, "I2C trace", i2c_);
+    sinks.led = open(options.led_trace, "LED trace", led_);
+    sinks.exceptions = open(options.exception_trace, "exception trace", exceptions_);
+    if (options.uart == "-") {
+      sinks.uart = &std::cout;
+    } else if (options.uart == "pty") {
+      terminal_ = std::make_unique<quarvel::cli::PseudoTerminal>();
+      sinks.uart = &terminal_->stream();
+      std::cerr << "quarvel-board: serial port on " << terminal_->path()
+                << " (open it with: picocom " << terminal_->path() << ")\n";
+    } else {
+      sinks.uart = open(options.uart, "serial output", uart_);
+    }
+  }
+
+ private:
+  static std::ostream* open(const std::string& path, const char* what,
+                            std::optional<std::ofstream>& file) {
+    if (path.empty()) return nullptr;
+    file.emplace(path, std::ios::binary | std::ios::trunc);
+    if (!*file) {
+      throw std::runtime_error("Cannot write the " + std::string(what) + " to '" + path +
+                               "'; check that its directory exists and is writable.");
+    }
+    return &*file;
+  }
+
+  std::optional<std::ofstream> i2c_;
+  std::optional<std::ofstream> led_;
+  std::optional<std::ofstream> exceptions_;
+  std::optional<std::ofstream> uart_;
+  std::unique_ptr<quarvel::cli::PseudoTerminal> terminal_;
+};
+
+quarvel::cli::Progress::Style progress_style(const CliOptions& options) {
+  using Style = quarvel::cli::Progress::Style;
+  if (isatty(STDERR_FILENO) == 0) return Style::OnePerSecond;
+  const bool stream_on_terminal = options.uart == "-" && isatty(STDOUT_FILENO) != 0;
+  return stream_on_terminal ? Style::BetweenLines : Style::InPlace;
+}
+
+void print_stats(const BoardStats& stats) {
+  std::fprintf(stderr,
+               "virtual time: %.3f s\nwall time: %.3f s\nratio: %.1f\ninstructions: %llu\n"
+               "I2C transactions: %llu\nUART bytes: %llu\nLED edges: %llu\n"
+               "firmware errors: %llu\nlowest stack pointer: 0x%08x\n",
+               static_cast<double>(stats.virtual_time) / kPicosPerSecond, stats.wall_seconds,
+               stats.ratio(), static_cast<unsigned long long>(stats.instructions),
+               static_cast<unsigned long long>(stats.i2c_transactions),
+               static_cast<unsigned long long>(stats.uart_bytes),
+               static_cast<unsigned long long>(stats.led_edges),
+               static_cast<unsigned long long>(stats.firmware_errors),
+               stats.lowest_stack_pointer);
+}
+
+int run(CliOptions& options) {
+  Outputs outputs(options);
+  options.board.firmware_error_echo = &std::cerr;
+  Board board(std::move(options.board));
+  quarvel::cli::Progress progress(std::cerr, progress_style(options));
+  board.add_uart_listener([&progress](std::uint8_t byte) { progress.stream_byte(byte); });
+  catch_interrupts();
+
+  const auto until = options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
+  const RunResult result = board.run_until(until, [&] {
+    progress.update(board.stats());
+    return interrupted == 0;
+  });
+  progress.finish();
+  if (options.stats) print_stats(board.stats());
+  if (result.reason == StopReason::Lockup) {
+    std::fprintf(stderr, "quarvel-board: lockup at %.6f s: %s, in %s at 0x%08x.\n",
+                 static_cast<double>(result.at) / kPicosPerSecond, result.detail.c_str(),
+                 result.where.c_str(), result.pc);
+    return quarvel::cli::kExitLockup;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = quarvel::cli::parse_command_line(argc, argv, std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  try {
+    return run(std::get<CliOptions>(parsed));
+  } catch (const std::runtime_error& e) {   // the image, the sensor data or an output file
+    std::cerr << "quarvel-board: " << e.what() << '\n';
+    return quarvel::cli::kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "quarvel-board: internal error (" << e.what() << "); please report it.\n";
+    return 1;
+  }
+}

@@ -1,0 +1,132 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <vector>
+
+#include "accelerometer.h"
+#include "fault_plan.h"
+#include "signal_spec.h"
+
+namespace quarvel::cli {
+namespace {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "12", "2.5" (seconds) or with a unit: "2.5s", "300ms", "40us".
+sim::Picoseconds parse_time_option(const char* option, const std::string& text) {
+  auto time = sim::parse_virtual_time(text);
+  if (!time) time = sim::parse_virtual_time(text + "s");
+  if (!time) {
+    throw UsageError(std::string("Bad time '") + text + "' for " + option +
+                     "; give seconds such as 12 or 2.5, or a number with a unit such as 300ms.");
+  }
+  return *time;
+}
+
+struct RawOptions {
+  std::string firmware;
+  std::string seconds;
+  std::string signal;
+  std::string replay;
+  std::string update;
+  std::string identity;
+  std::vector<std::string> faults;
+  std::vector<std::string> presses;
+};
+
+void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
+  app.add_option("FIRMWARE", raw.firmware, "firmware image (ELF), e.g. build/target/quarvel.elf")
+      ->required();
+  app.add_option("--seconds", raw.seconds,
+                 "virtual seconds to run (default: until interrupted with Ctrl-C)");
+  app.add_option("--uart", options.uart,
+                 "serial output: a FILE, - for standard output (default), or pty for a "
+                 "pseudo-terminal that picocom or screen can open");
+  app.add_option("--i2c-trace", options.i2c_trace, "write one line per I2C transaction to FILE");
+  app.add_option("--led-trace", options.led_trace, "write the LED edges to FILE");
+  app.add_option("--exception-trace", options.exception_trace,
+                 "write every exception entry and return to FILE");
+  auto* signal = app.add_option("--sensor-signal", raw.signal,
+                                "sensor signal, e.g. 'seed=7;z=16384+60Hz:800+noise:30' "
+                                "(default: a machine that develops a fault at 20 s)");
+  auto* replay = app.add_option("--sensor-replay", raw.replay,
+                                "replay raw sensor counts from a CSV of x,y,z lines (looped)");
+  signal->excludes(replay);
+  app.add_option("--sensor-update", raw.update,
+                 "when the sensor renews its outputs: odr:HZ (default odr:1000) or on-read "
+                 "(one new sample per firmware sample)");
+  app.add_option("--who-am-i", raw.identity, "identity byte the sensor answers (default 0x22)");
+  app.add_option("--fault", raw.faults,
+                 "inject a fault: KIND[=VALUE][@WHEN[+DURATION]], e.g. sensor-silent@sample:300 "
+                 "or uart-stall@1s+50ms; kinds: sensor-absent, nack-register, nack-value, "
+                 "wrong-id=0xNN, bus-busy, clock-stretch, sensor-silent, uart-stall, "
+                 "hsi-never-ready, pll-never-ready")
+      ->allow_extra_args(false);
+  app.add_option("--press-button", raw.presses, "press the user button B1 at virtual time T")
+      ->allow_extra_args(false);
+  app.add_flag("--stats", options.stats, "print run statistics on standard error at the end");
+}
+
+void convert(const RawOptions& raw, CliOptions& options) {
+  sim::BoardOptions& board = options.board;
+  board.firmware = raw.firmware;
+  if (!raw.seconds.empty()) options.seconds = parse_time_option("--seconds", raw.seconds);
+  std::string error;
+  if (!raw.signal.empty()) {
+    const auto settings = sim::parse_signal_spec(raw.signal, error);
+    if (!settings) throw UsageError(error);
+    board.sensor = *settings;
+  }
+  if (!raw.replay.empty()) board.sensor = sim::SensorReplay{raw.replay};
+  if (!raw.update.empty()) {
+    const auto mode = sim::parse_update_mode(raw.update, error);
+    if (!mode) throw UsageError(error);
+    board.sensor_update = *mode;
+  }
+  if (!raw.identity.empty()) {
+    board.identity = sim::parse_byte_value(raw.identity);
+    if (!board.identity) {
+      throw UsageError("Bad identity byte '" + raw.identity +
+                       "' for --who-am-i; give a byte such as 0x22.");
+    }
+  }
+  for (const std::string& text : raw.faults) {
+    const auto fault = sim::parse_fault(text, error);
+    if (!fault) throw UsageError(error);
+    board.faults.push_back(*fault);
+  }
+  for (const std::string& text : raw.presses) {
+    board.button_presses.push_back(parse_time_option("--press-button", text));
+  }
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                     std::ostream& err) {
+  CLI::App app("Runs a quarvel firmware image on the virtual NUCLEO-F401RE board.",
+               "quarvel-board");
+  RawOptions raw;
+  CliOptions options;
+  add_options(app, raw, options);
+  try {
+    app.parse(argc, argv);
+    convert(raw, options);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e, out, err);
+  } catch (const CLI::ParseError& e) {
+    err << "quarvel-board: " << e.what() << "; see quarvel-board --help.\n";
+    return kExitUsage;
+  } catch (const UsageError& e) {
+    err << "quarvel-board: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  return options;
+}
+
+}  // namespace quarvel::cli

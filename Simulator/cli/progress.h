@@ -1,0 +1,40 @@
+// The progress line of long runs on standard error: rewritten in place on a terminal, or one
+// line per virtual second when standard error is a file or pipe. When the serial stream goes
+// to the same terminal, a progress line waits for the stream to be at the start of a line, so
+// that it never cuts a report line in two.
+#ifndef QUARVEL_BOARD_CLI_PROGRESS_H
+#define QUARVEL_BOARD_CLI_PROGRESS_H
+
+#include <cstdint>
+#include <ostream>
+
+#include "board.h"
+
+namespace quarvel::cli {
+
+class Progress {
+ public:
+  enum class Style {
+    InPlace,         // stderr is a terminal of its own
+    BetweenLines,    // stderr is the terminal the stream goes to
+    OnePerSecond,    // stderr is not a terminal
+  };
+  Progress(std::ostream& out, Style style) : out_(out), style_(style) {}
+
+  void stream_byte(std::uint8_t byte) { at_line_start_ = byte == '\n'; }
+  void update(const sim::BoardStats& stats);
+  void finish();
+
+ private:
+  void write(const sim::BoardStats& stats);
+
+  std::ostream& out_;
+  Style style_;
+  sim::Picoseconds next_ = 0;
+  bool at_line_start_ = true;
+  bool shown_ = false;
+};
+
+}  // namespace quarvel::cli
+
+#endif  // QUARVEL_BOARD_CLI_PROGRESS_H
