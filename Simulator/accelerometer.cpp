@@ -8,7 +8,9 @@
 namespace quarvel::sim {
 namespace {
 
-bool valid_rate(double hz) { return std::isfinite(hz) && hz > 0.0; }
+bool valid_rate(double hz) {
+  return std::isfinite(hz) && hz > 0.0;
+}
 
 }  // namespace
 
@@ -21,7 +23,7 @@ Accelerometer::Accelerometer(Timeline& timeline, std::unique_ptr<SampleSource> s
   if (mode_.kind == UpdateMode::Kind::OnRead) {
     sample_ = source_->sample_at(timeline_.time_ps(), 0);
   } else {
-    sample_index_ = ~std::uint64_t{0};   // no sample taken yet
+    sample_index_ = ~std::uint64_t{0};  // no sample taken yet
   }
 }
 
@@ -29,7 +31,9 @@ void Accelerometer::add_sample_listener(std::function<void(std::uint64_t)> liste
   sample_listeners_.push_back(std::move(listener));
 }
 
-void Accelerometer::start() { expecting_pointer_ = false; }
+void Accelerometer::start() {
+  expecting_pointer_ = false;
+}
 
 bool Accelerometer::select(bool read) {
   expecting_pointer_ = !read;
@@ -42,7 +46,8 @@ bool Accelerometer::write(std::uint8_t byte) {
     expecting_pointer_ = false;
     return true;
   }
-  if (pointer_ == kConfigurationRegister) configuration_ = byte;
+  if (pointer_ == kConfigurationRegister)
+    configuration_ = byte;
   ++pointer_;
   return true;
 }
@@ -56,12 +61,15 @@ std::uint8_t Accelerometer::read() {
       sample_index_ = samples_read_;
       sample_ = source_->sample_at(timeline_.time_ps(), sample_index_);
     }
-    for (const auto& listener : sample_listeners_) listener(samples_read_);
+    for (const auto& listener : sample_listeners_)
+      listener(samples_read_);
   }
   return value;
 }
 
-void Accelerometer::stop() { expecting_pointer_ = false; }
+void Accelerometer::stop() {
+  expecting_pointer_ = false;
+}
 
 const Sample& Accelerometer::current_sample() {
   if (mode_.kind == UpdateMode::Kind::Odr) {
@@ -80,9 +88,12 @@ const Sample& Accelerometer::current_sample() {
 }
 
 std::uint8_t Accelerometer::register_value(std::uint8_t reg) {
-  if (reg == kIdentityRegister) return identity_;
-  if (reg == kConfigurationRegister) return configuration_;
-  if (reg < kOutputFirst || reg > kOutputLast) return 0;
+  if (reg == kIdentityRegister)
+    return identity_;
+  if (reg == kConfigurationRegister)
+    return configuration_;
+  if (reg < kOutputFirst || reg > kOutputLast)
+    return 0;
   const Sample& s = current_sample();
   const std::int16_t axes[3] = {s.x, s.y, s.z};
   const auto raw = static_cast<std::uint16_t>(axes[(reg - kOutputFirst) / 2]);
@@ -92,7 +103,8 @@ std::uint8_t Accelerometer::register_value(std::uint8_t reg) {
 std::optional<Accelerometer::UpdateMode> parse_update_mode(std::string_view text,
                                                            std::string& error) {
   using Kind = Accelerometer::UpdateMode::Kind;
-  if (text == "on-read") return Accelerometer::UpdateMode{Kind::OnRead, 0.0};
+  if (text == "on-read")
+    return Accelerometer::UpdateMode{Kind::OnRead, 0.0};
   constexpr std::string_view kOdr = "odr:";
   if (text.starts_with(kOdr)) {
     const std::string_view number = text.substr(kOdr.size());

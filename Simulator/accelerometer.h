@@ -39,12 +39,12 @@ class Accelerometer final : public I2cDevice {
   static constexpr std::uint8_t kIdentityRegister = 0x0F;
   static constexpr std::uint8_t kDefaultIdentity = 0x22;
   static constexpr std::uint8_t kConfigurationRegister = 0x10;
-  static constexpr std::uint8_t kOutputFirst = 0x28;   // X low byte
-  static constexpr std::uint8_t kOutputLast = 0x2D;    // Z high byte: completes a sample
+  static constexpr std::uint8_t kOutputFirst = 0x28;  // X low byte
+  static constexpr std::uint8_t kOutputLast = 0x2D;   // Z high byte: completes a sample
 
   struct UpdateMode {
     enum class Kind { Odr, OnRead } kind;
-    double odr_hz;   // Odr only: above 0
+    double odr_hz;  // Odr only: above 0
   };
 
   // Throws std::invalid_argument for an Odr mode whose rate is not a positive finite number.
@@ -77,7 +77,7 @@ class Accelerometer final : public I2cDevice {
   std::uint8_t pointer_ = 0;
   bool expecting_pointer_ = false;
   std::uint64_t samples_read_ = 0;
-  std::uint64_t sample_index_ = 0;   // index of `sample_` in the source
+  std::uint64_t sample_index_ = 0;  // index of `sample_` in the source
   Sample sample_{};
   std::vector<std::function<void(std::uint64_t)>> sample_listeners_;
 };

@@ -215,7 +215,9 @@ const Symbol* ElfImage::function_at(std::uint32_t address) const {
                                 [](std::uint32_t a, const Symbol& f) { return a < f.address; });
   if (after == functions_.begin()) return nullptr;
   const Symbol& candidate = *std::prev(after);
-  if (candidate.size != 0 && where - candidate.address >= candidate.size) return nullptr;
+  // A symbol without a size (an assembler label) names its own address only.
+  const std::uint32_t size = candidate.size != 0 ? candidate.size : 1;
+  if (where - candidate.address >= size) return nullptr;
   return &candidate;
 }
 

@@ -26,7 +26,7 @@ constexpr std::uint32_t kStop = 1U << 9;
 constexpr std::uint32_t kAck = 1U << 10;
 constexpr std::uint32_t kPos = 1U << 11;
 constexpr std::uint32_t kSwrst = 1U << 15;
-constexpr std::uint32_t kCr1Writable = 0xBFFB;   // bits 2 and 14 reserved
+constexpr std::uint32_t kCr1Writable = 0xBFFB;  // bits 2 and 14 reserved
 // Cleared by hardware while PE = 0.
 constexpr std::uint32_t kCr1ClearedWhileDisabled = kStart | kStop | kAck | kPos;
 
@@ -53,20 +53,13 @@ constexpr std::uint32_t kCcrValue = 0x0FFF;
 constexpr std::uint32_t kCcrDuty = 1U << 14;
 constexpr std::uint32_t kCcrFast = 1U << 15;
 
-constexpr std::array<int, 2> kPins{8, 9};   // SCL PB8, SDA PB9
+constexpr std::array<int, 2> kPins{8, 9};  // SCL PB8, SDA PB9
 constexpr unsigned kI2cAlternate = 4;
-constexpr Cycles kBitsPerByte = 9;   // eight data bits and the acknowledge
-
-std::string hex_byte(std::uint8_t byte) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", byte);
-  return text;
-}
+constexpr Cycles kBitsPerByte = 9;  // eight data bits and the acknowledge
 
 }  // namespace
 
-I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
-         const Gpio& port_b)
+I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, const Gpio& port_b)
     : timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
@@ -79,52 +72,48 @@ std::vector<RegisterSpec> I2c::registers() {
       reconfigured(what, before != after);
     };
   };
+  const auto freq_written = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
+    reconfigured("CR2.FREQ", ((before ^ after) & kFreqMask) != 0);
+  };
+  const auto cr1 = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
+    cr1_written(before, after);
+  };
+  const auto dr_write = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
+    dr_written(before, after);
+  };
+  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {.offset = kCr1,
-       .name = "CR1",
-       .writable = kCr1Writable,
-       .on_write = [this](std::uint32_t before, std::uint32_t after,
-                          std::uint32_t) { cr1_written(before, after); }},
-      {.offset = kCr2,
-       .name = "CR2",
-       .writable = 0x1F3F,
-       .on_write =
-           [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
-             reconfigured("CR2.FREQ", ((before ^ after) & kFreqMask) != 0);
-           }},
-      {.offset = kOar1, .name = "OAR1", .writable = 0xC3FF},
-      {.offset = kOar2, .name = "OAR2", .writable = 0x00FF},
-      {.offset = kDr,
-       .name = "DR",
-       .writable = 0x00FF,
-       .on_read = [this](std::uint32_t stored) { return dr_read(stored); },
-       .on_write = [this](std::uint32_t before, std::uint32_t after,
-                          std::uint32_t) { dr_written(before, after); }},
-      {.offset = kSr1,
-       .name = "SR1",
-       .write_zero_clears = kSr1WriteZeroClears,
-       .on_read = [this](std::uint32_t stored) { return sr1_read(stored); }},
-      {.offset = kSr2,
-       .name = "SR2",
-       .on_read = [this](std::uint32_t stored) { return sr2_read(stored); }},
-      {.offset = kCcr, .name = "CCR", .writable = 0xCFFF, .on_write = config("CCR")},
-      {.offset = kTrise, .name = "TRISE", .reset = 0x0002, .writable = 0x003F,
-       .on_write = config("TRISE")},
-      {.offset = kFltr, .name = "FLTR", .writable = 0x001F, .on_write = config("FLTR")},
+      {kCr1, "CR1", 0, kCr1Writable, 0, 0, nullptr, cr1},
+      {kCr2, "CR2", 0, 0x1F3F, 0, 0, nullptr, freq_written},
+      {kOar1, "OAR1", 0, 0xC3FF, 0, 0, nullptr, nullptr},
+      {kOar2, "OAR2", 0, 0x00FF, 0, 0, nullptr, nullptr},
+      {kDr, "DR", 0, 0x00FF, 0, 0, [this](std::uint32_t stored) { return dr_read(stored); },
+       dr_write},
+      {kSr1, "SR1", 0, 0, kSr1WriteZeroClears, 0,
+       [this](std::uint32_t stored) { return sr1_read(stored); }, nullptr},
+      {kSr2, "SR2", 0, 0, 0, 0, [this](std::uint32_t stored) { return sr2_read(stored); }, nullptr},
+      {kCcr, "CCR", 0, 0xCFFF, 0, 0, nullptr, config("CCR")},
+      {kTrise, "TRISE", 0x0002, 0x003F, 0, 0, nullptr, config("TRISE")},
+      {kFltr, "FLTR", 0, 0x001F, 0, 0, nullptr, config("FLTR")},
   };
 }
 
-std::uint32_t I2c::read(std::uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+std::uint32_t I2c::read(std::uint32_t offset, unsigned size) {
+  return regs_.read(offset, size);
+}
 
 void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
 }
 
-void I2c::attach(I2cDevice& device) { devices_.push_back(&device); }
+void I2c::attach(I2cDevice& device) {
+  devices_.push_back(&device);
+}
 
 void I2c::set_bus_busy(bool on) {
   bus_busy_ = on;
-  if (!on) advance();
+  if (!on)
+    advance();
 }
 
 void I2c::add_transaction_listener(std::function<void(const Transaction&)> listener) {
@@ -143,8 +132,9 @@ void I2c::cr1_written(std::uint32_t before, std::uint32_t after) {
   if ((after & kPe) == 0) {
     if ((before & kPe) != 0) {
       if (phase_ != Phase::Idle) {
-        report("PE cleared during a transfer; end the transfer with a stop condition before "
-               "disabling the peripheral.");
+        report(
+            "PE cleared during a transfer; end the transfer with a stop condition before "
+            "disabling the peripheral.");
       }
       reset_state();
     }
@@ -162,7 +152,8 @@ void I2c::reconfigured(std::string_view what, bool changed) {
 }
 
 std::uint32_t I2c::sr1_read(std::uint32_t stored) {
-  if ((stored & kSb) != 0) sb_armed_ = true;
+  if ((stored & kSb) != 0)
+    sb_armed_ = true;
   addr_armed_ = true;
   return stored;
 }
@@ -200,15 +191,16 @@ void I2c::dr_written(std::uint32_t before, std::uint32_t after) {
   if ((sr1 & kSb) != 0) {
     if (!sb_armed_) {
       regs_.set(kDr, before);
-      report("DR written while SB is set without a read of SR1 first; the address byte is not "
-             "sent: read SR1, then write the address.");
+      report(
+          "DR written while SB is set without a read of SR1 first; the address byte is not "
+          "sent: read SR1, then write the address.");
       return;
     }
     sb_armed_ = false;
     regs_.clear_bits(kSr1, kSb);
     shift_ = static_cast<std::uint8_t>(after);
     phase_ = Phase::Byte;
-    note(" " + hex_byte(shift_));
+    note_byte(shift_);
     schedule_step(kBitsPerByte * scl_period(), &I2c::address_done);
     return;
   }
@@ -219,29 +211,36 @@ void I2c::dr_written(std::uint32_t before, std::uint32_t after) {
     return;
   }
   regs_.set(kDr, before);
-  report("DR written while neither SB nor TXE is set; the byte is ignored: write the address "
-         "after SB, data only while TXE is set.");
+  report(
+      "DR written while neither SB nor TXE is set; the byte is ignored: write the address "
+      "after SB, data only while TXE is set.");
 }
 
 // ---- the master's state machine ----
 
 void I2c::advance() {
-  if (event_ || !regs_.bits_set(kCr1, kPe)) return;
+  if (event_ || !regs_.bits_set(kCr1, kPe))
+    return;
   if (phase_ == Phase::Idle) {
-    if (regs_.bits_set(kCr1, kStart)) try_start();
+    if (regs_.bits_set(kCr1, kStart))
+      try_start();
     return;
   }
-  if (phase_ != Phase::AddressWait && phase_ != Phase::Held) return;
-  if (regs_.bits_set(kSr1, kAddr)) return;   // SCL stretched until software clears ADDR
+  if (phase_ != Phase::AddressWait && phase_ != Phase::Held)
+    return;
+  if (regs_.bits_set(kSr1, kAddr))
+    return;  // SCL stretched until software clears ADDR
   const bool stop = regs_.bits_set(kCr1, kStop);
   const bool start = regs_.bits_set(kCr1, kStart);
   const bool byte_ready = phase_ == Phase::Held && !nacked_ &&
                           (transmitter_ ? dr_full_ : selected_ != nullptr && !shift_full_);
-  if (!stop && !start && !byte_ready) return;
+  if (!stop && !start && !byte_ready)
+    return;
   if (lines_held_low()) {
     // A stretching device gives no notice when it lets go: look again every SCL period. A bus
     // held busy from outside is looked at again when set_bus_busy(false) releases it.
-    if (!bus_busy_) schedule_step(scl_period(), &I2c::advance);
+    if (!bus_busy_)
+      schedule_step(scl_period(), &I2c::advance);
     return;
   }
   if (stop || start) {
@@ -254,15 +253,17 @@ void I2c::advance() {
 void I2c::try_start() {
   if (!pins_ready()) {
     if (!pins_reported_) {
-      report("START requested but SCL (PB8) and SDA (PB9) are not both alternate function 4, "
-             "open drain, with GPIOB clocked; no start condition is generated: configure the "
-             "pins first.");
+      report(
+          "START requested but SCL (PB8) and SDA (PB9) are not both alternate function 4, "
+          "open drain, with GPIOB clocked; no start condition is generated: configure the "
+          "pins first.");
       pins_reported_ = true;
     }
     return;
   }
   if (lines_held_low()) {
-    if (!bus_busy_) schedule_step(scl_period(), &I2c::advance);
+    if (!bus_busy_)
+      schedule_step(scl_period(), &I2c::advance);
     return;
   }
   if (timeline_.now() < bus_free_at_) {
@@ -303,18 +304,19 @@ void I2c::begin_byte() {
     shift_ = static_cast<std::uint8_t>(regs_.get(kDr));
     dr_full_ = false;
     regs_.set_bits(kSr1, kTxe);
-    note(" " + hex_byte(shift_));
+    note_byte(shift_);
     schedule_step(kBitsPerByte * scl_period(), &I2c::write_done);
     return;
   }
   if (master_nacked_) {
-    report("The master clocked another byte after answering NA; request STOP or START before a "
-           "not-acknowledged byte completes.");
+    report(
+        "The master clocked another byte after answering NA; request STOP or START before a "
+        "not-acknowledged byte completes.");
   }
   // After an NA the device no longer drives SDA: the master reads the pulled-up line.
   shift_ = master_nacked_ ? 0xFF : selected_->read();
   ack_at_start_ = regs_.bits_set(kCr1, kAck);
-  note(" " + hex_byte(shift_));
+  note_byte(shift_);
   schedule_step(kBitsPerByte * scl_period(), &I2c::read_done);
 }
 
@@ -341,7 +343,8 @@ void I2c::await_address() {
   master_nacked_ = false;
   received_any_ = false;
   phase_ = Phase::AddressWait;
-  for (I2cDevice* device : devices_) device->start();
+  for (I2cDevice* device : devices_)
+    device->start();
   advance();
 }
 
@@ -383,7 +386,8 @@ void I2c::write_done() {
 void I2c::read_done() {
   const bool ack = regs_.bits_set(kCr1, kPos) ? ack_at_start_ : regs_.bits_set(kCr1, kAck);
   note(ack ? " A" : " NA");
-  if (!master_nacked_) selected_->master_acknowledged(ack);
+  if (!master_nacked_)
+    selected_->master_acknowledged(ack);
   master_nacked_ = master_nacked_ || !ack;
   received_any_ = true;
   phase_ = Phase::Held;
@@ -402,7 +406,8 @@ void I2c::stop_done() {
   regs_.clear_bits(kSr1, kSb | kTxe | (transmitter_ ? kBtf : 0U));
   regs_.clear_bits(kSr2, kMsl | kBusy | kTra);
   note(" P");
-  for (I2cDevice* device : devices_) device->stop();
+  for (I2cDevice* device : devices_)
+    device->stop();
   phase_ = Phase::Idle;
   selected_ = nullptr;
   transmitter_ = false;
@@ -414,10 +419,12 @@ void I2c::stop_done() {
 // PE = 0 or SWRST: every flag and the state machine back to reset; a transfer in progress is cut
 // off where it was (the lines are released, which the devices see as a stop).
 void I2c::reset_state() {
-  if (event_) timeline_.cancel(*event_);
+  if (event_)
+    timeline_.cancel(*event_);
   event_.reset();
   if (phase_ != Phase::Idle) {
-    for (I2cDevice* device : devices_) device->stop();
+    for (I2cDevice* device : devices_)
+      device->stop();
   }
   end_transaction();
   phase_ = Phase::Idle;
@@ -435,16 +442,19 @@ void I2c::reset_state() {
 }
 
 void I2c::end_transaction() {
-  if (!transaction_) return;
+  if (!transaction_)
+    return;
   const Transaction done = std::move(*transaction_);
   transaction_.reset();
-  for (const auto& listener : listeners_) listener(done);
+  for (const auto& listener : listeners_)
+    listener(done);
 }
 
 // ---- helpers ----
 
 bool I2c::pins_ready() const {
-  if (!clocks_.clock_enabled(kGateGpioB)) return false;
+  if (!clocks_.clock_enabled(kGateGpioB))
+    return false;
   return std::all_of(kPins.begin(), kPins.end(), [this](int pin) {
     return port_b_.mode(pin) == Gpio::Mode::Alternate && port_b_.open_drain(pin) &&
            port_b_.alternate(pin) == kI2cAlternate;
@@ -462,7 +472,8 @@ void I2c::check_configuration() {
   const std::uint32_t ccr = regs_.get(kCcr);
   const std::uint32_t pclk1 = clocks_.pclk1_hz();
   const auto config = std::make_tuple(freq, ccr, pclk1);
-  if (checked_config_ == config) return;
+  if (checked_config_ == config)
+    return;
   checked_config_ = config;
   if (freq * 1'000'000U != pclk1) {
     report("CR2.FREQ is " + std::to_string(freq) + " MHz but the APB1 clock is " +
@@ -495,7 +506,14 @@ void I2c::schedule_step(Cycles delay, void (I2c::*step)()) {
 }
 
 void I2c::note(std::string_view text) {
-  if (transaction_) transaction_->notation += text;
+  if (transaction_)
+    transaction_->notation += text;
+}
+
+void I2c::note_byte(std::uint8_t byte) {
+  char text[4];
+  std::snprintf(text, sizeof text, " %02X", byte);
+  note(text);
 }
 
 void I2c::set_flag(std::uint32_t offset, std::uint32_t mask, bool on) {

@@ -65,7 +65,7 @@ class I2c final : public Peripheral {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-  void attach(I2cDevice& device);   // not owned; must outlive the model
+  void attach(I2cDevice& device);  // not owned; must outlive the model
   // A bus line held low from outside: BUSY stays set and no start condition can be generated.
   void set_bus_busy(bool on);
 
@@ -117,6 +117,7 @@ class I2c final : public Peripheral {
   Cycles scl_period() const;
   void schedule_step(Cycles delay, void (I2c::*step)());
   void note(std::string_view text);
+  void note_byte(std::uint8_t byte);
   void set_flag(std::uint32_t offset, std::uint32_t mask, bool on);
   void report(std::string message) { diagnostics_.report(name(), std::move(message)); }
 
@@ -129,21 +130,21 @@ class I2c final : public Peripheral {
   std::vector<std::function<void(const Transaction&)>> listeners_;
 
   Phase phase_ = Phase::Idle;
-  std::optional<Timeline::EventId> event_;   // the one timed step in flight, or a wait
-  Cycles bus_free_at_ = 0;                    // earliest start after the last stop
+  std::optional<Timeline::EventId> event_;  // the one timed step in flight, or a wait
+  Cycles bus_free_at_ = 0;                  // earliest start after the last stop
   bool bus_busy_ = false;
   // Clearing sequences: SR1 read seen (with SB set / at all) since the last DR write / SR2 read.
   bool sb_armed_ = false;
   bool addr_armed_ = false;
   // The transfer since the last (repeated) start.
-  I2cDevice* selected_ = nullptr;   // device that acknowledged the address
+  I2cDevice* selected_ = nullptr;  // device that acknowledged the address
   bool transmitter_ = false;
-  bool nacked_ = false;             // the slave did not acknowledge: held until stop/restart
-  bool dr_full_ = false;            // transmitter: DR holds a byte not yet shifted out
-  bool shift_full_ = false;         // receiver: a received byte waits behind a full DR
-  bool master_nacked_ = false;      // receiver: the master answered NA
+  bool nacked_ = false;         // the slave did not acknowledge: held until stop/restart
+  bool dr_full_ = false;        // transmitter: DR holds a byte not yet shifted out
+  bool shift_full_ = false;     // receiver: a received byte waits behind a full DR
+  bool master_nacked_ = false;  // receiver: the master answered NA
   bool received_any_ = false;
-  bool ack_at_start_ = false;       // ACK when the byte in flight started (POS = 1)
+  bool ack_at_start_ = false;  // ACK when the byte in flight started (POS = 1)
   std::uint8_t shift_ = 0;
   std::optional<Transaction> transaction_;
   // Configuration problems are reported once for each configuration that has them.

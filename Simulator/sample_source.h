@@ -44,7 +44,7 @@ struct AxisSignal {
   friend bool operator==(const AxisSignal&, const AxisSignal&) = default;
 };
 
-using AxisSignals = std::array<AxisSignal, 3>;   // x, y, z
+using AxisSignals = std::array<AxisSignal, 3>;  // x, y, z
 
 struct SignalSettings {
   std::uint64_t seed = 1;

@@ -12,11 +12,14 @@ namespace {
 constexpr std::string_view kTermForms =
     "a term is an offset (16384), a tone (60Hz:800) or noise (noise:30)";
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  return std::string("'").append(text).append("'");
+}
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
+  if (first == std::string_view::npos)
+    return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
@@ -25,8 +28,10 @@ template <typename Visit>
 bool for_each_piece(std::string_view text, char separator, Visit visit) {
   while (true) {
     const auto end = text.find(separator);
-    if (!visit(trim(text.substr(0, end)))) return false;
-    if (end == std::string_view::npos) return true;
+    if (!visit(trim(text.substr(0, end))))
+      return false;
+    if (end == std::string_view::npos)
+      return true;
     text = text.substr(end + 1);
   }
 }
@@ -42,12 +47,14 @@ std::optional<double> parse_number(std::string_view text) {
 }
 
 std::optional<Picoseconds> parse_time(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, double>, 3> kUnits{{
-      {"ms", 1e9}, {"us", 1e6}, {"s", 1e12}}};
+  static constexpr std::array<std::pair<std::string_view, double>, 3> kUnits{
+      {{"ms", 1e9}, {"us", 1e6}, {"s", 1e12}}};
   for (const auto& [unit, picos] : kUnits) {
-    if (!text.ends_with(unit)) continue;
+    if (!text.ends_with(unit))
+      continue;
     const auto value = parse_number(text.substr(0, text.size() - unit.size()));
-    if (!value || *value < 0.0 || *value * picos > 1e19) return std::nullopt;
+    if (!value || *value < 0.0 || *value * picos > 1e19)
+      return std::nullopt;
     return static_cast<Picoseconds>(std::llround(*value * picos));
   }
   return std::nullopt;
@@ -59,13 +66,15 @@ class SpecParser {
 
   std::optional<SignalSettings> parse(std::string_view text) {
     if (trim(text).empty()) {
-      return fail("The signal is empty; give items like z=16384+60Hz:800+noise:30 separated "
-                  "by ';'.");
+      return fail(
+          "The signal is empty; give items like z=16384+60Hz:800+noise:30 separated "
+          "by ';'.");
     }
     if (!for_each_piece(text, ';', [this](std::string_view item) { return parse_item(item); })) {
       return std::nullopt;
     }
-    if (!settings_.switch_at) settings_.axes_after = settings_.axes;
+    if (!settings_.switch_at)
+      settings_.axes_after = settings_.axes;
     return settings_;
   }
 
@@ -85,8 +94,10 @@ class SpecParser {
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view{} : trim(item.substr(equals + 1));
     if (equals != std::string_view::npos) {
-      if (key == "seed") return parse_seed(value);
-      if (key == "after") return parse_after(value);
+      if (key == "seed")
+        return parse_seed(value);
+      if (key == "after")
+        return parse_after(value);
       if (key.size() == 1 && key[0] >= 'x' && key[0] <= 'z') {
         return parse_axis(static_cast<unsigned>(key[0] - 'x'), value);
       }
@@ -141,7 +152,8 @@ class SpecParser {
     const bool ok = for_each_piece(terms, '+', [&](std::string_view term) {
       return parse_term(name, term, signal, offset_given);
     });
-    if (!ok) return false;
+    if (!ok)
+      return false;
     (settings_.switch_at ? settings_.axes_after : settings_.axes)[axis] = std::move(signal);
     return true;
   }

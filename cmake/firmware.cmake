@@ -32,6 +32,7 @@ add_custom_command(
   COMMAND_EXPAND_LISTS
   COMMENT "Partially linking the application module main.o")
 add_custom_target(main_module ALL DEPENDS ${MAIN_OBJECT})
+add_dependencies(main_module app_module)
 
 # Deliverable quarvel: main.o + board support + platform + newlib-nano with float printf.
 add_executable(quarvel ${MAIN_OBJECT} $<TARGET_OBJECTS:board_support> $<TARGET_OBJECTS:platform>)

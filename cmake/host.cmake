@@ -23,7 +23,7 @@ function(quarvel_test_binary name dir)
   target_compile_definitions(${name} PRIVATE QUARVEL_TARGET_DIR="${QUARVEL_TARGET_DIR}"
                                              QUARVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARGN})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # The application module's portable logic, built for the host with the firmware's numeric flags.
@@ -52,4 +52,8 @@ quarvel_test_binary(image_tests ${CMAKE_SOURCE_DIR}/Tests/image ${LIBELF})
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/Simulator/simulator.cmake)
   include(${CMAKE_SOURCE_DIR}/Simulator/simulator.cmake)
+endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/Tools/tools.cmake)
+  include(${CMAKE_SOURCE_DIR}/Tools/tools.cmake)
 endif()
