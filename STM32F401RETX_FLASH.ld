@@ -18,10 +18,10 @@ _estack = ORIGIN(RAM) + LENGTH(RAM);
 
 /* What must stay free after the static data. The heap may grow up to _estack minus
  * _Min_Stack_Size. The stack reservation covers the deepest call chain that runs (main, the
- * spectrum analyser and the maths library's power function: 3416 bytes, plus 108 bytes of
- * exception frame with floating-point context) and also the deepest one the code contains
- * at all (the sine's large-argument reduction, never reached with the analyser's angles:
- * 4028 + 108 bytes), with about 1 KiB to spare. */
+ * spectrum analyser and the maths library's power function: about 3.4 KiB, plus 108 bytes of
+ * exception frame with floating-point context) and also the deepest one the code contains at
+ * all (the sine's large-argument reduction, never reached with the analyser's angles: about
+ * 4.0 KiB plus the frame), with about 1 KiB to spare. */
 _Min_Heap_Size = 0x200;
 _Min_Stack_Size = 0x1400;
 

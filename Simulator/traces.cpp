@@ -15,11 +15,12 @@ std::string trace_stamp(Picoseconds at) {
 
 std::string exception_name(int number) {
   static constexpr std::array<std::string_view, 16> kSystem{
-      "Thread",   "Reset",    "NMI",      "HardFault",    "MemManage", "BusFault",
-      "UsageFault", "Reserved7", "Reserved8", "Reserved9", "Reserved10", "SVCall",
-      "DebugMonitor", "Reserved13", "PendSV", "SysTick"};
-  if (number >= 0 && number < static_cast<int>(kSystem.size())) return std::string(kSystem[number]);
-  return "IRQ" + std::to_string(number - 16);
+      "",        "Reset",      "NMI",        "HardFault", "MemManage",    "BusFault",
+      "UsageFault", "Reserved", "Reserved", "Reserved",  "Reserved",     "SVCall",
+      "DebugMonitor", "Reserved", "PendSV",  "SysTick"};
+  if (number >= 16) return "IRQ" + std::to_string(number - 16);
+  if (number >= 1) return std::string(kSystem[static_cast<std::size_t>(number)]);
+  return "Exception" + std::to_string(number);
 }
 
 std::string exception_trace_text(const ExceptionEvent& event) {

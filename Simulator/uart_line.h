@@ -33,7 +33,7 @@ class UartLine {
   // The wire is known up to `until`: deliver every byte whose stop bit is sampled by then.
   void settle(Picoseconds until);
   void add_byte_listener(std::function<void(std::uint8_t byte)> listener);
-  // Time from a frame's start edge to the sample of its stop bit.
+  // Time from a frame's start edge to the middle of its bit `bit` (0 start, 1-8 data, 9 stop).
   static Picoseconds sample_offset(unsigned bit);
 
  private:

@@ -53,11 +53,11 @@ class Usart final : public Peripheral {
 
  private:
   std::vector<RegisterSpec> registers();
-  void cr1_written(std::uint32_t before, std::uint32_t after);
+  void cr1_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
   void dr_written(std::uint32_t written);
   void report_change_in_frame(const char* what, std::uint32_t before, std::uint32_t after,
                               std::uint32_t mask);
-  bool check_divider();
+  void check_divider();
   bool transmitter_enabled() const;
   void try_handoff();
   void start_frame(std::optional<std::uint16_t> data, Cycles bit);

@@ -57,3 +57,7 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tools/tools.cmake)
   include(${CMAKE_SOURCE_DIR}/Tools/tools.cmake)
 endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/cross/cross_host.cmake)
+  include(${CMAKE_SOURCE_DIR}/Tests/cross/cross_host.cmake)
+endif()

@@ -18,6 +18,8 @@ extern std::uint32_t _ebss[];
 void __libc_init_array();
 
 [[noreturn]] void Reset_Handler();
+// Never returns, but is not marked so: its weak aliases must share its attributes, and some
+// of them are replaced by handlers that return.
 void Default_Handler();
 [[noreturn]] void start_c_runtime();
 
@@ -229,10 +231,11 @@ extern "C" __attribute__((naked)) void Reset_Handler() {
       "b start_c_runtime\n\t");
 }
 
-// FPU access first (nothing before it touches static data or floating point), then the
-// initialised data copied and the zero-initialised data cleared word by word, each bound
-// tested before the first access. The accesses are volatile so that the loops stay word loops
-// and never become calls into the library before its data exist.
+// Entered from Reset_Handler by name (hence C linkage). FPU access first: nothing before it
+// touches static data or floating point. Then the initialised data are copied and the
+// zero-initialised data cleared word by word, the bound tested before each access; the stores
+// are volatile so that the loops stay word loops and never become library calls before the
+// library's data exist. Then the runtime's static initialisation and main, which never returns.
 extern "C" __attribute__((used)) void start_c_runtime() {
   SystemInit();
 

@@ -53,6 +53,7 @@ TEST(ElfImage, NamesTheFunctionThatHoldsAnAddress) {
   ElfSpec spec = test::blink_image();
   spec.symbols.push_back({"WWDG_IRQHandler", 0x080000af, 2, true, true});   // weak alias
   spec.symbols.push_back({"counter", 0x20000000, 4, false});
+  spec.symbols.push_back({"label", 0x080000b5, 0});   // no size: names its own address only
   const ElfImage image = ElfImage::parse(test::build_elf(spec), "blink.elf");
 
   EXPECT_EQ(image.describe(0x08000040), "reset");
@@ -60,6 +61,8 @@ TEST(ElfImage, NamesTheFunctionThatHoldsAnAddress) {
   EXPECT_EQ(image.describe(0x0800008c), "idle+0x2");
   EXPECT_EQ(image.describe(0x080000ae), "fault");   // the global name, not the weak alias
   EXPECT_EQ(image.describe(0x080000b0), "?");       // literal pool after the last function
+  EXPECT_EQ(image.describe(0x080000b4), "label");
+  EXPECT_EQ(image.describe(0x080000b6), "?");
   EXPECT_EQ(image.describe(0x07ffffff), "?");
   EXPECT_EQ(image.describe(0x20000000), "?");       // data is no function
   EXPECT_EQ(image.symbol_address("counter"), 0x20000000U);

@@ -40,6 +40,9 @@ std::vector<std::uint8_t> build_elf(const ElfSpec& spec);
 // clock and SysTick at 1 ms, then idles; the SysTick handler toggles the LED and sends the next
 // of "0123...", 64 characters round, whenever the transmitter has room.
 ElfSpec blink_image();
+// A program that routes EXTI line 13 to PC13 (falling edge, unmasked, but not enabled at the
+// NVIC), starts SysTick at 1 ms with an empty handler and idles.
+ElfSpec button_image();
 // A program whose first load is from an address nothing answers at: a bus fault that ends in
 // the handler `fault`, which loops for ever.
 ElfSpec crash_image();
