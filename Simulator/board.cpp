@@ -20,13 +20,15 @@ namespace {
 
 using WallClock = std::chrono::steady_clock;
 
-std::unique_ptr<SampleSource> make_source(const std::variant<SignalSettings, SensorReplay>& sensor) {
+std::unique_ptr<SampleSource> make_source(
+    const std::variant<SignalSettings, SensorReplay>& sensor) {
   if (const auto* settings = std::get_if<SignalSettings>(&sensor)) {
     return std::make_unique<SignalGenerator>(*settings);
   }
   std::string error;
   auto recording = Recording::load(std::get<SensorReplay>(sensor).csv.string(), error);
-  if (!recording) throw BoardError(error);
+  if (!recording)
+    throw BoardError(error);
   return std::make_unique<Recording>(std::move(*recording));
 }
 
@@ -39,11 +41,14 @@ Accelerometer make_accelerometer(Timeline& timeline, const BoardOptions& options
   }
 }
 
-bool same_gate(ClockGate a, ClockGate b) { return a.rcc_offset == b.rcc_offset && a.bit == b.bit; }
+bool same_gate(ClockGate a, ClockGate b) {
+  return a.rcc_offset == b.rcc_offset && a.bit == b.bit;
+}
 
 template <typename Listeners, typename... Args>
 void notify(const Listeners& listeners, const Args&... args) {
-  for (const auto& listener : listeners) listener(args...);
+  for (const auto& listener : listeners)
+    listener(args...);
 }
 
 }  // namespace
@@ -60,8 +65,10 @@ class Board::Parts {
     wire_pins();
     wire_sensor();
     wire_traces();
-    for (const Fault& fault : options.faults) faults.add(fault);
-    for (const Picoseconds at : options.button_presses) press_button(at);
+    for (const Fault& fault : options.faults)
+      faults.add(fault);
+    for (const Picoseconds at : options.button_presses)
+      press_button(at);
     cpu.load_flash(0, image.flash());
     cpu.reset();
   }
@@ -115,35 +122,39 @@ class Board::Parts {
 
 void Board::Parts::wire_bus() {
   cpu.set_clock_tree(rcc);
-  for (Peripheral* p : std::initializer_list<Peripheral*>{&rcc, &flash, &pwr, &gpio_a, &gpio_b,
-                                                          &gpio_c, &gpio_h, &syscfg, &exti,
-                                                          &usart, &i2c}) {
+  for (Peripheral* p : std::initializer_list<Peripheral*>{
+           &rcc, &flash, &pwr, &gpio_a, &gpio_b, &gpio_c, &gpio_h, &syscfg, &exti, &usart, &i2c}) {
     cpu.attach(*p);
   }
   rcc.add_clock_listener([this] { alarms.clock_changed(); });
   rcc.add_reset_listener([this](ClockGate gate) {
     for (Gpio* port : {&gpio_a, &gpio_b, &gpio_c, &gpio_h}) {
-      if (same_gate(gate, *port->clock_gate())) port->reset();
+      if (same_gate(gate, *port->clock_gate()))
+        port->reset();
     }
-    if (same_gate(gate, kGateUsart2)) usart.reset();
-    if (same_gate(gate, kGatePwr)) pwr.reset();
-    if (same_gate(gate, kGateSyscfg)) syscfg.reset();
+    if (same_gate(gate, kGateUsart2))
+      usart.reset();
+    if (same_gate(gate, kGatePwr))
+      pwr.reset();
+    if (same_gate(gate, kGateSyscfg))
+      syscfg.reset();
   });
 }
 
 void Board::Parts::wire_pins() {
-  gpio_c.set_input_level(kButtonPin, true);   // released: the external pull-up holds it high
+  gpio_c.set_input_level(kButtonPin, true);  // released: the external pull-up holds it high
   for (Gpio* port : {&gpio_a, &gpio_b, &gpio_c, &gpio_h}) {
-    port->add_input_edge_listener([this, port](int pin, bool level) {
-      exti.input_edge(port->port_index(), pin, level);
-    });
+    port->add_input_edge_listener(
+        [this, port](int pin, bool level) { exti.input_edge(port->port_index(), pin, level); });
   }
   exti.add_interrupt_listener([this](int line) {
     const int irq = Exti::irq_for_line(line);
-    if (irq >= 0) cpu.set_irq_pending(irq);
+    if (irq >= 0)
+      cpu.set_irq_pending(irq);
   });
   gpio_a.add_output_listener([this](int pin, bool level) {
-    if (pin != kLedPin) return;
+    if (pin != kLedPin)
+      return;
     ++led_edges;
     notify(led_listeners, timeline.time_ps(), level);
   });
@@ -151,7 +162,8 @@ void Board::Parts::wire_pins() {
 
 void Board::Parts::wire_sensor() {
   i2c.attach(sensor);
-  if (options.identity) accelerometer.set_identity(*options.identity);
+  if (options.identity)
+    accelerometer.set_identity(*options.identity);
   accelerometer.add_sample_listener([this](std::uint64_t count) { faults.samples_read(count); });
   usart.add_byte_listener([this](std::uint8_t byte) {
     ++uart_bytes;
@@ -166,21 +178,18 @@ void Board::Parts::wire_sensor() {
 void Board::Parts::wire_traces() {
   const TraceSinks& sinks = options.traces;
   if (sinks.uart != nullptr) {
-    uart_listeners.emplace_back([out = sinks.uart](std::uint8_t byte) {
-      out->put(static_cast<char>(byte));
-    });
+    uart_listeners.emplace_back(
+        [out = sinks.uart](std::uint8_t byte) { out->put(static_cast<char>(byte)); });
   }
   if (sinks.i2c != nullptr) {
     i2c_trace_.emplace(*sinks.i2c);
-    i2c_listeners.emplace_back([this](const I2c::Transaction& t) {
-      i2c_trace_->line(t.start, t.notation);
-    });
+    i2c_listeners.emplace_back(
+        [this](const I2c::Transaction& t) { i2c_trace_->line(t.start, t.notation); });
   }
   if (sinks.led != nullptr) {
     led_trace_.emplace(*sinks.led);
-    led_listeners.emplace_back([this](Picoseconds at, bool level) {
-      led_trace_->line(at, level ? "1" : "0");
-    });
+    led_listeners.emplace_back(
+        [this](Picoseconds at, bool level) { led_trace_->line(at, level ? "1" : "0"); });
   }
   if (sinks.exceptions != nullptr) {
     exception_trace_.emplace(*sinks.exceptions);
@@ -248,7 +257,8 @@ RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>
       stopped_at = outcome.pc;
       break;
     }
-    if (options.traces.uart != nullptr) options.traces.uart->flush();
+    if (options.traces.uart != nullptr)
+      options.traces.uart->flush();
     if (keep_going && timeline.time_ps() < until && !keep_going()) {
       result.reason = StopReason::Requested;
       break;
@@ -266,13 +276,15 @@ RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>
 void Board::Parts::flush_traces() const {
   const TraceSinks& sinks = options.traces;
   for (std::ostream* out : {sinks.uart, sinks.i2c, sinks.led, sinks.exceptions}) {
-    if (out != nullptr) out->flush();
+    if (out != nullptr)
+      out->flush();
   }
 }
 
 BoardStats Board::Parts::stats() const {
   WallClock::duration spent = wall;
-  if (running_since) spent += WallClock::now() - *running_since;
+  if (running_since)
+    spent += WallClock::now() - *running_since;
   return BoardStats{timeline.time_ps(),
                     std::chrono::duration<double>(spent).count(),
                     cpu.instructions_retired(),
@@ -299,13 +311,21 @@ RunResult Board::run_for(Picoseconds duration) {
   return parts_->run_until(now() + duration, {});
 }
 
-Picoseconds Board::now() const { return parts_->timeline.time_ps(); }
-BoardStats Board::stats() const { return parts_->stats(); }
+Picoseconds Board::now() const {
+  return parts_->timeline.time_ps();
+}
+BoardStats Board::stats() const {
+  return parts_->stats();
+}
 const std::vector<FirmwareError>& Board::firmware_errors() const {
   return parts_->diagnostics.errors();
 }
-const ElfImage& Board::image() const { return parts_->image; }
-bool Board::exti_pending(int line) const { return parts_->exti.pending(line); }
+const ElfImage& Board::image() const {
+  return parts_->image;
+}
+bool Board::exti_pending(int line) const {
+  return parts_->exti.pending(line);
+}
 
 void Board::add_uart_listener(std::function<void(std::uint8_t)> listener) {
   parts_->uart_listeners.push_back(std::move(listener));

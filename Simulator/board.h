@@ -42,49 +42,49 @@ struct SensorReplay {
 
 // Where the traces go; streams are not owned and must outlive the board. nullptr: not traced.
 struct TraceSinks {
-  std::ostream* uart = nullptr;         // the bytes as a terminal receives them
-  std::ostream* i2c = nullptr;          // "MS.mmm S D4 A 0F A Sr D5 A 22 NA P"
-  std::ostream* led = nullptr;          // "MS.mmm 1"
-  std::ostream* exceptions = nullptr;   // "MS.mmm entry 15 SysTick"
+  std::ostream* uart = nullptr;        // the bytes as a terminal receives them
+  std::ostream* i2c = nullptr;         // "MS.mmm S D4 A 0F A Sr D5 A 22 NA P"
+  std::ostream* led = nullptr;         // "MS.mmm 1"
+  std::ostream* exceptions = nullptr;  // "MS.mmm entry 15 SysTick"
 };
 
 struct BoardOptions {
   std::filesystem::path firmware;
   std::variant<SignalSettings, SensorReplay> sensor = default_scenario();
   Accelerometer::UpdateMode sensor_update{Accelerometer::UpdateMode::Kind::Odr, 1000.0};
-  std::optional<std::uint8_t> identity;     // default: the sensor's own 0x22
+  std::optional<std::uint8_t> identity;  // default: the sensor's own 0x22
   std::vector<Fault> faults;
   std::vector<Picoseconds> button_presses;  // virtual times at which B1 is pressed
   TraceSinks traces;
-  std::ostream* firmware_error_echo = nullptr;   // firmware errors also written here as they occur
+  std::ostream* firmware_error_echo = nullptr;  // firmware errors also written here as they occur
 };
 
 struct RunResult {
   StopReason reason;
-  Picoseconds at;        // virtual time when the run stopped
-  std::uint32_t pc;      // where the core was
-  std::string where;     // the function holding pc, e.g. "HardFault_Handler" ("?" if none)
-  std::string detail;    // lockup: one line saying why the core cannot go on
+  Picoseconds at;      // virtual time when the run stopped
+  std::uint32_t pc;    // where the core was
+  std::string where;   // the function holding pc, e.g. "HardFault_Handler" ("?" if none)
+  std::string detail;  // lockup: one line saying why the core cannot go on
 };
 
 struct BoardStats {
   Picoseconds virtual_time;
-  double wall_seconds;   // host time spent running; measured for this report only
+  double wall_seconds;  // host time spent running; measured for this report only
   std::uint64_t instructions;
   std::uint64_t i2c_transactions;
   std::uint64_t uart_bytes;
   std::uint64_t led_edges;
   std::uint64_t firmware_errors;
   std::uint32_t lowest_stack_pointer;
-  double ratio() const;   // virtual time per wall time
+  double ratio() const;  // virtual time per wall time
 };
 
 class Board {
  public:
-  static constexpr int kLedPin = 5;        // LD2 on PA5
-  static constexpr int kButtonPin = 13;    // B1 on PC13, active low, external pull-up
+  static constexpr int kLedPin = 5;      // LD2 on PA5
+  static constexpr int kButtonPin = 13;  // B1 on PC13, active low, external pull-up
   static constexpr Picoseconds kButtonHold = 100 * kPicosPerMilli;
-  static constexpr Picoseconds kSlice = 10 * kPicosPerMilli;   // between stop-request polls
+  static constexpr Picoseconds kSlice = 10 * kPicosPerMilli;  // between stop-request polls
 
   // Loads the image and resets the board. Throws ElfError or BoardError.
   explicit Board(BoardOptions options);

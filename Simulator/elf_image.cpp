@@ -17,7 +17,7 @@ namespace quarvel::sim {
 namespace {
 
 constexpr std::uint8_t kErasedFlash = 0xFF;
-constexpr std::uint64_t kVectorBytes = 8;   // initial stack pointer and reset vector
+constexpr std::uint64_t kVectorBytes = 8;  // initial stack pointer and reset vector
 
 struct ElfCloser {
   void operator()(Elf* elf) const { elf_end(elf); }
@@ -46,47 +46,59 @@ class Parser {
       fail("is not an ELF file; give the firmware's linked .elf image (not .bin or .hex)");
     }
     GElf_Ehdr header;
-    if (gelf_getehdr(elf_.get(), &header) == nullptr) malformed();
+    if (gelf_getehdr(elf_.get(), &header) == nullptr)
+      malformed();
     if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != EM_ARM) {
-      fail("is not a 32-bit little-endian ARM image; build the firmware for the STM32F401RE "
-           "with arm-none-eabi-gcc");
+      fail(
+          "is not a 32-bit little-endian ARM image; build the firmware for the STM32F401RE "
+          "with arm-none-eabi-gcc");
     }
     const auto table_fits = [this](std::uint64_t offset, std::uint64_t count, std::uint64_t size) {
       return count == 0 || (offset <= file_.size() && count * size <= file_.size() - offset);
     };
     if (!table_fits(header.e_phoff, header.e_phnum, header.e_phentsize) ||
         !table_fits(header.e_shoff, header.e_shnum, header.e_shentsize)) {
-      fail("is a damaged ELF file (its header tables run past the end of the file); rebuild the "
-           "firmware");
+      fail(
+          "is a damaged ELF file (its header tables run past the end of the file); rebuild the "
+          "firmware");
     }
     if (header.e_type != ET_EXEC) {
-      fail("is not a linked executable (an object file or library?); give the linked firmware "
-           "image quarvel.elf");
+      fail(
+          "is not a linked executable (an object file or library?); give the linked firmware "
+          "image quarvel.elf");
     }
   }
 
   std::vector<std::uint8_t> flash() {
     std::size_t count = 0;
-    if (elf_getphdrnum(elf_.get(), &count) != 0) malformed();
+    if (elf_getphdrnum(elf_.get(), &count) != 0)
+      malformed();
     std::vector<std::uint8_t> flash;
     for (std::size_t i = 0; i < count; ++i) {
       GElf_Phdr segment;
-      if (gelf_getphdr(elf_.get(), static_cast<int>(i), &segment) == nullptr) malformed();
-      if (segment.p_type != PT_LOAD || segment.p_memsz == 0) continue;
-      if (segment.p_filesz > segment.p_memsz) malformed();
+      if (gelf_getphdr(elf_.get(), static_cast<int>(i), &segment) == nullptr)
+        malformed();
+      if (segment.p_type != PT_LOAD || segment.p_memsz == 0)
+        continue;
+      if (segment.p_filesz > segment.p_memsz)
+        malformed();
       check_placement(segment);
-      if (segment.p_filesz == 0) continue;
+      if (segment.p_filesz == 0)
+        continue;
       Elf_Data* data = elf_getdata_rawchunk(elf_.get(), static_cast<std::int64_t>(segment.p_offset),
                                             segment.p_filesz, ELF_T_BYTE);
-      if (data == nullptr || data->d_buf == nullptr) malformed();
+      if (data == nullptr || data->d_buf == nullptr)
+        malformed();
       const std::size_t offset = segment.p_paddr - kFlashBase;
-      if (offset == 0 && segment.p_filesz >= kVectorBytes) vectors_loaded_ = true;
+      if (offset == 0 && segment.p_filesz >= kVectorBytes)
+        vectors_loaded_ = true;
       if (flash.size() < offset + segment.p_filesz) {
         flash.resize(offset + segment.p_filesz, kErasedFlash);
       }
       const auto* bytes = static_cast<const std::uint8_t*>(data->d_buf);
-      std::copy(bytes, bytes + segment.p_filesz, flash.begin() + static_cast<std::ptrdiff_t>(offset));
+      std::copy(bytes, bytes + segment.p_filesz,
+                flash.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     return flash;
   }
@@ -98,16 +110,21 @@ class Parser {
     Elf_Scn* section = nullptr;
     while ((section = elf_nextscn(elf_.get(), section)) != nullptr) {
       GElf_Shdr header;
-      if (gelf_getshdr(section, &header) == nullptr) malformed();
-      if (header.sh_type != SHT_SYMTAB || header.sh_entsize == 0) continue;
+      if (gelf_getshdr(section, &header) == nullptr)
+        malformed();
+      if (header.sh_type != SHT_SYMTAB || header.sh_entsize == 0)
+        continue;
       Elf_Data* data = elf_getdata(section, nullptr);
-      if (data == nullptr) malformed();
+      if (data == nullptr)
+        malformed();
       const std::size_t count = header.sh_size / header.sh_entsize;
       for (std::size_t i = 1; i < count; ++i) {
         GElf_Sym symbol;
-        if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr) malformed();
+        if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr)
+          malformed();
         const char* name = elf_strptr(elf_.get(), header.sh_link, symbol.st_name);
-        if (name == nullptr || *name == '\0' || symbol.st_shndx == SHN_UNDEF) continue;
+        if (name == nullptr || *name == '\0' || symbol.st_shndx == SHN_UNDEF)
+          continue;
         const auto value = static_cast<std::uint32_t>(symbol.st_value);
         named.push_back({value, static_cast<std::uint32_t>(symbol.st_size), name});
         if (GELF_ST_TYPE(symbol.st_info) == STT_FUNC) {
@@ -120,7 +137,8 @@ class Parser {
     }
     std::sort(found.begin(), found.end());
     for (auto& [address, weak, name, size] : found) {
-      if (!functions.empty() && functions.back().address == address) continue;
+      if (!functions.empty() && functions.back().address == address)
+        continue;
       functions.push_back({address, size, std::move(name)});
     }
     return named;
@@ -128,8 +146,9 @@ class Parser {
 
   void check_vectors(const std::vector<std::uint8_t>& flash) const {
     if (!vectors_loaded_) {
-      fail("has no vector table at the start of flash (0x08000000); link it with the "
-           "STM32F401RE memory layout");
+      fail(
+          "has no vector table at the start of flash (0x08000000); link it with the "
+          "STM32F401RE memory layout");
     }
     std::uint32_t sp = 0;
     std::uint32_t reset = 0;
@@ -147,7 +166,9 @@ class Parser {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const { throw ElfError(name_ + " " + what + "."); }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw ElfError(name_ + " " + what + ".");
+  }
   [[noreturn]] void malformed() const {
     const char* why = elf_errmsg(-1);
     fail(std::string("is a damaged ELF file (") + (why != nullptr ? why : "inconsistent headers") +
@@ -155,7 +176,8 @@ class Parser {
   }
 
   void check_placement(const GElf_Phdr& segment) const {
-    if (segment.p_filesz != 0 && !inside(segment.p_paddr, segment.p_filesz, kFlashBase, kFlashSize)) {
+    if (segment.p_filesz != 0 &&
+        !inside(segment.p_paddr, segment.p_filesz, kFlashBase, kFlashSize)) {
       fail("has a loadable segment at " + hex(segment.p_paddr) + " of " +
            std::to_string(segment.p_filesz) +
            " bytes that lies outside the 512 KiB flash at 0x08000000; link it with the "
@@ -170,7 +192,7 @@ class Parser {
     }
   }
 
-  std::vector<char> file_;   // libelf reads the image in place
+  std::vector<char> file_;  // libelf reads the image in place
   std::string name_;
   ElfHandle elf_;
   bool vectors_loaded_ = false;
@@ -213,19 +235,23 @@ const Symbol* ElfImage::function_at(std::uint32_t address) const {
   const std::uint32_t where = address & ~1U;
   auto after = std::upper_bound(functions_.begin(), functions_.end(), where,
                                 [](std::uint32_t a, const Symbol& f) { return a < f.address; });
-  if (after == functions_.begin()) return nullptr;
+  if (after == functions_.begin())
+    return nullptr;
   const Symbol& candidate = *std::prev(after);
   // A symbol without a size (an assembler label) names its own address only.
   const std::uint32_t size = candidate.size != 0 ? candidate.size : 1;
-  if (where - candidate.address >= size) return nullptr;
+  if (where - candidate.address >= size)
+    return nullptr;
   return &candidate;
 }
 
 std::string ElfImage::describe(std::uint32_t address) const {
   const Symbol* function = function_at(address);
-  if (function == nullptr) return "?";
+  if (function == nullptr)
+    return "?";
   const std::uint32_t offset = (address & ~1U) - function->address;
-  if (offset == 0) return function->name;
+  if (offset == 0)
+    return function->name;
   char text[16];
   std::snprintf(text, sizeof text, "+0x%x", offset);
   return function->name + text;
@@ -233,7 +259,8 @@ std::string ElfImage::describe(std::uint32_t address) const {
 
 std::optional<std::uint32_t> ElfImage::symbol_address(std::string_view name) const {
   for (const Symbol& symbol : symbols_) {
-    if (symbol.name == name) return symbol.address;
+    if (symbol.name == name)
+      return symbol.address;
   }
   return std::nullopt;
 }

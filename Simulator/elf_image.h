@@ -22,7 +22,7 @@ class ElfError : public std::runtime_error {
 };
 
 struct Symbol {
-  std::uint32_t address;   // Thumb bit cleared
+  std::uint32_t address;  // Thumb bit cleared
   std::uint32_t size;
   std::string name;
 };
@@ -49,8 +49,8 @@ class ElfImage {
   std::uint32_t word_at(std::uint32_t offset) const;
 
   std::vector<std::uint8_t> flash_;
-  std::vector<Symbol> functions_;   // by address
-  std::vector<Symbol> symbols_;     // every named symbol, for lookups by name
+  std::vector<Symbol> functions_;  // by address
+  std::vector<Symbol> symbols_;    // every named symbol, for lookups by name
 };
 
 }  // namespace quarvel::sim

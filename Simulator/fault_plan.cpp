@@ -27,7 +27,8 @@ constexpr std::string_view kForms =
 
 std::optional<FaultKind> kind_named(std::string_view name) {
   for (const auto& [kind, text] : kKindNames) {
-    if (text == name) return kind;
+    if (text == name)
+      return kind;
   }
   return std::nullopt;
 }
@@ -35,7 +36,8 @@ std::optional<FaultKind> kind_named(std::string_view name) {
 std::string kind_list() {
   std::string list;
   for (const auto& entry : kKindNames) {
-    if (!list.empty()) list += ", ";
+    if (!list.empty())
+      list += ", ";
     list += entry.second;
   }
   return list;
@@ -45,7 +47,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base = 10
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  if (text.empty() || error != std::errc() || stop != end)
+    return std::nullopt;
   return value;
 }
 
@@ -53,23 +56,27 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base = 10
 
 // Also nullopt for values that are no whole number of picoseconds and for values that do not fit.
 std::optional<Picoseconds> parse_virtual_time(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, Picoseconds>, 3> kUnits{{
-      {"ms", kPicosPerMilli}, {"us", kPicosPerMicro}, {"s", kPicosPerSecond}}};
+  static constexpr std::array<std::pair<std::string_view, Picoseconds>, 3> kUnits{
+      {{"ms", kPicosPerMilli}, {"us", kPicosPerMicro}, {"s", kPicosPerSecond}}};
   for (const auto& [suffix, scale] : kUnits) {
-    if (text.size() <= suffix.size() || !text.ends_with(suffix)) continue;
+    if (text.size() <= suffix.size() || !text.ends_with(suffix))
+      continue;
     const std::string_view number = text.substr(0, text.size() - suffix.size());
     const std::size_t point = number.find('.');
     const auto whole = parse_unsigned(number.substr(0, point));
-    if (!whole || *whole >= std::numeric_limits<Picoseconds>::max() / scale) return std::nullopt;
+    if (!whole || *whole >= std::numeric_limits<Picoseconds>::max() / scale)
+      return std::nullopt;
     Picoseconds value = *whole * scale;
     if (point != std::string_view::npos) {
       Picoseconds digit_scale = scale;
       for (const char c : number.substr(point + 1)) {
-        if (c < '0' || c > '9' || digit_scale % 10 != 0) return std::nullopt;
+        if (c < '0' || c > '9' || digit_scale % 10 != 0)
+          return std::nullopt;
         digit_scale /= 10;
         value += static_cast<Picoseconds>(c - '0') * digit_scale;
       }
-      if (point + 1 == number.size()) return std::nullopt;
+      if (point + 1 == number.size())
+        return std::nullopt;
     }
     return value;
   }
@@ -79,7 +86,8 @@ std::optional<Picoseconds> parse_virtual_time(std::string_view text) {
 std::optional<std::uint8_t> parse_byte_value(std::string_view text) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   const auto value = parse_unsigned(hex ? text.substr(2) : text, hex ? 16 : 10);
-  if (!value || *value > 0xFF) return std::nullopt;
+  if (!value || *value > 0xFF)
+    return std::nullopt;
   return static_cast<std::uint8_t>(*value);
 }
 
@@ -89,11 +97,13 @@ std::optional<FaultStart> parse_start(std::string_view text) {
   constexpr std::string_view kSample = "sample:";
   if (text.starts_with(kSample)) {
     const auto index = parse_unsigned(text.substr(kSample.size()));
-    if (!index) return std::nullopt;
+    if (!index)
+      return std::nullopt;
     return FaultStart{FaultStart::Unit::Sample, *index};
   }
   const auto time = parse_virtual_time(text);
-  if (!time) return std::nullopt;
+  if (!time)
+    return std::nullopt;
   return FaultStart{FaultStart::Unit::Time, *time};
 }
 
@@ -101,7 +111,8 @@ std::optional<FaultStart> parse_start(std::string_view text) {
 
 std::string_view fault_kind_name(FaultKind kind) {
   for (const auto& [k, text] : kKindNames) {
-    if (k == kind) return text;
+    if (k == kind)
+      return text;
   }
   return "?";
 }
@@ -121,9 +132,8 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
   Fault fault{*kind, FaultStart{}, std::nullopt, 0};
 
   if (*kind == FaultKind::WrongIdentity) {
-    const auto value = equals == std::string_view::npos
-                           ? std::nullopt
-                           : parse_byte_value(head.substr(equals + 1));
+    const auto value =
+        equals == std::string_view::npos ? std::nullopt : parse_byte_value(head.substr(equals + 1));
     if (!value) {
       error = "Fault " + quoted + " needs the identity byte to answer, e.g. wrong-id=0x0a.";
       return std::nullopt;
@@ -134,7 +144,8 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     return std::nullopt;
   }
 
-  if (at == std::string_view::npos) return fault;
+  if (at == std::string_view::npos)
+    return fault;
   const std::string_view when = text.substr(at + 1);
   const std::size_t plus = when.find('+');
   const auto start = parse_start(when.substr(0, plus));

@@ -36,14 +36,14 @@ enum class FaultKind {
 struct FaultStart {
   enum class Unit { Time, Sample };
   Unit unit = Unit::Time;
-  std::uint64_t value = 0;   // picoseconds of virtual time, or index of the first sample
+  std::uint64_t value = 0;  // picoseconds of virtual time, or index of the first sample
 };
 
 struct Fault {
   FaultKind kind;
   FaultStart start;
-  std::optional<Picoseconds> duration;   // none: until the end of the run
-  std::uint32_t value = 0;               // wrong-id: the identity byte
+  std::optional<Picoseconds> duration;  // none: until the end of the run
+  std::uint32_t value = 0;              // wrong-id: the identity byte
 };
 
 // Parses one --fault argument. On failure returns nullopt and sets `error` to one sentence

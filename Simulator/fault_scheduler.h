@@ -34,7 +34,7 @@ class AlarmClock {
   void plan(std::uint64_t id);
 
   Timeline& timeline_;
-  std::map<std::uint64_t, Alarm> pending_;   // by creation order, so re-planning keeps ties
+  std::map<std::uint64_t, Alarm> pending_;  // by creation order, so re-planning keeps ties
   std::uint64_t next_id_ = 0;
 };
 

@@ -141,6 +141,12 @@ void I2c::cr1_written(std::uint32_t before, std::uint32_t after) {
     regs_.clear_bits(kCr1, kCr1ClearedWhileDisabled);
     return;
   }
+  const std::uint32_t requested = after & ~before & (kStart | kStop);
+  if (requested != 0 && phase_ == Phase::Byte && transmitter_ && dr_full_) {
+    report(std::string((requested & kStop) != 0 ? "STOP" : "START") +
+           " requested while a byte is being sent and the next one waits in DR, which will "
+           "not be sent; wait for BTF before requesting it.");
+  }
   advance();
 }
 
@@ -279,12 +285,7 @@ void I2c::try_start() {
 }
 
 void I2c::begin_condition(bool stop) {
-  if (transmitter_ && dr_full_) {
-    report(std::string(stop ? "Stop" : "Repeated start") +
-           " generated while DR still holds a byte that was never sent; wait for BTF before "
-           "requesting it.");
-    dr_full_ = false;
-  }
+  dr_full_ = false;  // a byte still in DR is not sent
   if (!transmitter_ && received_any_ && !master_nacked_) {
     report(std::string(stop ? "Stop" : "Repeated start") +
            " generated after a received byte that was acknowledged; clear ACK so that the last "
@@ -315,7 +316,6 @@ void I2c::begin_byte() {
   }
   // After an NA the device no longer drives SDA: the master reads the pulled-up line.
   shift_ = master_nacked_ ? 0xFF : selected_->read();
-  ack_at_start_ = regs_.bits_set(kCr1, kAck);
   note_byte(shift_);
   schedule_step(kBitsPerByte * scl_period(), &I2c::read_done);
 }
@@ -360,6 +360,7 @@ void I2c::address_done() {
   if (selected_ != nullptr) {
     note(" A");
     transmitter_ = !read;
+    next_ack_ = regs_.bits_set(kCr1, kAck);
     set_flag(kSr2, kTra, transmitter_);
     regs_.set_bits(kSr1, transmitter_ ? kAddr | kTxe : kAddr);
   } else {
@@ -384,7 +385,9 @@ void I2c::write_done() {
 }
 
 void I2c::read_done() {
-  const bool ack = regs_.bits_set(kCr1, kPos) ? ack_at_start_ : regs_.bits_set(kCr1, kAck);
+  const bool ack_now = regs_.bits_set(kCr1, kAck);
+  const bool ack = regs_.bits_set(kCr1, kPos) ? next_ack_ : ack_now;
+  next_ack_ = ack_now;
   note(ack ? " A" : " NA");
   if (!master_nacked_)
     selected_->master_acknowledged(ack);

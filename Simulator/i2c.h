@@ -20,15 +20,17 @@
 // waits behind a full DR (BTF), while the transmitter has no byte in DR (BTF), and after a byte
 // or address that was not acknowledged, until software requests a stop or repeated start. A
 // STOP or START request is carried out after the byte in flight, else at once. The acknowledge
-// of a received byte is ACK at the moment the byte completes (POS = 0) or when it started
-// (POS = 1, the "next byte" of the manual).
+// of a received byte is ACK at the moment the byte completes (POS = 0), or with POS = 1 ACK
+// as it was when the previous byte (or the address) completed: ACK then controls the next byte.
 //
 // Strict: the board reports what silicon punishes: SCL/SDA not on PB8/PB9 in alternate function
 // 4 open drain with the port clocked (then no start condition is generated), FREQ not matching
 // the APB1 clock, CCR below its minimum, FREQ/CCR/TRISE/FLTR changed while PE = 1, PE cleared
 // during a transfer, DR written when neither SB (after an SR1 read) nor TXE allows it, DR read
-// with RXNE clear, a stop or repeated start after a received byte that was acknowledged, or with
-// a byte still waiting in DR, and a byte clocked after the master answered NA.
+// with RXNE clear, STOP or START requested while a byte is sent and the next waits in DR, a
+// stop or repeated start after a received byte that was acknowledged, and a byte clocked after
+// the master answered NA. (A byte left in DR after a not-acknowledge or a time-out is dropped
+// without a report: ending the transfer then is the manual's sequence.)
 #ifndef QUARVEL_SIM_I2C_H
 #define QUARVEL_SIM_I2C_H
 
@@ -144,7 +146,7 @@ class I2c final : public Peripheral {
   bool shift_full_ = false;     // receiver: a received byte waits behind a full DR
   bool master_nacked_ = false;  // receiver: the master answered NA
   bool received_any_ = false;
-  bool ack_at_start_ = false;  // ACK when the byte in flight started (POS = 1)
+  bool next_ack_ = false;  // POS = 1: the acknowledge decided for the next received byte
   std::uint8_t shift_ = 0;
   std::optional<Transaction> transaction_;
   // Configuration problems are reported once for each configuration that has them.

@@ -15,11 +15,13 @@ std::string trace_stamp(Picoseconds at) {
 
 std::string exception_name(int number) {
   static constexpr std::array<std::string_view, 16> kSystem{
-      "",        "Reset",      "NMI",        "HardFault", "MemManage",    "BusFault",
-      "UsageFault", "Reserved", "Reserved", "Reserved",  "Reserved",     "SVCall",
-      "DebugMonitor", "Reserved", "PendSV",  "SysTick"};
-  if (number >= 16) return "IRQ" + std::to_string(number - 16);
-  if (number >= 1) return std::string(kSystem[static_cast<std::size_t>(number)]);
+      "",         "Reset",    "NMI",      "HardFault", "MemManage", "BusFault",     "UsageFault",
+      "Reserved", "Reserved", "Reserved", "Reserved",  "SVCall",    "DebugMonitor", "Reserved",
+      "PendSV",   "SysTick"};
+  if (number >= 16)
+    return "IRQ" + std::to_string(number - 16);
+  if (number >= 1)
+    return std::string(kSystem[static_cast<std::size_t>(number)]);
   return "Exception" + std::to_string(number);
 }
 

@@ -25,7 +25,9 @@ using quarvel::sim::StopReason;
 
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void on_interrupt(int /*signal*/) { interrupted = 1; }
+extern "C" void on_interrupt(int /*signal*/) {
+  interrupted = 1;
+}
 
 void catch_interrupts() {
   struct sigaction action {};
@@ -58,7 +60,8 @@ class Outputs {
  private:
   static std::ostream* open(const std::string& path, const char* what,
                             std::optional<std::ofstream>& file) {
-    if (path.empty()) return nullptr;
+    if (path.empty())
+      return nullptr;
     file.emplace(path, std::ios::binary | std::ios::trunc);
     if (!*file) {
       throw std::runtime_error("Cannot write the " + std::string(what) + " to '" + path +
@@ -76,7 +79,8 @@ class Outputs {
 
 quarvel::cli::Progress::Style progress_style(const CliOptions& options) {
   using Style = quarvel::cli::Progress::Style;
-  if (isatty(STDERR_FILENO) == 0) return Style::OnePerSecond;
+  if (isatty(STDERR_FILENO) == 0)
+    return Style::OnePerSecond;
   const bool stream_on_terminal = options.uart == "-" && isatty(STDOUT_FILENO) != 0;
   return stream_on_terminal ? Style::BetweenLines : Style::InPlace;
 }
@@ -91,8 +95,7 @@ void print_stats(const BoardStats& stats) {
                static_cast<unsigned long long>(stats.i2c_transactions),
                static_cast<unsigned long long>(stats.uart_bytes),
                static_cast<unsigned long long>(stats.led_edges),
-               static_cast<unsigned long long>(stats.firmware_errors),
-               stats.lowest_stack_pointer);
+               static_cast<unsigned long long>(stats.firmware_errors), stats.lowest_stack_pointer);
 }
 
 int run(CliOptions& options) {
@@ -103,13 +106,15 @@ int run(CliOptions& options) {
   board.add_uart_listener([&progress](std::uint8_t byte) { progress.stream_byte(byte); });
   catch_interrupts();
 
-  const auto until = options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
+  const auto until =
+      options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
   const RunResult result = board.run_until(until, [&] {
     progress.update(board.stats());
     return interrupted == 0;
   });
   progress.finish();
-  if (options.stats) print_stats(board.stats());
+  if (options.stats)
+    print_stats(board.stats());
   if (result.reason == StopReason::Lockup) {
     std::fprintf(stderr, "quarvel-board: lockup at %.6f s: %s, in %s at 0x%08x.\n",
                  static_cast<double>(result.at) / kPicosPerSecond, result.detail.c_str(),
@@ -123,10 +128,11 @@ int run(CliOptions& options) {
 
 int main(int argc, char** argv) {
   auto parsed = quarvel::cli::parse_command_line(argc, argv, std::cout, std::cerr);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  if (const int* status = std::get_if<int>(&parsed))
+    return *status;
   try {
     return run(std::get<CliOptions>(parsed));
-  } catch (const std::runtime_error& e) {   // the image, the sensor data or an output file
+  } catch (const std::runtime_error& e) {  // the image, the sensor data or an output file
     std::cerr << "quarvel-board: " << e.what() << '\n';
     return quarvel::cli::kExitUsage;
   } catch (const std::exception& e) {

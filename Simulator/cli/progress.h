@@ -15,9 +15,9 @@ namespace quarvel::cli {
 class Progress {
  public:
   enum class Style {
-    InPlace,         // stderr is a terminal of its own
-    BetweenLines,    // stderr is the terminal the stream goes to
-    OnePerSecond,    // stderr is not a terminal
+    InPlace,       // stderr is a terminal of its own
+    BetweenLines,  // stderr is the terminal the stream goes to
+    OnePerSecond,  // stderr is not a terminal
   };
   Progress(std::ostream& out, Style style) : out_(out), style_(style) {}
 

@@ -47,7 +47,7 @@ class PseudoTerminal {
   };
 
   Descriptor controller_;
-  Descriptor device_;   // held open so the line settings stay while terminals come and go
+  Descriptor device_;  // held open so the line settings stay while terminals come and go
   std::string path_;
   Output output_;
   std::ostream stream_;

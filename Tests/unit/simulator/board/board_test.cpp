@@ -45,16 +45,20 @@ struct Bench {
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
   return out;
 }
 
-double stamp_ms(const std::string& line) { return std::stod(line.substr(0, line.find(' '))); }
+double stamp_ms(const std::string& line) {
+  return std::stod(line.substr(0, line.find(' ')));
+}
 
 // The characters the blink image sends, in order.
 std::string blink_text(std::size_t n) {
   std::string text;
-  for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('0' + i % 64);
+  for (std::size_t i = 0; i < n; ++i)
+    text += static_cast<char>('0' + i % 64);
   return text;
 }
 
@@ -94,9 +98,9 @@ TEST(Board, RunsTheBlinkImageWithItsTimingAndTraces) {
   EXPECT_EQ(stats.uart_bytes, uart.size());
   EXPECT_EQ(stats.i2c_transactions, 0U);
   EXPECT_EQ(stats.firmware_errors, 0U);
-  EXPECT_GT(stats.instructions, 20 * 16'000U / 2);   // the core idles in a two-instruction loop
+  EXPECT_GT(stats.instructions, 20 * 16'000U / 2);  // the core idles in a two-instruction loop
   EXPECT_LE(stats.instructions, 20 * 16'000U + 16'000U);
-  EXPECT_LT(stats.lowest_stack_pointer, 0x20018000U);   // the tick's exception frame
+  EXPECT_LT(stats.lowest_stack_pointer, 0x20018000U);  // the tick's exception frame
   EXPECT_GE(stats.lowest_stack_pointer, 0x20018000U - 0x68U);
 }
 
@@ -136,7 +140,7 @@ TEST(Board, ButtonPressSetsTheExtiPendingFlagAndNothingElse) {
   EXPECT_FALSE(bench.board.exti_pending(13));
   bench.board.run_until(6 * kMs);
   EXPECT_TRUE(bench.board.exti_pending(13));
-  bench.board.run_until(200 * kMs);   // released at 105 ms: a rising edge, not enabled
+  bench.board.run_until(200 * kMs);  // released at 105 ms: a rising edge, not enabled
   EXPECT_TRUE(bench.board.exti_pending(13));
   EXPECT_THAT(bench.exceptions.str(), testing::Not(HasSubstr("IRQ")));
   EXPECT_THAT(bench.exceptions.str(), HasSubstr("entry 15 SysTick"));

@@ -10,8 +10,8 @@
 namespace quarvel::sim {
 namespace {
 
-using ::testing::HasSubstr;
 using test::ElfSpec;
+using ::testing::HasSubstr;
 
 std::string load_error(const std::vector<std::uint8_t>& file) {
   try {
@@ -51,20 +51,20 @@ TEST(ElfImage, LoadsSegmentsAtTheirPhysicalAddressIntoErasedFlash) {
 
 TEST(ElfImage, NamesTheFunctionThatHoldsAnAddress) {
   ElfSpec spec = test::blink_image();
-  spec.symbols.push_back({"WWDG_IRQHandler", 0x080000af, 2, true, true});   // weak alias
+  spec.symbols.push_back({"WWDG_IRQHandler", 0x080000af, 2, true, true});  // weak alias
   spec.symbols.push_back({"counter", 0x20000000, 4, false});
-  spec.symbols.push_back({"label", 0x080000b5, 0});   // no size: names its own address only
+  spec.symbols.push_back({"label", 0x080000b5, 0});  // no size: names its own address only
   const ElfImage image = ElfImage::parse(test::build_elf(spec), "blink.elf");
 
   EXPECT_EQ(image.describe(0x08000040), "reset");
   EXPECT_EQ(image.describe(0x08000041), "reset");
   EXPECT_EQ(image.describe(0x0800008c), "idle+0x2");
-  EXPECT_EQ(image.describe(0x080000ae), "fault");   // the global name, not the weak alias
-  EXPECT_EQ(image.describe(0x080000b0), "?");       // literal pool after the last function
+  EXPECT_EQ(image.describe(0x080000ae), "fault");  // the global name, not the weak alias
+  EXPECT_EQ(image.describe(0x080000b0), "?");      // literal pool after the last function
   EXPECT_EQ(image.describe(0x080000b4), "label");
   EXPECT_EQ(image.describe(0x080000b6), "?");
   EXPECT_EQ(image.describe(0x07ffffff), "?");
-  EXPECT_EQ(image.describe(0x20000000), "?");       // data is no function
+  EXPECT_EQ(image.describe(0x20000000), "?");  // data is no function
   EXPECT_EQ(image.symbol_address("counter"), 0x20000000U);
   EXPECT_EQ(image.symbol_address("missing"), std::nullopt);
 }
@@ -87,16 +87,19 @@ TEST(ElfImage, RejectsFilesItCannotRun) {
       {"truncated", truncated, "is a damaged ELF file"},
       {"x86", elf([](ElfSpec& s) { s.machine = EM_386; }), "is not a 32-bit little-endian ARM"},
       {"object file", elf([](ElfSpec& s) { s.type = ET_REL; }), "is not a linked executable"},
-      {"beyond flash",
-       elf([](ElfSpec& s) { s.segments.push_back({0x08080000, 0x08080000, {0}}); }),
+      {"beyond flash", elf([](ElfSpec& s) {
+         s.segments.push_back({0x08080000, 0x08080000, {0}});
+       }),
        "segment at 0x08080000 of 1 bytes that lies outside the 512 KiB flash"},
-      {"across flash end",
-       elf([](ElfSpec& s) { s.segments.push_back({0x0807fffe, 0x0807fffe, {0, 0, 0, 0}}); }),
+      {"across flash end", elf([](ElfSpec& s) {
+         s.segments.push_back({0x0807fffe, 0x0807fffe, {0, 0, 0, 0}});
+       }),
        "outside the 512 KiB flash"},
       {"below flash", elf([](ElfSpec& s) { s.segments.front().physical = 0; }),
        "outside the 512 KiB flash"},
-      {"RAM of a bigger chip",
-       elf([](ElfSpec& s) { s.segments.push_back({0x08000100, 0x20017ffc, {0}, 8}); }),
+      {"RAM of a bigger chip", elf([](ElfSpec& s) {
+         s.segments.push_back({0x08000100, 0x20017ffc, {0}, 8});
+       }),
        "runs at 0x20017ffc with 8 bytes, outside the flash and the 96 KiB SRAM"},
       {"no vector table", elf([](ElfSpec& s) { s.segments.front().physical = 0x08000100; }),
        "has no vector table"},
@@ -127,7 +130,7 @@ TEST(ElfImage, ReportsMissingAndForeignFilesByPath) {
     EXPECT_THAT(e.what(), HasSubstr("No such file"));
   }
   try {
-    ElfImage::load("/bin/true");   // a host executable: 64-bit, x86
+    ElfImage::load("/bin/true");  // a host executable: 64-bit, x86
     FAIL() << "loaded a host program";
   } catch (const ElfError& e) {
     EXPECT_THAT(e.what(), HasSubstr("'/bin/true' is not a 32-bit little-endian ARM image"));

@@ -28,8 +28,8 @@ TEST(FaultPlan, ParsesKindValueStartAndDuration) {
        2 * kPicosPerMicro, 0},
       {"sensor-silent@sample:300", FaultKind::SensorSilent, U::Sample, 300, {}, 0},
       {"sensor-silent@sample:0+1s", FaultKind::SensorSilent, U::Sample, 0, kPicosPerSecond, 0},
-      {"uart-stall@1s+50ms", FaultKind::UartStall, U::Time, kPicosPerSecond,
-       50 * kPicosPerMilli, 0},
+      {"uart-stall@1s+50ms", FaultKind::UartStall, U::Time, kPicosPerSecond, 50 * kPicosPerMilli,
+       0},
       {"hsi-never-ready@0.000000000001s", FaultKind::HsiNeverReady, U::Time, 1, {}, 0},
       {"pll-never-ready", FaultKind::PllNeverReady, U::Time, 0, {}, 0},
   };
@@ -67,8 +67,8 @@ TEST(FaultPlan, RejectsMalformedSpecsWithOneSentence) {
       {"bus-busy@.5s", "Bad start"},
       {"bus-busy@1.2.3s", "Bad start"},
       {"bus-busy@1sec", "Bad start"},
-      {"bus-busy@1.0000000000001s", "Bad start"},    // finer than a picosecond
-      {"bus-busy@99999999s", "Bad start"},           // more picoseconds than a counter holds
+      {"bus-busy@1.0000000000001s", "Bad start"},  // finer than a picosecond
+      {"bus-busy@99999999s", "Bad start"},         // more picoseconds than a counter holds
       {"bus-busy@sample:", "Bad start"},
       {"bus-busy@sample:-3", "Bad start"},
       {"bus-busy@1s@2s", "Bad start"},
@@ -91,7 +91,8 @@ TEST(FaultPlan, EveryKindParsesFromItsOwnName) {
     const auto kind = static_cast<FaultKind>(k);
     std::string text(fault_kind_name(kind));
     SCOPED_TRACE(text);
-    if (kind == FaultKind::WrongIdentity) text += "=0x11";
+    if (kind == FaultKind::WrongIdentity)
+      text += "=0x11";
     std::string error;
     const auto fault = parse_fault(text, error);
     ASSERT_TRUE(fault.has_value()) << error;

@@ -11,7 +11,8 @@ namespace {
 // Runs the timeline's events in order until `until` cycles, as the processor would.
 void run_events(Timeline& timeline, Cycles until) {
   while (auto next = timeline.next_event()) {
-    if (*next > until) break;
+    if (*next > until)
+      break;
     timeline.advance_to(*next);
     timeline.run_due();
   }
@@ -19,17 +20,17 @@ void run_events(Timeline& timeline, Cycles until) {
 }
 
 TEST(AlarmClock, KeepsItsVirtualTimeAcrossAClockSwitch) {
-  Timeline timeline;   // 16 MHz from reset
+  Timeline timeline;  // 16 MHz from reset
   AlarmClock alarms(timeline);
   std::vector<Picoseconds> fired;
   alarms.at(2500 * kPicosPerMilli, [&] { fired.push_back(timeline.time_ps()); });
   alarms.at(50 * kPicosPerMilli, [&] { fired.push_back(timeline.time_ps()); });
 
-  run_events(timeline, 1'600'000);   // 100 ms at 16 MHz
+  run_events(timeline, 1'600'000);  // 100 ms at 16 MHz
   ASSERT_EQ(fired.size(), 1U);
   EXPECT_EQ(fired[0], 50 * kPicosPerMilli);
 
-  timeline.set_core_hz(84'000'000);   // what RCC does when the firmware switches to the PLL
+  timeline.set_core_hz(84'000'000);  // what RCC does when the firmware switches to the PLL
   alarms.clock_changed();
   run_events(timeline, 1'600'000 + 84'000'000ULL * 3);
   ASSERT_EQ(fired.size(), 2U);
@@ -69,11 +70,11 @@ class FaultSchedulerTest : public ::testing::Test {
 TEST_F(FaultSchedulerTest, TimedFaultStartsAndEndsAtItsVirtualTimes) {
   std::string error;
   scheduler.add(*parse_fault("uart-stall@1ms+2ms", error));
-  scheduler.add(*parse_fault("hsi-never-ready", error));   // from reset on, at once
+  scheduler.add(*parse_fault("hsi-never-ready", error));  // from reset on, at once
   ASSERT_EQ(switches.size(), 1U);
   EXPECT_EQ(switches[0].kind, FaultKind::HsiNeverReady);
 
-  run_events(timeline, 16'000 * 10);   // 10 ms
+  run_events(timeline, 16'000 * 10);  // 10 ms
   ASSERT_EQ(switches.size(), 3U);
   EXPECT_EQ(switches[1].kind, FaultKind::UartStall);
   EXPECT_TRUE(switches[1].on);
@@ -92,12 +93,12 @@ TEST_F(FaultSchedulerTest, SampleFaultStartsWhenThatManySamplesHaveBeenRead) {
   scheduler.samples_read(1);
   scheduler.samples_read(2);
   EXPECT_EQ(switches.size(), 1U);
-  timeline.advance(16'000);   // 1 ms later
+  timeline.advance(16'000);  // 1 ms later
   scheduler.samples_read(3);
   ASSERT_EQ(switches.size(), 2U);
   EXPECT_EQ(switches[1].kind, FaultKind::SensorSilent);
   EXPECT_TRUE(switches[1].on);
-  scheduler.samples_read(4);   // starts once only
+  scheduler.samples_read(4);  // starts once only
   run_events(timeline, 16'000 * 5);
   ASSERT_EQ(switches.size(), 3U);
   EXPECT_FALSE(switches[2].on);

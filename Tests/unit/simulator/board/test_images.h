@@ -16,7 +16,7 @@ struct ElfSegment {
   std::uint32_t physical;
   std::uint32_t virtual_address;
   std::vector<std::uint8_t> bytes;
-  std::uint32_t memory_size = 0;   // 0: as many bytes as in the file
+  std::uint32_t memory_size = 0;  // 0: as many bytes as in the file
 };
 
 struct ElfSymbol {

@@ -9,7 +9,7 @@ namespace {
 
 TEST(Traces, StampsAreMillisecondsWithMicrosecondDigits) {
   EXPECT_EQ(trace_stamp(0), "0.000");
-  EXPECT_EQ(trace_stamp(999'999), "0.000");   // below a microsecond
+  EXPECT_EQ(trace_stamp(999'999), "0.000");  // below a microsecond
   EXPECT_EQ(trace_stamp(kPicosPerMicro), "0.001");
   EXPECT_EQ(trace_stamp(200'145 * kPicosPerMicro + 999'999), "200.145");
   EXPECT_EQ(trace_stamp(3600 * kPicosPerSecond), "3600000.000");

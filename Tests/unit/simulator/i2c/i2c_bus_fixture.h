@@ -7,19 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "accelerometer.h"
 #include "diagnostics.h"
 #include "gpio.h"
 #include "i2c.h"
+#include "sample_source.h"
+#include "sensor_faults.h"
 #include "timeline.h"
 
 namespace quarvel::sim::test {
 
 namespace reg {
-constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kDr = 0x10, kSr1 = 0x14, kSr2 = 0x18,
-                        kCcr = 0x1C, kTrise = 0x20;
+constexpr std::uint32_t kCr1 = 0x00, kCr2 = 0x04, kDr = 0x10, kSr1 = 0x14, kSr2 = 0x18, kCcr = 0x1C,
+                        kTrise = 0x20;
 }
 namespace bit {
 constexpr std::uint32_t kPe = 1U << 0, kStart = 1U << 8, kStop = 1U << 9, kAck = 1U << 10,
@@ -31,7 +36,7 @@ constexpr std::uint32_t kMsl = 1U << 0, kBusy = 1U << 1, kTra = 1U << 2;
 
 constexpr std::uint32_t kHclk = 84'000'000;
 constexpr Cycles kCyclesPerMicro = kHclk / 1'000'000;
-constexpr Cycles kCyclesPerAccess = 6;   // a polling loop's load, test and branch
+constexpr Cycles kCyclesPerAccess = 6;  // a polling loop's load, test and branch
 
 class FakeClocks final : public ClockTree {
  public:
@@ -40,8 +45,7 @@ class FakeClocks final : public ClockTree {
   std::uint32_t pclk1_hz() const override { return pclk1; }
   std::uint32_t pclk2_hz() const override { return kHclk; }
   bool clock_enabled(ClockGate gate) const override {
-    return gate.rcc_offset != kGateGpioB.rcc_offset || gate.bit != kGateGpioB.bit ||
-           gpio_b_clocked;
+    return gate.rcc_offset != kGateGpioB.rcc_offset || gate.bit != kGateGpioB.bit || gpio_b_clocked;
   }
   std::uint32_t pclk1 = 42'000'000;
   bool gpio_b_clocked = true;
@@ -51,12 +55,13 @@ enum class Outcome { Done, NotAcknowledged, TimedOut };
 
 struct SeenTransaction {
   Picoseconds start;
-  Picoseconds end;   // when the listener heard of it (the end of the stop condition)
+  Picoseconds end;  // when the listener heard of it (the end of the stop condition)
   std::string notation;
 };
 
+// Public members: table-driven cases run their steps on the fixture.
 class I2cBusTest : public ::testing::Test {
- protected:
+ public:
   I2cBusTest();
 
   // PB8/PB9 in alternate function 4, open drain.
@@ -91,6 +96,22 @@ class I2cBusTest : public ::testing::Test {
   Gpio port_b{'B', Gpio::kBaseB, kGateGpioB, diagnostics};
   I2c i2c{timeline, diagnostics, clocks, port_b};
   std::vector<SeenTransaction> transactions;
+};
+
+// A recording from CSV text; the test fails if the text is not a valid recording.
+std::unique_ptr<SampleSource> recording(std::string_view csv);
+
+// The accelerometer (one sample a read, from a two-line recording) behind the fault wrapper,
+// on a configured bus.
+class SensorBusTest : public I2cBusTest {
+ public:
+  static constexpr std::string_view kSamples = "100,-2,16384\n-1,32767,-32768\n";
+  SensorBusTest();
+  void settle() { idle(200 * kCyclesPerMicro); }
+
+  Accelerometer accelerometer{
+      timeline, recording(kSamples), {Accelerometer::UpdateMode::Kind::OnRead, 0.0}};
+  FaultyDevice sensor{accelerometer};
 };
 
 }  // namespace quarvel::sim::test

@@ -116,8 +116,9 @@ TEST(Rcc, ReportsMistakesInTheClockSetUp) {
        [](Bench& b) {
          b.rcc.write(kRccPllcfgr, kPllcfgr84MHz, 4);
          b.rcc.write(kRccCr, b.rcc.read(kRccCr, 4) | kPllOn, 4);
+         const std::uint32_t running = b.rcc.read(kRccPllcfgr, 4);
          b.rcc.write(kRccPllcfgr, kPllcfgr84MHz + 1, 4);
-         EXPECT_EQ(b.rcc.read(kRccPllcfgr, 4), kPllcfgr84MHz);   // ignored
+         EXPECT_EQ(b.rcc.read(kRccPllcfgr, 4), running);   // ignored
        },
        "PLLCFGR written while the PLL is on"},
       {"VCO below its range (N 100)",

@@ -1,0 +1,57 @@
+// What the core needs to know about a block of Thumb code before it runs: how many instructions
+// it retires (the virtual clock), whether it touches the FPU (CPACR is enforced here, because the
+// engine's FPU cannot be switched off), whether it is a branch to itself (lockup detection) and
+// whether it may move the stack pointer down (stack watermark). Each block is decoded once.
+#ifndef QUARVEL_SIM_CPU_BLOCK_DECODER_H
+#define QUARVEL_SIM_CPU_BLOCK_DECODER_H
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace quarvel::sim {
+
+enum class BlockEnd : std::uint8_t { Other, Wfi, Wfe, Yield };
+
+struct BlockInfo {
+  std::uint16_t size = 0;           // bytes, as the engine reports the block; 0: not decoded yet
+  std::uint16_t instructions = 0;
+  bool uses_fp = false;             // holds a coprocessor 10/11 (floating-point) instruction
+  bool branches_to_self = false;    // the whole block is one unconditional branch to itself
+  bool lowers_sp = false;           // may move SP down: push, sub sp, stmdb sp!, vpush, mov sp
+  BlockEnd end = BlockEnd::Other;   // its last instruction, when that is a wait hint
+};
+
+// Decodes `code`, the bytes of one block. A trailing half instruction counts as one.
+BlockInfo decode_thumb_block(std::span<const std::uint8_t> code);
+
+// Decoded blocks by start address. Code in the given regions is read from host memory; a block
+// elsewhere (the engine faults on it before it runs) gets one instruction per halfword.
+class BlockCache {
+ public:
+  struct CodeRegion {
+    std::uint32_t base;
+    std::span<const std::uint8_t> bytes;
+  };
+  explicit BlockCache(std::vector<CodeRegion> regions);
+
+  // The block at `address`; decoded again when the engine reports another size for it (its
+  // code changed).
+  const BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
+  void clear();
+
+ private:
+  struct Region {
+    CodeRegion code;
+    std::vector<BlockInfo> blocks;   // by halfword index, allocated on first use
+  };
+  BlockInfo decode(std::uint32_t address, std::uint32_t size) const;
+
+  std::vector<Region> regions_;
+  std::unordered_map<std::uint32_t, BlockInfo> elsewhere_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_CPU_BLOCK_DECODER_H
