@@ -27,8 +27,9 @@ std::unique_ptr<SampleSource> make_source(
   }
   std::string error;
   auto recording = Recording::load(std::get<SensorReplay>(sensor).csv.string(), error);
-  if (!recording)
+  if (!recording) {
     throw BoardError(error);
+  }
   return std::make_unique<Recording>(std::move(*recording));
 }
 
@@ -47,8 +48,9 @@ bool same_gate(ClockGate a, ClockGate b) {
 
 template <typename Listeners, typename... Args>
 void notify(const Listeners& listeners, const Args&... args) {
-  for (const auto& listener : listeners)
+  for (const auto& listener : listeners) {
     listener(args...);
+  }
 }
 
 }  // namespace
@@ -65,10 +67,12 @@ class Board::Parts {
     wire_pins();
     wire_sensor();
     wire_traces();
-    for (const Fault& fault : options.faults)
+    for (const Fault& fault : options.faults) {
       faults.add(fault);
-    for (const Picoseconds at : options.button_presses)
+    }
+    for (const Picoseconds at : options.button_presses) {
       press_button(at);
+    }
     cpu.load_flash(0, image.flash());
     cpu.reset();
   }
@@ -129,15 +133,19 @@ void Board::Parts::wire_bus() {
   rcc.add_clock_listener([this] { alarms.clock_changed(); });
   rcc.add_reset_listener([this](ClockGate gate) {
     for (Gpio* port : {&gpio_a, &gpio_b, &gpio_c, &gpio_h}) {
-      if (same_gate(gate, *port->clock_gate()))
+      if (same_gate(gate, *port->clock_gate())) {
         port->reset();
+      }
     }
-    if (same_gate(gate, kGateUsart2))
+    if (same_gate(gate, kGateUsart2)) {
       usart.reset();
-    if (same_gate(gate, kGatePwr))
+    }
+    if (same_gate(gate, kGatePwr)) {
       pwr.reset();
-    if (same_gate(gate, kGateSyscfg))
+    }
+    if (same_gate(gate, kGateSyscfg)) {
       syscfg.reset();
+    }
   });
 }
 
@@ -149,12 +157,14 @@ void Board::Parts::wire_pins() {
   }
   exti.add_interrupt_listener([this](int line) {
     const int irq = Exti::irq_for_line(line);
-    if (irq >= 0)
+    if (irq >= 0) {
       cpu.set_irq_pending(irq);
+    }
   });
   gpio_a.add_output_listener([this](int pin, bool level) {
-    if (pin != kLedPin)
+    if (pin != kLedPin) {
       return;
+    }
     ++led_edges;
     notify(led_listeners, timeline.time_ps(), level);
   });
@@ -162,8 +172,9 @@ void Board::Parts::wire_pins() {
 
 void Board::Parts::wire_sensor() {
   i2c.attach(sensor);
-  if (options.identity)
+  if (options.identity) {
     accelerometer.set_identity(*options.identity);
+  }
   accelerometer.add_sample_listener([this](std::uint64_t count) { faults.samples_read(count); });
   usart.add_byte_listener([this](std::uint8_t byte) {
     ++uart_bytes;
@@ -257,8 +268,9 @@ RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>
       stopped_at = outcome.pc;
       break;
     }
-    if (options.traces.uart != nullptr)
+    if (options.traces.uart != nullptr) {
       options.traces.uart->flush();
+    }
     if (keep_going && timeline.time_ps() < until && !keep_going()) {
       result.reason = StopReason::Requested;
       break;
@@ -276,15 +288,17 @@ RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>
 void Board::Parts::flush_traces() const {
   const TraceSinks& sinks = options.traces;
   for (std::ostream* out : {sinks.uart, sinks.i2c, sinks.led, sinks.exceptions}) {
-    if (out != nullptr)
+    if (out != nullptr) {
       out->flush();
+    }
   }
 }
 
 BoardStats Board::Parts::stats() const {
   WallClock::duration spent = wall;
-  if (running_since)
+  if (running_since) {
     spent += WallClock::now() - *running_since;
+  }
   return BoardStats{timeline.time_ps(),
                     std::chrono::duration<double>(spent).count(),
                     cpu.instructions_retired(),

@@ -153,6 +153,7 @@ void SysTick::schedule_wrap() {
   event_ = timeline_.schedule_at(*next_wrap_, [this] {
     event_.reset();
     settle(current());
+    if (!event_) schedule_wrap();
   });
 }
 

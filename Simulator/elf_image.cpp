@@ -46,8 +46,9 @@ class Parser {
       fail("is not an ELF file; give the firmware's linked .elf image (not .bin or .hex)");
     }
     GElf_Ehdr header;
-    if (gelf_getehdr(elf_.get(), &header) == nullptr)
+    if (gelf_getehdr(elf_.get(), &header) == nullptr) {
       malformed();
+    }
     if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != EM_ARM) {
       fail(
@@ -72,27 +73,34 @@ class Parser {
 
   std::vector<std::uint8_t> flash() {
     std::size_t count = 0;
-    if (elf_getphdrnum(elf_.get(), &count) != 0)
+    if (elf_getphdrnum(elf_.get(), &count) != 0) {
       malformed();
+    }
     std::vector<std::uint8_t> flash;
     for (std::size_t i = 0; i < count; ++i) {
       GElf_Phdr segment;
-      if (gelf_getphdr(elf_.get(), static_cast<int>(i), &segment) == nullptr)
+      if (gelf_getphdr(elf_.get(), static_cast<int>(i), &segment) == nullptr) {
         malformed();
-      if (segment.p_type != PT_LOAD || segment.p_memsz == 0)
+      }
+      if (segment.p_type != PT_LOAD || segment.p_memsz == 0) {
         continue;
-      if (segment.p_filesz > segment.p_memsz)
+      }
+      if (segment.p_filesz > segment.p_memsz) {
         malformed();
+      }
       check_placement(segment);
-      if (segment.p_filesz == 0)
+      if (segment.p_filesz == 0) {
         continue;
+      }
       Elf_Data* data = elf_getdata_rawchunk(elf_.get(), static_cast<std::int64_t>(segment.p_offset),
                                             segment.p_filesz, ELF_T_BYTE);
-      if (data == nullptr || data->d_buf == nullptr)
+      if (data == nullptr || data->d_buf == nullptr) {
         malformed();
+      }
       const std::size_t offset = segment.p_paddr - kFlashBase;
-      if (offset == 0 && segment.p_filesz >= kVectorBytes)
+      if (offset == 0 && segment.p_filesz >= kVectorBytes) {
         vectors_loaded_ = true;
+      }
       if (flash.size() < offset + segment.p_filesz) {
         flash.resize(offset + segment.p_filesz, kErasedFlash);
       }
@@ -110,21 +118,26 @@ class Parser {
     Elf_Scn* section = nullptr;
     while ((section = elf_nextscn(elf_.get(), section)) != nullptr) {
       GElf_Shdr header;
-      if (gelf_getshdr(section, &header) == nullptr)
+      if (gelf_getshdr(section, &header) == nullptr) {
         malformed();
-      if (header.sh_type != SHT_SYMTAB || header.sh_entsize == 0)
+      }
+      if (header.sh_type != SHT_SYMTAB || header.sh_entsize == 0) {
         continue;
+      }
       Elf_Data* data = elf_getdata(section, nullptr);
-      if (data == nullptr)
+      if (data == nullptr) {
         malformed();
+      }
       const std::size_t count = header.sh_size / header.sh_entsize;
       for (std::size_t i = 1; i < count; ++i) {
         GElf_Sym symbol;
-        if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr)
+        if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr) {
           malformed();
+        }
         const char* name = elf_strptr(elf_.get(), header.sh_link, symbol.st_name);
-        if (name == nullptr || *name == '\0' || symbol.st_shndx == SHN_UNDEF)
+        if (name == nullptr || *name == '\0' || symbol.st_shndx == SHN_UNDEF) {
           continue;
+        }
         const auto value = static_cast<std::uint32_t>(symbol.st_value);
         named.push_back({value, static_cast<std::uint32_t>(symbol.st_size), name});
         if (GELF_ST_TYPE(symbol.st_info) == STT_FUNC) {
@@ -137,8 +150,9 @@ class Parser {
     }
     std::sort(found.begin(), found.end());
     for (auto& [address, weak, name, size] : found) {
-      if (!functions.empty() && functions.back().address == address)
+      if (!functions.empty() && functions.back().address == address) {
         continue;
+      }
       functions.push_back({address, size, std::move(name)});
     }
     return named;
@@ -235,23 +249,27 @@ const Symbol* ElfImage::function_at(std::uint32_t address) const {
   const std::uint32_t where = address & ~1U;
   auto after = std::upper_bound(functions_.begin(), functions_.end(), where,
                                 [](std::uint32_t a, const Symbol& f) { return a < f.address; });
-  if (after == functions_.begin())
+  if (after == functions_.begin()) {
     return nullptr;
+  }
   const Symbol& candidate = *std::prev(after);
   // A symbol without a size (an assembler label) names its own address only.
   const std::uint32_t size = candidate.size != 0 ? candidate.size : 1;
-  if (where - candidate.address >= size)
+  if (where - candidate.address >= size) {
     return nullptr;
+  }
   return &candidate;
 }
 
 std::string ElfImage::describe(std::uint32_t address) const {
   const Symbol* function = function_at(address);
-  if (function == nullptr)
+  if (function == nullptr) {
     return "?";
+  }
   const std::uint32_t offset = (address & ~1U) - function->address;
-  if (offset == 0)
+  if (offset == 0) {
     return function->name;
+  }
   char text[16];
   std::snprintf(text, sizeof text, "+0x%x", offset);
   return function->name + text;
@@ -259,8 +277,9 @@ std::string ElfImage::describe(std::uint32_t address) const {
 
 std::optional<std::uint32_t> ElfImage::symbol_address(std::string_view name) const {
   for (const Symbol& symbol : symbols_) {
-    if (symbol.name == name)
+    if (symbol.name == name) {
       return symbol.address;
+    }
   }
   return std::nullopt;
 }

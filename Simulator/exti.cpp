@@ -31,16 +31,22 @@ std::vector<RegisterSpec> Exti::registers() {
   };
 }
 
-std::uint32_t Exti::read(std::uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+std::uint32_t Exti::read(std::uint32_t offset, unsigned size) {
+  return regs_.read(offset, size);
+}
 
 void Exti::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
 }
 
 void Exti::input_edge(unsigned port, int line, bool rising) {
-  if (line < 0 || line >= kGpioLines || syscfg_.exti_port(line) != port) return;
+  if (line < 0 || line >= kGpioLines || syscfg_.exti_port(line) != port) {
+    return;
+  }
   const std::uint32_t mask = 1U << line;
-  if (!regs_.bits_set(kImr, mask) || !regs_.bits_set(rising ? kRtsr : kFtsr, mask)) return;
+  if (!regs_.bits_set(kImr, mask) || !regs_.bits_set(rising ? kRtsr : kFtsr, mask)) {
+    return;
+  }
   trigger(line);
 }
 
@@ -48,23 +54,31 @@ void Exti::add_interrupt_listener(std::function<void(int)> listener) {
   interrupt_listeners_.push_back(std::move(listener));
 }
 
-bool Exti::pending(int line) const { return regs_.bits_set(kPr, 1U << line); }
+bool Exti::pending(int line) const {
+  return regs_.bits_set(kPr, 1U << line);
+}
 
 int Exti::irq_for_line(int line) {
-  if (line >= 0 && line <= 4) return 6 + line;   // EXTI0 .. EXTI4
-  if (line >= 5 && line <= 9) return 23;         // EXTI9_5
-  if (line >= 10 && line <= 15) return 40;       // EXTI15_10
+  if (line >= 0 && line <= 4) {
+    return 6 + line;  // EXTI0 .. EXTI4
+  }
+  if (line >= 5 && line <= 9) {
+    return 23;  // EXTI9_5
+  }
+  if (line >= 10 && line <= 15) {
+    return 40;  // EXTI15_10
+  }
   switch (line) {
     case 16:
-      return 1;    // PVD
+      return 1;  // PVD
     case 17:
-      return 41;   // RTC alarm
+      return 41;  // RTC alarm
     case 18:
-      return 42;   // USB OTG FS wake-up
+      return 42;  // USB OTG FS wake-up
     case 21:
-      return 2;    // tamper and time stamp
+      return 2;  // tamper and time stamp
     case 22:
-      return 3;    // RTC wake-up
+      return 3;  // RTC wake-up
     default:
       return -1;
   }
@@ -74,7 +88,9 @@ void Exti::swier_written(std::uint32_t before, std::uint32_t after, std::uint32_
   // A software trigger pends an unmasked line when its SWIER bit goes from 0 to 1.
   const std::uint32_t raised = after & ~before & regs_.get(kImr);
   for (int line = 0; line < 32; ++line) {
-    if ((raised & (1U << line)) != 0) trigger(line);
+    if ((raised & (1U << line)) != 0) {
+      trigger(line);
+    }
   }
 }
 
@@ -84,7 +100,9 @@ void Exti::pr_written(std::uint32_t, std::uint32_t, std::uint32_t written) {
 
 void Exti::trigger(int line) {
   regs_.set_bits(kPr, 1U << line);
-  for (const auto& listener : interrupt_listeners_) listener(line);
+  for (const auto& listener : interrupt_listeners_) {
+    listener(line);
+  }
 }
 
 }  // namespace quarvel::sim

@@ -31,8 +31,8 @@ class Exti final : public Peripheral {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-  void input_edge(unsigned port, int line, bool rising);   // sets PR when unmasked + edge enabled
-  void add_interrupt_listener(std::function<void(int line)> listener);   // line pending + unmasked
+  void input_edge(unsigned port, int line, bool rising);  // sets PR when unmasked + edge enabled
+  void add_interrupt_listener(std::function<void(int line)> listener);  // line pending + unmasked
   bool pending(int line) const;
   // The NVIC interrupt number of a line (EXTI15_10 is 40), or -1 for a line that has none.
   static int irq_for_line(int line);

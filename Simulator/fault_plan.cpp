@@ -27,8 +27,9 @@ constexpr std::string_view kForms =
 
 std::optional<FaultKind> kind_named(std::string_view name) {
   for (const auto& [kind, text] : kKindNames) {
-    if (text == name)
+    if (text == name) {
       return kind;
+    }
   }
   return std::nullopt;
 }
@@ -36,8 +37,9 @@ std::optional<FaultKind> kind_named(std::string_view name) {
 std::string kind_list() {
   std::string list;
   for (const auto& entry : kKindNames) {
-    if (!list.empty())
+    if (!list.empty()) {
       list += ", ";
+    }
     list += entry.second;
   }
   return list;
@@ -47,8 +49,9 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base = 10
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || error != std::errc() || stop != end)
+  if (text.empty() || error != std::errc() || stop != end) {
     return std::nullopt;
+  }
   return value;
 }
 
@@ -59,24 +62,28 @@ std::optional<Picoseconds> parse_virtual_time(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, Picoseconds>, 3> kUnits{
       {{"ms", kPicosPerMilli}, {"us", kPicosPerMicro}, {"s", kPicosPerSecond}}};
   for (const auto& [suffix, scale] : kUnits) {
-    if (text.size() <= suffix.size() || !text.ends_with(suffix))
+    if (text.size() <= suffix.size() || !text.ends_with(suffix)) {
       continue;
+    }
     const std::string_view number = text.substr(0, text.size() - suffix.size());
     const std::size_t point = number.find('.');
     const auto whole = parse_unsigned(number.substr(0, point));
-    if (!whole || *whole >= std::numeric_limits<Picoseconds>::max() / scale)
+    if (!whole || *whole >= std::numeric_limits<Picoseconds>::max() / scale) {
       return std::nullopt;
+    }
     Picoseconds value = *whole * scale;
     if (point != std::string_view::npos) {
       Picoseconds digit_scale = scale;
       for (const char c : number.substr(point + 1)) {
-        if (c < '0' || c > '9' || digit_scale % 10 != 0)
+        if (c < '0' || c > '9' || digit_scale % 10 != 0) {
           return std::nullopt;
+        }
         digit_scale /= 10;
         value += static_cast<Picoseconds>(c - '0') * digit_scale;
       }
-      if (point + 1 == number.size())
+      if (point + 1 == number.size()) {
         return std::nullopt;
+      }
     }
     return value;
   }
@@ -86,8 +93,9 @@ std::optional<Picoseconds> parse_virtual_time(std::string_view text) {
 std::optional<std::uint8_t> parse_byte_value(std::string_view text) {
   const bool hex = text.starts_with("0x") || text.starts_with("0X");
   const auto value = parse_unsigned(hex ? text.substr(2) : text, hex ? 16 : 10);
-  if (!value || *value > 0xFF)
+  if (!value || *value > 0xFF) {
     return std::nullopt;
+  }
   return static_cast<std::uint8_t>(*value);
 }
 
@@ -97,13 +105,15 @@ std::optional<FaultStart> parse_start(std::string_view text) {
   constexpr std::string_view kSample = "sample:";
   if (text.starts_with(kSample)) {
     const auto index = parse_unsigned(text.substr(kSample.size()));
-    if (!index)
+    if (!index) {
       return std::nullopt;
+    }
     return FaultStart{FaultStart::Unit::Sample, *index};
   }
   const auto time = parse_virtual_time(text);
-  if (!time)
+  if (!time) {
     return std::nullopt;
+  }
   return FaultStart{FaultStart::Unit::Time, *time};
 }
 
@@ -111,8 +121,9 @@ std::optional<FaultStart> parse_start(std::string_view text) {
 
 std::string_view fault_kind_name(FaultKind kind) {
   for (const auto& [k, text] : kKindNames) {
-    if (k == kind)
+    if (k == kind) {
       return text;
+    }
   }
   return "?";
 }
@@ -144,8 +155,9 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
     return std::nullopt;
   }
 
-  if (at == std::string_view::npos)
+  if (at == std::string_view::npos) {
     return fault;
+  }
   const std::string_view when = text.substr(at + 1);
   const std::size_t plus = when.find('+');
   const auto start = parse_start(when.substr(0, plus));

@@ -49,8 +49,9 @@ void FaultScheduler::samples_read(std::uint64_t count) {
   std::copy_if(waiting_for_samples_.begin(), waiting_for_samples_.end(),
                std::back_inserter(starting), due);
   std::erase_if(waiting_for_samples_, due);
-  for (const Fault& fault : starting)
+  for (const Fault& fault : starting) {
     start(fault);
+  }
 }
 
 void FaultScheduler::start(const Fault& fault) {

@@ -25,12 +25,14 @@ constexpr std::uint32_t kCrLock = 1U << 31;
 constexpr std::uint32_t kOptLock = 1U << 0;
 constexpr std::uint32_t kOptStrt = 1U << 1;
 
-constexpr std::uint32_t kWaitStateStepHz = 30'000'000U;   // per wait state at 2.7-3.6 V
+constexpr std::uint32_t kWaitStateStepHz = 30'000'000U;  // per wait state at 2.7-3.6 V
 
 }  // namespace
 
 bool FlashInterface::KeyLock::accept(std::uint32_t key) {
-  if (locked_out) return false;
+  if (locked_out) {
+    return false;
+  }
   if (step == 0 && key == key1) {
     step = 1;
     return false;
@@ -52,7 +54,9 @@ FlashInterface::FlashInterface(Diagnostics& diagnostics, Rcc& rcc)
       optcr_lock_{0x08192A3BU, 0x4C5D6E7FU},
       last_hclk_(rcc.hclk_hz()) {
   rcc_.add_clock_listener([this] {
-    if (rcc_.hclk_hz() == last_hclk_) return;
+    if (rcc_.hclk_hz() == last_hclk_) {
+      return;
+    }
     last_hclk_ = rcc_.hclk_hz();
     check_latency();
   });
@@ -67,10 +71,10 @@ std::vector<RegisterSpec> FlashInterface::registers() {
   };
   const auto key = [this](KeyLock& lock, const char* reg, std::uint32_t target,
                           std::uint32_t lock_bit) {
-    return [this, &lock, reg, target, lock_bit](std::uint32_t, std::uint32_t,
-                                                std::uint32_t written) {
-      key_written(lock, reg, target, lock_bit, written);
-    };
+    return
+        [this, &lock, reg, target, lock_bit](std::uint32_t, std::uint32_t, std::uint32_t written) {
+          key_written(lock, reg, target, lock_bit, written);
+        };
   };
   const auto locked = [this](const char* reg, std::uint32_t offset, std::uint32_t lock_bit,
                              std::uint32_t start_bit, const char* operation) {
@@ -100,7 +104,9 @@ void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned s
   regs_.write(offset, value, size);
 }
 
-unsigned FlashInterface::latency() const { return regs_.get(kAcr) & kLatencyMask; }
+unsigned FlashInterface::latency() const {
+  return regs_.get(kAcr) & kLatencyMask;
+}
 
 unsigned FlashInterface::required_wait_states(std::uint32_t hclk_hz) {
   return hclk_hz == 0 ? 0 : (hclk_hz - 1U) / kWaitStateStepHz;
@@ -114,19 +120,27 @@ void FlashInterface::acr_written(std::uint32_t before, std::uint32_t after, std:
   };
   for (const Cache& cache : {Cache{kIcEn, kIcRst, "ICRST written while the instruction cache"},
                              Cache{kDcEn, kDcRst, "DCRST written while the data cache"}}) {
-    if ((before & cache.enable) == 0 || ((before ^ after) & cache.reset) == 0) continue;
+    if ((before & cache.enable) == 0 || ((before ^ after) & cache.reset) == 0) {
+      continue;
+    }
     acr = (acr & ~cache.reset) | (before & cache.reset);
     diagnostics_.report("FLASH", std::string(cache.text) +
                                      " is enabled; the cache reset is ignored (disable the "
                                      "cache first)");
   }
-  if (acr != after) regs_.set(kAcr, acr);
-  if ((acr & kLatencyMask) < (before & kLatencyMask)) check_latency();
+  if (acr != after) {
+    regs_.set(kAcr, acr);
+  }
+  if ((acr & kLatencyMask) < (before & kLatencyMask)) {
+    check_latency();
+  }
 }
 
 void FlashInterface::key_written(KeyLock& lock, const char* reg, std::uint32_t target,
                                  std::uint32_t lock_bit, std::uint32_t key) {
-  if (!regs_.bits_set(target, lock_bit)) return;
+  if (!regs_.bits_set(target, lock_bit)) {
+    return;
+  }
   if (lock.accept(key)) {
     regs_.clear_bits(target, lock_bit);
   } else if (lock.locked_out) {
@@ -141,14 +155,18 @@ void FlashInterface::locked_register_written(const char* reg, std::uint32_t offs
                                              const char* operation, std::uint32_t before,
                                              std::uint32_t after, std::uint32_t) {
   if ((before & lock_bit) != 0) {
-    if (after == before) return;
+    if (after == before) {
+      return;
+    }
     regs_.set(offset, before);
     diagnostics_.report("FLASH", std::string(reg) +
                                      " written while locked; the write is ignored (unlock it "
                                      "through its key register first)");
     return;
   }
-  if ((after & start_bit) == 0) return;
+  if ((after & start_bit) == 0) {
+    return;
+  }
   regs_.clear_bits(offset, start_bit);
   diagnostics_.report("FLASH",
                       std::string(operation) + " not available on the board; the start is ignored");
@@ -157,7 +175,9 @@ void FlashInterface::locked_register_written(const char* reg, std::uint32_t offs
 void FlashInterface::check_latency() {
   const std::uint32_t hclk = rcc_.hclk_hz();
   const unsigned needed = required_wait_states(hclk);
-  if (latency() >= needed) return;
+  if (latency() >= needed) {
+    return;
+  }
   diagnostics_.report("FLASH", "LATENCY is " + std::to_string(latency()) +
                                    " wait states, too few for HCLK " + format_hz(hclk) +
                                    " at 2.7-3.6 V: at least " + std::to_string(needed) +

@@ -31,7 +31,7 @@ class FlashInterface final : public Peripheral {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-  unsigned latency() const;   // ACR.LATENCY, wait states
+  unsigned latency() const;  // ACR.LATENCY, wait states
   // Fewest wait states that HCLK allows at 2.7-3.6 V.
   static unsigned required_wait_states(std::uint32_t hclk_hz);
 
@@ -41,7 +41,7 @@ class FlashInterface final : public Peripheral {
     std::uint32_t key2;
     unsigned step = 0;
     bool locked_out = false;
-    bool accept(std::uint32_t key);   // true when this key completes the unlock sequence
+    bool accept(std::uint32_t key);  // true when this key completes the unlock sequence
   };
 
  private:
@@ -50,8 +50,8 @@ class FlashInterface final : public Peripheral {
   void key_written(KeyLock& lock, const char* reg, std::uint32_t target, std::uint32_t lock_bit,
                    std::uint32_t key);
   void locked_register_written(const char* reg, std::uint32_t offset, std::uint32_t lock_bit,
-                               std::uint32_t start_bit, const char* operation,
-                               std::uint32_t before, std::uint32_t after, std::uint32_t written);
+                               std::uint32_t start_bit, const char* operation, std::uint32_t before,
+                               std::uint32_t after, std::uint32_t written);
   void check_latency();
 
   Diagnostics& diagnostics_;

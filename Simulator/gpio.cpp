@@ -37,7 +37,9 @@ ResetValues reset_values(char port) {
   }
 }
 
-bool bit(std::uint32_t word, int n) { return ((word >> n) & 1U) != 0; }
+bool bit(std::uint32_t word, int n) {
+  return ((word >> n) & 1U) != 0;
+}
 
 }  // namespace
 
@@ -79,7 +81,9 @@ std::vector<RegisterSpec> Gpio::registers(char port) {
   };
 }
 
-std::uint32_t Gpio::read(std::uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+std::uint32_t Gpio::read(std::uint32_t offset, unsigned size) {
+  return regs_.read(offset, size);
+}
 
 void Gpio::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
@@ -89,21 +93,27 @@ Gpio::Mode Gpio::mode(int pin) const {
   return static_cast<Mode>((regs_.get(kModer) >> (2 * pin)) & 0x3U);
 }
 
-bool Gpio::open_drain(int pin) const { return bit(regs_.get(kOtyper), pin); }
+bool Gpio::open_drain(int pin) const {
+  return bit(regs_.get(kOtyper), pin);
+}
 
 unsigned Gpio::alternate(int pin) const {
   const std::uint32_t afr = pin < 8 ? regs_.get(kAfrl) : regs_.get(kAfrh);
   return (afr >> (4 * (pin % 8))) & 0xFU;
 }
 
-bool Gpio::output_level(int pin) const { return bit(regs_.get(kOdr), pin); }
-bool Gpio::input_level(int pin) const { return bit(regs_.get(kIdr), pin); }
+bool Gpio::output_level(int pin) const {
+  return bit(regs_.get(kOdr), pin);
+}
+bool Gpio::input_level(int pin) const {
+  return bit(regs_.get(kIdr), pin);
+}
 
 void Gpio::set_input_level(int pin, bool level) {
   const auto mask = static_cast<std::uint16_t>(1U << pin);
   external_driven_ |= mask;
-  external_level_ = static_cast<std::uint16_t>(level ? external_level_ | mask
-                                                     : external_level_ & ~mask);
+  external_level_ =
+      static_cast<std::uint16_t>(level ? external_level_ | mask : external_level_ & ~mask);
   update_pins();
 }
 
@@ -130,9 +140,13 @@ void Gpio::config_written(std::uint32_t offset, unsigned field_bits, int first_p
   const int fields = std::min(32 / static_cast<int>(field_bits), kPins - first_pin);
   std::uint32_t frozen = 0;
   for (int i = 0; i < fields; ++i) {
-    if (bit(locked_, first_pin + i)) frozen |= field << (i * static_cast<int>(field_bits));
+    if (bit(locked_, first_pin + i)) {
+      frozen |= field << (i * static_cast<int>(field_bits));
+    }
   }
-  if (frozen != 0) regs_.set(offset, (after & ~frozen) | (before & frozen));
+  if (frozen != 0) {
+    regs_.set(offset, (after & ~frozen) | (before & frozen));
+  }
   update_pins();
 }
 
@@ -145,7 +159,9 @@ void Gpio::bsrr_written(std::uint32_t written) {
 }
 
 void Gpio::lckr_written(std::uint32_t written) {
-  if (lock_active_) return;   // LCKR and the locked pins stay as they are until reset
+  if (lock_active_) {
+    return;  // LCKR and the locked pins stay as they are until reset
+  }
   // The key sequence writes LCKK 1, 0, 1 with the same LCK[15:0]; anything else abandons it, and
   // a write with LCKK set starts a new one.
   const bool key = (written & kLckk) != 0;
@@ -186,7 +202,9 @@ std::uint32_t Gpio::pin_levels() const {
       case Mode::Alternate:
         break;
     }
-    if (level) levels |= 1U << pin;
+    if (level) {
+      levels |= 1U << pin;
+    }
   }
   return levels;
 }
@@ -194,7 +212,9 @@ std::uint32_t Gpio::pin_levels() const {
 std::uint32_t Gpio::driven_outputs() const {
   std::uint32_t outputs = 0;
   for (int pin = 0; pin < kPins; ++pin) {
-    if (mode(pin) == Mode::Output) outputs |= 1U << pin;
+    if (mode(pin) == Mode::Output) {
+      outputs |= 1U << pin;
+    }
   }
   return pin_levels() & outputs;
 }
@@ -208,12 +228,20 @@ void Gpio::update_pins() {
   last_outputs_ = outputs;
   last_levels_ = levels;
   for (int pin = 0; pin < kPins; ++pin) {
-    if (!bit(output_changes, pin)) continue;
-    for (const auto& listener : output_listeners_) listener(pin, bit(outputs, pin));
+    if (!bit(output_changes, pin)) {
+      continue;
+    }
+    for (const auto& listener : output_listeners_) {
+      listener(pin, bit(outputs, pin));
+    }
   }
   for (int pin = 0; pin < kPins; ++pin) {
-    if (!bit(level_changes, pin)) continue;
-    for (const auto& listener : input_edge_listeners_) listener(pin, bit(levels, pin));
+    if (!bit(level_changes, pin)) {
+      continue;
+    }
+    for (const auto& listener : input_edge_listeners_) {
+      listener(pin, bit(levels, pin));
+    }
   }
 }
 

@@ -43,11 +43,11 @@ class Gpio final : public Peripheral {
   Mode mode(int pin) const;
   bool open_drain(int pin) const;
   unsigned alternate(int pin) const;
-  bool output_level(int pin) const;      // ODR bit
-  bool input_level(int pin) const;       // IDR bit
-  unsigned port_index() const { return port_index_; }   // EXTI port code: 0 = A ... 7 = H
+  bool output_level(int pin) const;                    // ODR bit
+  bool input_level(int pin) const;                     // IDR bit
+  unsigned port_index() const { return port_index_; }  // EXTI port code: 0 = A ... 7 = H
 
-  void set_input_level(int pin, bool level);   // external drive (the button)
+  void set_input_level(int pin, bool level);  // external drive (the button)
   void add_output_listener(std::function<void(int pin, bool level)> listener);
   void add_input_edge_listener(std::function<void(int pin, bool level)> listener);
   // Back to the reset state (RCC reset bit); the external drive stays.
@@ -71,10 +71,10 @@ class Gpio final : public Peripheral {
   RegisterFile regs_;
   std::uint16_t external_driven_ = 0;
   std::uint16_t external_level_ = 0;
-  bool lock_active_ = false;      // LCKK: the key sequence completed
-  std::uint16_t locked_ = 0;      // pins whose configuration is frozen
-  unsigned lock_step_ = 0;        // writes of the LCKR key sequence seen so far
-  std::uint16_t lock_pins_ = 0;   // LCK[15:0] of the sequence in progress
+  bool lock_active_ = false;     // LCKK: the key sequence completed
+  std::uint16_t locked_ = 0;     // pins whose configuration is frozen
+  unsigned lock_step_ = 0;       // writes of the LCKR key sequence seen so far
+  std::uint16_t lock_pins_ = 0;  // LCK[15:0] of the sequence in progress
   std::uint32_t last_outputs_ = 0;
   std::uint32_t last_levels_ = 0;
   std::vector<std::function<void(int, bool)>> output_listeners_;

@@ -36,7 +36,9 @@ std::vector<RegisterSpec> Pwr::registers() {
   };
 }
 
-std::uint32_t Pwr::read(std::uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+std::uint32_t Pwr::read(std::uint32_t offset, unsigned size) {
+  return regs_.read(offset, size);
+}
 
 void Pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
@@ -47,7 +49,9 @@ unsigned Pwr::programmed_scale() const {
   return (regs_.get(kCr) & kVosScale2) != 0 ? 2U : 3U;
 }
 
-unsigned Pwr::active_scale() const { return rcc_.pll_on() ? programmed_scale() : 3U; }
+unsigned Pwr::active_scale() const {
+  return rcc_.pll_on() ? programmed_scale() : 3U;
+}
 
 std::uint32_t Pwr::max_hclk_hz(unsigned scale) {
   return scale == 2 ? 84'000'000U : 60'000'000U;
@@ -70,10 +74,14 @@ void Pwr::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
 
 void Pwr::check_hclk() {
   const std::uint32_t hclk = rcc_.hclk_hz();
-  if (hclk == last_hclk_) return;
+  if (hclk == last_hclk_) {
+    return;
+  }
   last_hclk_ = hclk;
   const unsigned scale = active_scale();
-  if (hclk <= max_hclk_hz(scale)) return;
+  if (hclk <= max_hclk_hz(scale)) {
+    return;
+  }
   diagnostics_.report("PWR", "HCLK " + format_hz(hclk) + " is above the " +
                                  format_hz(max_hclk_hz(scale)) + " maximum of regulator scale " +
                                  std::to_string(scale) + " (select scale 2 in VOS)");

@@ -31,8 +31,8 @@ class Pwr final : public Peripheral {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-  unsigned programmed_scale() const;   // 2 or 3, from VOS
-  unsigned active_scale() const;       // the scale the regulator runs in now
+  unsigned programmed_scale() const;  // 2 or 3, from VOS
+  unsigned active_scale() const;      // the scale the regulator runs in now
   static std::uint32_t max_hclk_hz(unsigned scale);
   void reset();
 

@@ -16,7 +16,7 @@ constexpr std::uint32_t kApb1rstr = 0x20;
 constexpr std::uint32_t kApb2rstr = 0x24;
 constexpr std::uint32_t kBdcr = 0x70;
 constexpr std::uint32_t kCsr = 0x74;
-constexpr std::uint32_t kRstrToEnr = 0x20;   // each reset register sits 0x20 below its enable
+constexpr std::uint32_t kRstrToEnr = 0x20;  // each reset register sits 0x20 below its enable
 
 // CR
 constexpr std::uint32_t kHsiOn = 1U << 0;
@@ -50,14 +50,14 @@ constexpr std::uint32_t kLsiOn = 1U << 0;
 constexpr std::uint32_t kLsiRdy = 1U << 1;
 constexpr std::uint32_t kRmvf = 1U << 24;
 constexpr std::uint32_t kResetFlags = 0xFE000000U;
-constexpr std::uint32_t kPowerOnResetFlags = 0x0E000000U;   // BORRSTF, PINRSTF, PORRSTF
+constexpr std::uint32_t kPowerOnResetFlags = 0x0E000000U;  // BORRSTF, PINRSTF, PORRSTF
 
-constexpr Picoseconds kLsiStop = 93'750'000U;    // 3 LSI cycles at 32 kHz
-constexpr Picoseconds kLseStop = 183'105'469U;   // 6 LSE cycles at 32.768 kHz
+constexpr Picoseconds kLsiStop = 93'750'000U;   // 3 LSI cycles at 32 kHz
+constexpr Picoseconds kLseStop = 183'105'469U;  // 6 LSE cycles at 32.768 kHz
 
 // Implemented bits of the clock enable and reset registers of the STM32F401.
 constexpr std::uint32_t kAhb1Bits = 0x0060109FU;
-constexpr std::uint32_t kAhb1LpBits = kAhb1Bits | 0x00018000U;   // + flash interface, SRAM
+constexpr std::uint32_t kAhb1LpBits = kAhb1Bits | 0x00018000U;  // + flash interface, SRAM
 constexpr std::uint32_t kAhb2Bits = 0x00000080U;
 constexpr std::uint32_t kApb1Bits = 0x10E2C80FU;
 constexpr std::uint32_t kApb2Bits = 0x00077931U;
@@ -81,7 +81,9 @@ unsigned ahb_shift(std::uint32_t hpre) {
   constexpr std::array<unsigned, 8> kShifts{1, 2, 3, 4, 6, 7, 8, 9};
   return hpre < 8 ? 0 : kShifts[hpre - 8];
 }
-unsigned apb_shift(std::uint32_t ppre) { return ppre < 4 ? 0 : ppre - 3; }
+unsigned apb_shift(std::uint32_t ppre) {
+  return ppre < 4 ? 0 : ppre - 3;
+}
 
 }  // namespace
 
@@ -89,7 +91,9 @@ std::string format_hz(std::uint64_t hz) {
   std::string text = std::to_string(hz / 1'000'000U);
   if (const std::uint64_t fraction = hz % 1'000'000U; fraction != 0) {
     std::string digits = std::to_string(fraction + 1'000'000U).substr(1);
-    while (digits.back() == '0') digits.pop_back();
+    while (digits.back() == '0') {
+      digits.pop_back();
+    }
     text += '.' + digits;
   }
   return text + " MHz";
@@ -146,7 +150,9 @@ std::vector<RegisterSpec> Rcc::registers() {
   };
 }
 
-std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) {
+  return regs_.read(offset, size);
+}
 
 void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
@@ -164,25 +170,43 @@ void Rcc::add_reset_listener(std::function<void(ClockGate)> listener) {
   reset_listeners_.push_back(std::move(listener));
 }
 
-void Rcc::set_hsi_never_ready(bool on) { hsi_.set_never_ready(on); }
-void Rcc::set_pll_never_ready(bool on) { pll_.set_never_ready(on); }
-bool Rcc::pll_on() const { return regs_.bits_set(kCr, kPllOn); }
+void Rcc::set_hsi_never_ready(bool on) {
+  hsi_.set_never_ready(on);
+}
+void Rcc::set_pll_never_ready(bool on) {
+  pll_.set_never_ready(on);
+}
+bool Rcc::pll_on() const {
+  return regs_.bits_set(kCr, kPllOn);
+}
 
 void Rcc::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   std::uint32_t cr = after;
   // A clock the system runs on, directly or through the PLL, cannot be stopped.
   const bool pll_from_hsi = (regs_.get(kPllcfgr) & kPllSrcHse) == 0;
-  if (sws_ == Source::Hsi || (sws_ == Source::Pll && pll_from_hsi)) cr |= kHsiOn;
-  if (sws_ == Source::Pll) cr |= kPllOn;
+  if (sws_ == Source::Hsi || (sws_ == Source::Pll && pll_from_hsi)) {
+    cr |= kHsiOn;
+  }
+  if (sws_ == Source::Pll) {
+    cr |= kPllOn;
+  }
   // HSEBYP can change only while HSE is off.
-  if ((before & kHseOn) != 0) cr = (cr & ~kHseByp) | (before & kHseByp);
-  if (cr != after) regs_.set(kCr, cr);
-  if ((cr & kPllOn) != 0 && (before & kPllOn) == 0) check_pll_configuration();
+  if ((before & kHseOn) != 0) {
+    cr = (cr & ~kHseByp) | (before & kHseByp);
+  }
+  if (cr != after) {
+    regs_.set(kCr, cr);
+  }
+  if ((cr & kPllOn) != 0 && (before & kPllOn) == 0) {
+    check_pll_configuration();
+  }
   update_sources();
 }
 
 void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
-  if (after == before) return;
+  if (after == before) {
+    return;
+  }
   if (pll_on() || pll_.ready()) {
     regs_.set(kPllcfgr, before);
     diagnostics_.report("RCC",
@@ -208,7 +232,9 @@ void Rcc::cir_written(std::uint32_t, std::uint32_t, std::uint32_t written) {
 }
 
 void Rcc::csr_written(std::uint32_t, std::uint32_t after, std::uint32_t written) {
-  if ((written & kRmvf) != 0) regs_.clear_bits(kCsr, kResetFlags);
+  if ((written & kRmvf) != 0) {
+    regs_.clear_bits(kCsr, kResetFlags);
+  }
   lsi_.set_running((after & kLsiOn) != 0);
 }
 
@@ -217,7 +243,9 @@ void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t)
     regs_.set(kBdcr, before);
     return;
   }
-  if ((after & kBdRst) != 0) regs_.set(kBdcr, kBdRst | (after & kLseRdy));
+  if ((after & kBdRst) != 0) {
+    regs_.set(kBdcr, kBdRst | (after & kLseRdy));
+  }
   lse_.set_running((regs_.get(kBdcr) & kLseOn) != 0);
 }
 
@@ -225,8 +253,12 @@ void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::ui
                         std::uint32_t) {
   const std::uint32_t raised = after & ~before;
   for (std::uint32_t bit = 0; bit < 32; ++bit) {
-    if ((raised & (1U << bit)) == 0) continue;
-    for (const auto& listener : reset_listeners_) listener({rstr_offset + kRstrToEnr, bit});
+    if ((raised & (1U << bit)) == 0) {
+      continue;
+    }
+    for (const auto& listener : reset_listeners_) {
+      listener({rstr_offset + kRstrToEnr, bit});
+    }
   }
 }
 
@@ -249,12 +281,14 @@ void Rcc::update_sources() {
 void Rcc::check_pll_configuration() {
   const PllSettings pll = pll_settings(regs_.get(kPllcfgr));
   if (!pll_configuration_valid()) {
-    diagnostics_.report("RCC", "PLL switched on with PLLM " + std::to_string(pll.m) +
-                                   " and PLLN " + std::to_string(pll.n) +
+    diagnostics_.report("RCC", "PLL switched on with PLLM " + std::to_string(pll.m) + " and PLLN " +
+                                   std::to_string(pll.n) +
                                    ", a wrong configuration: the PLL will not lock");
     return;
   }
-  if (pll.from_hse) return;   // no input at all: it never locks, as on a board without HSE
+  if (pll.from_hse) {
+    return;  // no input at all: it never locks, as on a board without HSE
+  }
   const std::uint64_t input = kHsiHz / pll.m;
   const std::uint64_t vco = static_cast<std::uint64_t>(kHsiHz) * pll.n / pll.m;
   if (input < kPllInMinHz || input > kPllInMaxHz) {
@@ -268,8 +302,8 @@ void Rcc::check_pll_configuration() {
   if (pll.q < 2) {
     diagnostics_.report("RCC", "PLLQ " + std::to_string(pll.q) + " is a wrong configuration");
   } else if (vco / pll.q > kPll48MaxHz) {
-    diagnostics_.report("RCC", "PLL48CK (VCO / PLLQ) is " + format_hz(vco / pll.q) +
-                                   ", above its 48 MHz maximum");
+    diagnostics_.report(
+        "RCC", "PLL48CK (VCO / PLLQ) is " + format_hz(vco / pll.q) + ", above its 48 MHz maximum");
   }
 }
 
@@ -279,7 +313,9 @@ void Rcc::ready_changed(std::uint32_t reg, std::uint32_t flag, unsigned cir_flag
     return;
   }
   regs_.set_bits(reg, flag);
-  if (regs_.bits_set(kCir, cir_flag << 8)) regs_.set_bits(kCir, cir_flag);
+  if (regs_.bits_set(kCir, cir_flag << 8)) {
+    regs_.set_bits(kCir, cir_flag);
+  }
   request_switch();
 }
 
@@ -302,12 +338,16 @@ Rcc::Source Rcc::requested_source() const {
 void Rcc::request_switch() {
   const Source target = requested_source();
   if (switch_event_) {
-    if (switch_target_ == target) return;
+    if (switch_target_ == target) {
+      return;
+    }
     timeline_.cancel(*switch_event_);
     switch_event_.reset();
   }
   // A source that is not ready yet is switched to when its ready flag sets.
-  if (target == sws_ || !source_ready(target)) return;
+  if (target == sws_ || !source_ready(target)) {
+    return;
+  }
   switch_target_ = target;
   switch_event_ = timeline_.schedule_in(kSwitchCycles, [this, target] {
     switch_event_.reset();
@@ -316,11 +356,13 @@ void Rcc::request_switch() {
 }
 
 void Rcc::complete_switch(Source target) {
-  if (!source_ready(target)) return;
+  if (!source_ready(target)) {
+    return;
+  }
   sws_ = target;
   const std::uint32_t cfgr = regs_.get(kCfgr);
-  regs_.set(kCfgr, (cfgr & ~(kSwMask << kSwsShift)) |
-                       (static_cast<std::uint32_t>(target) << kSwsShift));
+  regs_.set(kCfgr,
+            (cfgr & ~(kSwMask << kSwsShift)) | (static_cast<std::uint32_t>(target) << kSwsShift));
   update_clocks();
 }
 
@@ -341,7 +383,9 @@ Rcc::Clocks Rcc::compute_clocks() const {
 
 void Rcc::update_clocks() {
   const Clocks next = compute_clocks();
-  if (next == clocks_) return;
+  if (next == clocks_) {
+    return;
+  }
   const Clocks before = clocks_;
   clocks_ = next;
   check_limit("SYSCLK", before.sysclk, next.sysclk, kMaxHclkHz,
@@ -352,13 +396,19 @@ void Rcc::update_clocks() {
   check_limit("PCLK2 (APB2)", before.pclk2, next.pclk2, kMaxPclk2Hz,
               "raise the APB2 prescaler (PPRE2) before the clock goes up");
   timeline_.set_core_hz(next.hclk);
-  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_, &lse_}) flag->clock_changed();
-  for (const auto& listener : clock_listeners_) listener();
+  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_, &lse_}) {
+    flag->clock_changed();
+  }
+  for (const auto& listener : clock_listeners_) {
+    listener();
+  }
 }
 
 void Rcc::check_limit(const char* clock, std::uint32_t before, std::uint32_t after,
                       std::uint32_t limit, const char* remedy) {
-  if (after <= limit || after == before) return;
+  if (after <= limit || after == before) {
+    return;
+  }
   diagnostics_.report("RCC", std::string(clock) + " is " + format_hz(after) + ", above its " +
                                  format_hz(limit) + " maximum; " + remedy);
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ class Rcc final : public Peripheral, public ClockTree {
  public:
   static constexpr std::uint32_t kBase = 0x40023800U;
   static constexpr std::uint32_t kHsiHz = 16'000'000U;
-  static constexpr std::uint32_t kHsiCalibration = 0x64U;   // this part's factory HSICAL
+  static constexpr std::uint32_t kHsiCalibration = 0x64U;  // this part's factory HSICAL
   static constexpr Picoseconds kHsiStartUp = 2'200'000U;
   static constexpr Picoseconds kPllLockTime = 100U * kPicosPerMicro;
   static constexpr Picoseconds kOscillatorStop = 375'000U;
@@ -69,7 +70,7 @@ class Rcc final : public Peripheral, public ClockTree {
   void set_hsi_never_ready(bool on);
   void set_pll_never_ready(bool on);
 
-  bool pll_on() const;      // PLLON
+  bool pll_on() const;  // PLLON
   bool pll_ready() const { return pll_.ready(); }
   // PWR_CR.DBP: the backup-domain control register accepts writes only while this is on.
   void set_backup_domain_writable(bool on) { backup_writable_ = on; }

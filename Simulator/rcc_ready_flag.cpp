@@ -14,18 +14,28 @@ ReadyFlag::ReadyFlag(Timeline& timeline, Picoseconds start_up, Picoseconds stop_
       ready_(running_at_reset) {}
 
 void ReadyFlag::set_running(bool running) {
-  if (running == running_) return;
+  if (running == running_) {
+    return;
+  }
   running_ = running;
-  if (pending_) timeline_.cancel(pending_->event);
+  if (pending_) {
+    timeline_.cancel(pending_->event);
+  }
   pending_.reset();
   // A source switched back on before its flag dropped never stopped: the flag stays set.
-  if (running && !ready_ && !never_ready_) schedule(true, start_up_);
-  if (!running && ready_) schedule(false, stop_delay_);
+  if (running && !ready_ && !never_ready_) {
+    schedule(true, start_up_);
+  }
+  if (!running && ready_) {
+    schedule(false, stop_delay_);
+  }
 }
 
 void ReadyFlag::set_never_ready(bool never) {
   never_ready_ = never;
-  if (pending_) timeline_.cancel(pending_->event);
+  if (pending_) {
+    timeline_.cancel(pending_->event);
+  }
   pending_.reset();
   if (never) {
     change(false);
@@ -35,7 +45,9 @@ void ReadyFlag::set_never_ready(bool never) {
 }
 
 void ReadyFlag::clock_changed() {
-  if (!pending_) return;
+  if (!pending_) {
+    return;
+  }
   timeline_.cancel(pending_->event);
   plan();
 }
@@ -54,7 +66,9 @@ void ReadyFlag::plan() {
 }
 
 void ReadyFlag::change(bool ready) {
-  if (ready == ready_) return;
+  if (ready == ready_) {
+    return;
+  }
   ready_ = ready;
   on_change_(ready);
 }

@@ -14,8 +14,8 @@ namespace quarvel::sim {
 
 class ReadyFlag {
  public:
-  ReadyFlag(Timeline& timeline, Picoseconds start_up, Picoseconds stop_delay,
-            bool running_at_reset, std::function<void(bool ready)> on_change);
+  ReadyFlag(Timeline& timeline, Picoseconds start_up, Picoseconds stop_delay, bool running_at_reset,
+            std::function<void(bool ready)> on_change);
   ReadyFlag(const ReadyFlag&) = delete;
   ReadyFlag& operator=(const ReadyFlag&) = delete;
 

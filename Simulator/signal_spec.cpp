@@ -213,14 +213,17 @@ std::optional<SignalSettings> parse_signal_spec(std::string_view text, std::stri
 SignalSettings default_scenario() {
   SignalSettings s;
   s.seed = 1;
-  // Smooth running: gravity on z, a shaft tone and its harmonics, a little sensor noise.
-  s.axes[0] = {-180.0, {{24.0, 90.0}}, 18.0};
-  s.axes[1] = {240.0, {{24.0, 60.0}}, 18.0};
-  s.axes[2] = {16384.0, {{24.0, 400.0}, {58.0, 260.0}, {87.0, 180.0}}, 24.0};
-  // From 20 s: a bearing fault rings strongly inside the band; the learned harmonics fade.
+  // Smooth running: gravity on z, the shaft at 12 Hz, one gear-mesh tone inside the band and a
+  // little sensor noise.
+  s.axes[0] = {-180.0, {{12.0, 90.0}}, 18.0};
+  s.axes[1] = {240.0, {}, 18.0};
+  s.axes[2] = {16384.0, {{12.0, 150.0}, {58.0, 120.0}}, 20.0};
+  // From 20 s: a bearing fault rings strongly inside the band, and the machine runs rougher.
   s.switch_at = 20 * kPicosPerSecond;
   s.axes_after = s.axes;
-  s.axes_after[2] = {16384.0, {{24.0, 400.0}, {71.0, 2400.0}, {97.0, 1600.0}}, 40.0};
+  s.axes_after[2].tones.push_back({71.0, 2400.0});
+  s.axes_after[2].tones.push_back({97.0, 1600.0});
+  s.axes_after[2].noise_sigma = 40.0;
   return s;
 }
 

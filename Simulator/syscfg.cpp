@@ -17,7 +17,9 @@ Syscfg::Syscfg(Diagnostics& diagnostics)
 
 std::vector<RegisterSpec> Syscfg::registers() {
   const auto memrmp_written = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
-    if ((after & kMemModeMask) == 0 || after == before) return;
+    if ((after & kMemModeMask) == 0 || after == before) {
+      return;
+    }
     diagnostics_.report("SYSCFG",
                         "MEMRMP selects a memory other than main flash at address 0, which the "
                         "board does not remap; address 0 still shows main flash");

@@ -29,7 +29,7 @@ class Syscfg final : public Peripheral {
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
-  unsigned exti_port(int line) const;   // 0 = A ... 7 = H; lines 0-15
+  unsigned exti_port(int line) const;  // 0 = A ... 7 = H; lines 0-15
   void reset() { regs_.reset(); }
 
  private:

@@ -18,10 +18,12 @@ std::string exception_name(int number) {
       "",         "Reset",    "NMI",      "HardFault", "MemManage", "BusFault",     "UsageFault",
       "Reserved", "Reserved", "Reserved", "Reserved",  "SVCall",    "DebugMonitor", "Reserved",
       "PendSV",   "SysTick"};
-  if (number >= 16)
+  if (number >= 16) {
     return "IRQ" + std::to_string(number - 16);
-  if (number >= 1)
+  }
+  if (number >= 1) {
     return std::string(kSystem[static_cast<std::size_t>(number)]);
+  }
   return "Exception" + std::to_string(number);
 }
 

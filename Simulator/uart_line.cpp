@@ -6,7 +6,9 @@ namespace quarvel::sim {
 
 void UartLine::drive(Picoseconds at, bool level) {
   const bool current = transitions_.empty() ? level_before_ : transitions_.back().second;
-  if (level != current) transitions_.emplace_back(at, level);
+  if (level != current) {
+    transitions_.emplace_back(at, level);
+  }
 }
 
 void UartLine::add_byte_listener(std::function<void(std::uint8_t)> listener) {
@@ -20,7 +22,9 @@ Picoseconds UartLine::sample_offset(unsigned bit) {
 bool UartLine::level_at(Picoseconds t) const {
   bool level = level_before_;
   for (const auto& [when, value] : transitions_) {
-    if (when > t) break;
+    if (when > t) {
+      break;
+    }
     level = value;
   }
   return level;
@@ -29,10 +33,16 @@ bool UartLine::level_at(Picoseconds t) const {
 std::optional<Picoseconds> UartLine::find_start(Picoseconds until) {
   const bool low_now = !level_at(hunt_from_);
   bool need_high = wait_for_high_ && low_now;
-  if (low_now && !need_high) return hunt_from_;
+  if (low_now && !need_high) {
+    return hunt_from_;
+  }
   for (const auto& [when, value] : transitions_) {
-    if (when <= hunt_from_) continue;
-    if (when > until) break;
+    if (when <= hunt_from_) {
+      continue;
+    }
+    if (when > until) {
+      break;
+    }
     if (value) {
       need_high = false;
     } else if (!need_high) {
@@ -62,21 +72,27 @@ void UartLine::settle(Picoseconds until) {
     }
     const Picoseconds start = *frame_start_;
     const Picoseconds stop_sample = start + sample_offset(9);
-    if (stop_sample > until) return;
+    if (stop_sample > until) {
+      return;
+    }
     frame_start_.reset();
-    if (level_at(start + sample_offset(0))) {   // high again by mid start bit: a glitch
+    if (level_at(start + sample_offset(0))) {  // high again by mid start bit: a glitch
       hunt_from_ = start + sample_offset(0);
       wait_for_high_ = false;
       continue;
     }
     std::uint8_t byte = 0;
     for (unsigned b = 0; b < 8; ++b) {
-      if (level_at(start + sample_offset(b + 1))) byte = static_cast<std::uint8_t>(byte | 1U << b);
+      if (level_at(start + sample_offset(b + 1))) {
+        byte = static_cast<std::uint8_t>(byte | 1U << b);
+      }
     }
-    wait_for_high_ = !level_at(stop_sample);   // framing error: resynchronise on an edge
+    wait_for_high_ = !level_at(stop_sample);  // framing error: resynchronise on an edge
     hunt_from_ = stop_sample;
     forget_before(hunt_from_);
-    for (const auto& listener : listeners_) listener(byte);
+    for (const auto& listener : listeners_) {
+      listener(byte);
+    }
   }
 }
 

@@ -42,7 +42,7 @@ class UartLine {
   void forget_before(Picoseconds t);
 
   std::deque<std::pair<Picoseconds, bool>> transitions_;
-  bool level_before_ = true;   // level before the first kept transition
+  bool level_before_ = true;  // level before the first kept transition
   Picoseconds hunt_from_ = 0;
   bool wait_for_high_ = false;
   std::optional<Picoseconds> frame_start_;

@@ -18,7 +18,7 @@ constexpr std::uint32_t kCr2 = 0x10;
 // SR
 constexpr std::uint32_t kTc = 1U << 6;
 constexpr std::uint32_t kTxe = 1U << 7;
-constexpr std::uint32_t kSrRcW0 = 0x360U;   // RXNE, TC, LBD, CTS
+constexpr std::uint32_t kSrRcW0 = 0x360U;  // RXNE, TC, LBD, CTS
 // CR1
 constexpr std::uint32_t kTe = 1U << 3;
 constexpr std::uint32_t kPs = 1U << 9;
@@ -71,7 +71,9 @@ std::vector<RegisterSpec> Usart::registers() {
   };
 }
 
-std::uint32_t Usart::read(std::uint32_t offset, unsigned size) { return regs_.read(offset, size); }
+std::uint32_t Usart::read(std::uint32_t offset, unsigned size) {
+  return regs_.read(offset, size);
+}
 
 void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
@@ -89,7 +91,9 @@ void Usart::set_stalled(bool on) {
 std::optional<Cycles> Usart::bit_cycles() const {
   const std::uint32_t brr = regs_.get(kBrr);
   const std::uint32_t mantissa = brr >> 4;
-  if (mantissa == 0) return std::nullopt;
+  if (mantissa == 0) {
+    return std::nullopt;
+  }
   // APB1 clocks per bit: 16 x USARTDIV (the BRR value) or, with OVER8, 8 x USARTDIV.
   const std::uint32_t pclk_per_bit =
       regs_.bits_set(kCr1, kOver8) ? mantissa * 8U + (brr & 0x7U) : brr;
@@ -97,7 +101,9 @@ std::optional<Cycles> Usart::bit_cycles() const {
 }
 
 void Usart::reset() {
-  if (frame_event_) timeline_.cancel(*frame_event_);
+  if (frame_event_) {
+    timeline_.cancel(*frame_event_);
+  }
   frame_event_.reset();
   regs_.reset();
   tdr_.reset();
@@ -112,7 +118,9 @@ void Usart::cr1_written(std::uint32_t before, std::uint32_t after, std::uint32_t
                          kM | kPce | kPs | kOver8);
   const auto enabled = [](std::uint32_t cr1) { return (cr1 & (kUe | kTe)) == (kUe | kTe); };
   // Enabling the transmitter sends an idle frame before the first byte.
-  if (enabled(after) && !enabled(before)) idle_frame_due_ = true;
+  if (enabled(after) && !enabled(before)) {
+    idle_frame_due_ = true;
+  }
   try_handoff();
 }
 
@@ -127,7 +135,9 @@ void Usart::dr_written(std::uint32_t written) {
     diagnostics_.report("USART2", "DR written while TXE is clear; byte " + hex_byte(*tdr_) +
                                       " still waiting is overwritten and lost (wait for TXE)");
   }
-  if (tc_clear_armed_) regs_.clear_bits(kSr, kTc);
+  if (tc_clear_armed_) {
+    regs_.clear_bits(kSr, kTc);
+  }
   tc_clear_armed_ = false;
   tdr_ = data;
   regs_.clear_bits(kSr, kTxe);
@@ -137,7 +147,9 @@ void Usart::dr_written(std::uint32_t written) {
 
 void Usart::report_change_in_frame(const char* what, std::uint32_t before, std::uint32_t after,
                                    std::uint32_t mask) {
-  if (!shifting_ || ((before ^ after) & mask) == 0) return;
+  if (!shifting_ || ((before ^ after) & mask) == 0) {
+    return;
+  }
   diagnostics_.report("USART2", std::string(what) +
                                     " changed while a frame is being sent; wait for TC before "
                                     "changing the line settings");
@@ -146,8 +158,8 @@ void Usart::report_change_in_frame(const char* what, std::uint32_t before, std::
 void Usart::check_divider() {
   const std::uint32_t brr = regs_.get(kBrr);
   if ((brr >> 4) == 0) {
-    diagnostics_.report("USART2", "BRR " + hex_byte(brr) +
-                                      " sets USARTDIV below 1; the transmitter cannot run");
+    diagnostics_.report(
+        "USART2", "BRR " + hex_byte(brr) + " sets USARTDIV below 1; the transmitter cannot run");
     return;
   }
   if (regs_.bits_set(kCr1, kOver8) && (brr & 0x8U) != 0) {
@@ -155,23 +167,30 @@ void Usart::check_divider() {
   }
 }
 
-bool Usart::transmitter_enabled() const { return regs_.bits_set(kCr1, kUe | kTe); }
+bool Usart::transmitter_enabled() const {
+  return regs_.bits_set(kCr1, kUe | kTe);
+}
 
 bool Usart::tx_pin_ready() const {
-  return port_a_.mode(kTxPin) == Gpio::Mode::Alternate &&
-         port_a_.alternate(kTxPin) == kTxAlternate;
+  return port_a_.mode(kTxPin) == Gpio::Mode::Alternate && port_a_.alternate(kTxPin) == kTxAlternate;
 }
 
 void Usart::try_handoff() {
-  if (shifting_ || stalled_ || !transmitter_enabled()) return;
+  if (shifting_ || stalled_ || !transmitter_enabled()) {
+    return;
+  }
   const std::optional<Cycles> bit = bit_cycles();
-  if (!bit) return;
+  if (!bit) {
+    return;
+  }
   if (idle_frame_due_) {
     idle_frame_due_ = false;
     start_frame(std::nullopt, *bit);
     return;
   }
-  if (!tdr_) return;
+  if (!tdr_) {
+    return;
+  }
   const std::uint16_t data = *tdr_;
   tdr_.reset();
   regs_.set_bits(kSr, kTxe);
@@ -209,7 +228,9 @@ void Usart::drive_frame(std::uint16_t data, Cycles bit, unsigned data_bits) {
     word &= (1U << parity_bit) - 1U;
     const bool odd_ones = (std::popcount(word) & 1) != 0;
     const bool parity = (cr1 & kPs) != 0 ? !odd_ones : odd_ones;
-    if (parity) word |= 1U << parity_bit;
+    if (parity) {
+      word |= 1U << parity_bit;
+    }
   }
   const Cycles start = timeline_.now();
   line_.drive(timeline_.time_ps_at(start), false);
@@ -222,7 +243,9 @@ void Usart::drive_frame(std::uint16_t data, Cycles bit, unsigned data_bits) {
 void Usart::end_frame() {
   shifting_ = false;
   try_handoff();
-  if (!shifting_ && !tdr_) regs_.set_bits(kSr, kTc);
+  if (!shifting_ && !tdr_) {
+    regs_.set_bits(kSr, kTc);
+  }
   // Bytes the terminal has complete by now, and later the one it may still be sampling.
   line_.settle(timeline_.time_ps());
   timeline_.schedule_in(timeline_.cycles_for_ps(UartLine::sample_offset(10)),

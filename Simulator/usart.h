@@ -29,11 +29,10 @@ namespace quarvel::sim {
 class Usart final : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40004400U;
-  static constexpr int kTxPin = 2;               // PA2
-  static constexpr unsigned kTxAlternate = 7;    // AF7
+  static constexpr int kTxPin = 2;             // PA2
+  static constexpr unsigned kTxAlternate = 7;  // AF7
 
-  Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
-        const Gpio& port_a);
+  Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, const Gpio& port_a);
   Usart(const Usart&) = delete;
   Usart& operator=(const Usart&) = delete;
 
@@ -46,7 +45,7 @@ class Usart final : public Peripheral {
 
   // Each byte as a terminal set to 115200 8N1 decodes the line (garbled if misconfigured).
   void add_byte_listener(std::function<void(std::uint8_t byte)> listener);
-  void set_stalled(bool on);   // the shift register takes no byte (TXE stays clear) while on
+  void set_stalled(bool on);  // the shift register takes no byte (TXE stays clear) while on
   // Bit time in core cycles from BRR, OVER8 and the APB1 clock; none while USARTDIV is below 1.
   std::optional<Cycles> bit_cycles() const;
   void reset();

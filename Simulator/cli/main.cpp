@@ -60,8 +60,9 @@ class Outputs {
  private:
   static std::ostream* open(const std::string& path, const char* what,
                             std::optional<std::ofstream>& file) {
-    if (path.empty())
+    if (path.empty()) {
       return nullptr;
+    }
     file.emplace(path, std::ios::binary | std::ios::trunc);
     if (!*file) {
       throw std::runtime_error("Cannot write the " + std::string(what) + " to '" + path +
@@ -79,8 +80,9 @@ class Outputs {
 
 quarvel::cli::Progress::Style progress_style(const CliOptions& options) {
   using Style = quarvel::cli::Progress::Style;
-  if (isatty(STDERR_FILENO) == 0)
+  if (isatty(STDERR_FILENO) == 0) {
     return Style::OnePerSecond;
+  }
   const bool stream_on_terminal = options.uart == "-" && isatty(STDOUT_FILENO) != 0;
   return stream_on_terminal ? Style::BetweenLines : Style::InPlace;
 }
@@ -113,8 +115,9 @@ int run(CliOptions& options) {
     return interrupted == 0;
   });
   progress.finish();
-  if (options.stats)
+  if (options.stats) {
     print_stats(board.stats());
+  }
   if (result.reason == StopReason::Lockup) {
     std::fprintf(stderr, "quarvel-board: lockup at %.6f s: %s, in %s at 0x%08x.\n",
                  static_cast<double>(result.at) / kPicosPerSecond, result.detail.c_str(),
@@ -128,8 +131,9 @@ int run(CliOptions& options) {
 
 int main(int argc, char** argv) {
   auto parsed = quarvel::cli::parse_command_line(argc, argv, std::cout, std::cerr);
-  if (const int* status = std::get_if<int>(&parsed))
+  if (const int* status = std::get_if<int>(&parsed)) {
     return *status;
+  }
   try {
     return run(std::get<CliOptions>(parsed));
   } catch (const std::runtime_error& e) {  // the image, the sensor data or an output file

@@ -20,8 +20,9 @@ class UsageError : public std::runtime_error {
 // "12", "2.5" (seconds) or with a unit: "2.5s", "300ms", "40us".
 sim::Picoseconds parse_time_option(const char* option, const std::string& text) {
   auto time = sim::parse_virtual_time(text);
-  if (!time)
+  if (!time) {
     time = sim::parse_virtual_time(text + "s");
+  }
   if (!time) {
     throw UsageError(std::string("Bad time '") + text + "' for " + option +
                      "; give seconds such as 12 or 2.5, or a number with a unit such as 300ms.");
@@ -76,21 +77,25 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
 void convert(const RawOptions& raw, CliOptions& options) {
   sim::BoardOptions& board = options.board;
   board.firmware = raw.firmware;
-  if (!raw.seconds.empty())
+  if (!raw.seconds.empty()) {
     options.seconds = parse_time_option("--seconds", raw.seconds);
+  }
   std::string error;
   if (!raw.signal.empty()) {
     const auto settings = sim::parse_signal_spec(raw.signal, error);
-    if (!settings)
+    if (!settings) {
       throw UsageError(error);
+    }
     board.sensor = *settings;
   }
-  if (!raw.replay.empty())
+  if (!raw.replay.empty()) {
     board.sensor = sim::SensorReplay{raw.replay};
+  }
   if (!raw.update.empty()) {
     const auto mode = sim::parse_update_mode(raw.update, error);
-    if (!mode)
+    if (!mode) {
       throw UsageError(error);
+    }
     board.sensor_update = *mode;
   }
   if (!raw.identity.empty()) {
@@ -102,8 +107,9 @@ void convert(const RawOptions& raw, CliOptions& options) {
   }
   for (const std::string& text : raw.faults) {
     const auto fault = sim::parse_fault(text, error);
-    if (!fault)
+    if (!fault) {
       throw UsageError(error);
+    }
     board.faults.push_back(*fault);
   }
   for (const std::string& text : raw.presses) {

@@ -10,10 +10,12 @@ constexpr sim::Picoseconds kInPlaceInterval = sim::kPicosPerSecond / 4;
 }  // namespace
 
 void Progress::update(const sim::BoardStats& stats) {
-  if (stats.virtual_time < next_)
+  if (stats.virtual_time < next_) {
     return;
-  if (style_ == Style::BetweenLines && !at_line_start_)
+  }
+  if (style_ == Style::BetweenLines && !at_line_start_) {
     return;
+  }
   write(stats);
   const sim::Picoseconds interval =
       style_ == Style::InPlace ? kInPlaceInterval : sim::kPicosPerSecond;
@@ -21,8 +23,9 @@ void Progress::update(const sim::BoardStats& stats) {
 }
 
 void Progress::write(const sim::BoardStats& stats) {
-  if (stats.virtual_time == 0)
+  if (stats.virtual_time == 0) {
     return;
+  }
   char text[96];
   std::snprintf(text, sizeof text, "[quarvel-board %.1f s virtual, %.1f s wall, ratio %.1f]",
                 static_cast<double>(stats.virtual_time) / sim::kPicosPerSecond, stats.wall_seconds,
@@ -36,8 +39,9 @@ void Progress::write(const sim::BoardStats& stats) {
 }
 
 void Progress::finish() {
-  if (style_ == Style::InPlace && shown_)
+  if (style_ == Style::InPlace && shown_) {
     out_ << "\r\x1b[K" << std::flush;
+  }
 }
 
 }  // namespace quarvel::cli

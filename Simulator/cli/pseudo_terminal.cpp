@@ -20,8 +20,9 @@ namespace {
 
 int open_controller() {
   const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0)
+  if (fd < 0) {
     fail("posix_openpt");
+  }
   if (grantpt(fd) != 0 || unlockpt(fd) != 0) {
     const int error = errno;
     ::close(fd);
@@ -33,11 +34,13 @@ int open_controller() {
 
 int open_device(int controller) {
   const char* name = ptsname(controller);
-  if (name == nullptr)
+  if (name == nullptr) {
     fail("ptsname");
+  }
   const int fd = ::open(name, O_RDWR | O_NOCTTY);
-  if (fd < 0)
+  if (fd < 0) {
     fail("open");
+  }
   return fd;
 }
 
@@ -54,18 +57,21 @@ PseudoTerminal::PseudoTerminal()
       output_(controller_.get()),
       stream_(&output_) {
   termios settings{};
-  if (tcgetattr(device_.get(), &settings) != 0)
+  if (tcgetattr(device_.get(), &settings) != 0) {
     fail("tcgetattr");
+  }
   cfmakeraw(&settings);
   cfsetispeed(&settings, B115200);
   cfsetospeed(&settings, B115200);
-  if (tcsetattr(device_.get(), TCSANOW, &settings) != 0)
+  if (tcsetattr(device_.get(), TCSANOW, &settings) != 0) {
     fail("tcsetattr");
+  }
 }
 
 PseudoTerminal::Output::int_type PseudoTerminal::Output::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof()))
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
     return traits_type::not_eof(c);
+  }
   const char byte = traits_type::to_char_type(c);
   xsputn(&byte, 1);
   return c;
@@ -75,10 +81,12 @@ std::streamsize PseudoTerminal::Output::xsputn(const char* s, std::streamsize n)
   std::streamsize done = 0;
   while (done < n) {
     const ssize_t written = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
-    if (written < 0 && errno == EINTR)
+    if (written < 0 && errno == EINTR) {
       continue;
-    if (written <= 0)
+    }
+    if (written <= 0) {
       break;  // full (EAGAIN) or hung up: the bytes are lost
+    }
     done += written;
   }
   return n;

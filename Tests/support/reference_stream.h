@@ -34,8 +34,8 @@ class StreamText {
 // analysis globals of app_host: not for concurrent use.
 std::string reference_stream(std::span<const Sample> samples, int detection_records);
 
-// What the firmware sends after reading identity byte who_am_i instead of the expected one: its
-// first lines error lines.
+// The first `lines` lines the firmware sends after reading identity byte who_am_i instead of the
+// expected one.
 std::string identity_error_stream(std::uint8_t who_am_i, int lines);
 
 // The frames of specs, one after another.

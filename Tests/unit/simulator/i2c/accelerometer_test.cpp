@@ -53,7 +53,7 @@ TEST_F(SensorOnBus, IdentityAndConfigurationRegisters) {
   accelerometer.set_identity(0x0A);
   ASSERT_EQ(read_register(0x0F, value), Outcome::Done);
   EXPECT_EQ(value, 0x0A);
-  ASSERT_EQ(write_register(0x0F, 0x33), Outcome::Done);   // read-only: ignored
+  ASSERT_EQ(write_register(0x0F, 0x33), Outcome::Done);  // read-only: ignored
   ASSERT_EQ(read_register(0x0F, value), Outcome::Done);
   EXPECT_EQ(value, 0x0A);
   ASSERT_EQ(write_register(0x10, 0x50), Outcome::Done);
@@ -74,10 +74,11 @@ class Device : public ::testing::Test {
     sensor.start();
     EXPECT_TRUE(sensor.select(false));
     EXPECT_TRUE(sensor.write(reg));
-    sensor.start();   // repeated start: the pointer stays
+    sensor.start();  // repeated start: the pointer stays
     EXPECT_TRUE(sensor.select(true));
     std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < count; ++i) bytes.push_back(sensor.read());
+    for (int i = 0; i < count; ++i)
+      bytes.push_back(sensor.read());
     sensor.master_acknowledged(false);
     sensor.stop();
     return bytes;
@@ -89,14 +90,14 @@ class Device : public ::testing::Test {
 
 TEST_F(Device, MultiByteAccessAutoIncrements) {
   EXPECT_THAT(read_from(0x28, 6), ElementsAre(0x64, 0x00, 0xFE, 0xFF, 0x00, 0x40));
-  EXPECT_EQ(sensor.samples_read(), 1U);   // 0x2D was read: the next sample is loaded
+  EXPECT_EQ(sensor.samples_read(), 1U);  // 0x2D was read: the next sample is loaded
   EXPECT_THAT(read_from(0x2C, 2), ElementsAre(0x09, 0x00));
-  EXPECT_THAT(read_from(0xFF, 2), ElementsAre(0x00, 0x00));   // wraps to 0x00
+  EXPECT_THAT(read_from(0xFF, 2), ElementsAre(0x00, 0x00));  // wraps to 0x00
   sensor.start();
   sensor.select(false);
   sensor.write(0x0F);
-  sensor.write(0x11);   // identity: ignored
-  sensor.write(0x50);   // moves on to 0x10: configuration
+  sensor.write(0x11);  // identity: ignored
+  sensor.write(0x50);  // moves on to 0x10: configuration
   sensor.stop();
   EXPECT_EQ(sensor.configuration(), 0x50);
   EXPECT_THAT(read_from(0x0F, 2), ElementsAre(0x22, 0x50));
@@ -104,7 +105,8 @@ TEST_F(Device, MultiByteAccessAutoIncrements) {
 
 TEST(AccelerometerOdr, OutputsFollowTheDataRateInVirtualTime) {
   std::string csv;
-  for (int i = 0; i < 10; ++i) csv += "0,0," + std::to_string(i) + "\n";
+  for (int i = 0; i < 10; ++i)
+    csv += "0,0," + std::to_string(i) + "\n";
   Timeline timeline{84'000'000};
   Accelerometer sensor{timeline, recording(csv), {Kind::Odr, 1000.0}};
   const auto z_low_at = [&](double ms) {
@@ -122,7 +124,7 @@ TEST(AccelerometerOdr, OutputsFollowTheDataRateInVirtualTime) {
   EXPECT_EQ(z_low_at(0.999), 0);
   EXPECT_EQ(z_low_at(1.0), 1);
   EXPECT_EQ(z_low_at(7.5), 7);
-  EXPECT_EQ(z_low_at(10.2), 0);   // sample 10 is line 10 of a 10-line loop
+  EXPECT_EQ(z_low_at(10.2), 0);  // sample 10 is line 10 of a 10-line loop
   EXPECT_EQ(sensor.samples_read(), 0U);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@
 #include "sample_source.h"
 #include "sensor_faults.h"
 #include "timeline.h"
+
+namespace quarvel::sim {
+// Readable samples in test failure messages.
+inline void PrintTo(const Sample& s, std::ostream* out) {
+  *out << "{" << s.x << ", " << s.y << ", " << s.z << "}";
+}
+}  // namespace quarvel::sim
 
 namespace quarvel::sim::test {
 

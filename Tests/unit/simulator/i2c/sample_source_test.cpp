@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "i2c_bus_fixture.h"
 #include "sample_source.h"
 
 namespace quarvel::sim {
@@ -25,7 +26,7 @@ TEST(Recording, ReadsSamplesSkippingHeaderCommentsAndBlankLines) {
   ASSERT_EQ(rec->size(), 2U);
   EXPECT_EQ(rec->sample_at(0, 0), (Sample{1, -2, 3}));
   EXPECT_EQ(rec->sample_at(0, 1), (Sample{-32768, 32767, 0}));
-  EXPECT_EQ(rec->sample_at(5 * kMs, 2), (Sample{1, -2, 3}));   // loops from its start
+  EXPECT_EQ(rec->sample_at(5 * kMs, 2), (Sample{1, -2, 3}));  // loops from its start
   EXPECT_EQ(rec->sample_at(0, 7), (Sample{-32768, 32767, 0}));
 }
 
@@ -41,7 +42,7 @@ TEST(Recording, BadTextGivesOneSentenceNamingTheFileAndLine) {
       {"1,2,3\n4,5,6,7\n", "line 2 ('4,5,6,7')"},
       {"1,2,32768\n", "line 1"},
       {"1,2,-32769\n", "line 1"},
-      {"1,2,3\nx,y,z\n", "line 2"},   // a header only before the first sample
+      {"1,2,3\nx,y,z\n", "line 2"},  // a header only before the first sample
       {"x,y,z\n1,2,3\n1.5,2,3\n", "line 3"},
       {"1,,3\n", "line 1"},
   };
@@ -59,7 +60,7 @@ TEST(Recording, LoadsAFileAndNamesAnUnreadableOne) {
   const auto file = dir / "good.csv";
   std::ofstream(file) << "x,y,z\n10,20,30\n";
   std::string error;
-  const auto rec = Recording::load(file.string(), error);
+  auto rec = Recording::load(file.string(), error);
   ASSERT_TRUE(rec) << error;
   EXPECT_EQ(rec->sample_at(0, 0), (Sample{10, 20, 30}));
 
@@ -95,7 +96,7 @@ TEST(SignalGenerator, SameSeedSameSamplesInAnyOrder) {
   EXPECT_EQ(forwards, run(b, 200));
   EXPECT_NE(forwards, run(other, 200));
   SignalGenerator c(noisy(7));
-  EXPECT_EQ(c.sample_at(150 * 4 * kMs, 150), forwards[150]);   // no hidden state
+  EXPECT_EQ(c.sample_at(150 * 4 * kMs, 150), forwards[150]);  // no hidden state
   EXPECT_EQ(c.sample_at(3 * 4 * kMs, 3), forwards[3]);
 }
 

@@ -13,7 +13,7 @@ using namespace reg;
 
 TEST(Rcc, ComesOutOfResetOnHsiAt16MHz) {
   Bench b;
-  EXPECT_EQ(b.rcc.read(kRccCr, 4), 0x00006483U);   // HSION, HSIRDY, HSITRIM 16, HSICAL
+  EXPECT_EQ(b.rcc.read(kRccCr, 4), 0x00006483U);  // HSION, HSIRDY, HSITRIM 16, HSICAL
   EXPECT_EQ(b.rcc.read(kRccPllcfgr, 4), 0x24003010U);
   EXPECT_EQ(b.rcc.read(kRccCfgr, 4), 0U);
   EXPECT_EQ(b.rcc.hclk_hz(), 16'000'000U);
@@ -34,7 +34,7 @@ TEST(Rcc, PllLocksAfterItsLockTimeAndUnlocksShortlyAfterItStops) {
 
   b.rcc.write(kRccCr, b.rcc.read(kRccCr, 4) & ~kPllOn, 4);
   EXPECT_TRUE(b.rcc_bits(kRccCr, kPllRdy));
-  EXPECT_EQ(b.wait_for([&] { return !b.rcc_bits(kRccCr, kPllRdy); }), 6U);   // 375 ns
+  EXPECT_EQ(b.wait_for([&] { return !b.rcc_bits(kRccCr, kPllRdy); }), 6U);  // 375 ns
   EXPECT_TRUE(b.diagnostics.errors().empty()) << b.error_text();
 }
 
@@ -45,7 +45,7 @@ TEST(Rcc, HsiNeverReadyHoldsHsirdyClearUntilTheFaultEnds) {
   b.run_for(100'000);
   EXPECT_FALSE(b.rcc_bits(kRccCr, kHsiRdy));
   b.rcc.set_hsi_never_ready(false);
-  EXPECT_EQ(b.wait_for([&] { return b.rcc_bits(kRccCr, kHsiRdy); }), 36U);   // 2.2 us
+  EXPECT_EQ(b.wait_for([&] { return b.rcc_bits(kRccCr, kHsiRdy); }), 36U);  // 2.2 us
 }
 
 TEST(Rcc, BoardSettingsGive84MHzAndTheCoreFollows) {
@@ -60,8 +60,8 @@ TEST(Rcc, BoardSettingsGive84MHzAndTheCoreFollows) {
   EXPECT_EQ(b.rcc.core_cycles_per_pclk1(), 2U);
   EXPECT_EQ(b.timeline.core_hz(), 84'000'000U);
   EXPECT_EQ(b.rcc.read(kRccCfgr, 4) & kSwsMask, kSwsPll);
-  EXPECT_GE(clock_changes, 3);   // prescalers down, the switch, prescalers up
-  EXPECT_EQ(b.flash.read(kFlashAcr, 4), kLatency2PrefetchCaches);   // reads back as written
+  EXPECT_GE(clock_changes, 3);  // prescalers down, the switch, prescalers up
+  EXPECT_EQ(b.flash.read(kFlashAcr, 4), kLatency2PrefetchCaches);  // reads back as written
   EXPECT_TRUE(b.diagnostics.errors().empty()) << b.error_text();
 }
 
@@ -85,7 +85,7 @@ TEST(Rcc, SwitchToAPllThatIsNotLockedWaitsForTheLock) {
   b.flash.write(kFlashAcr, 2, 4);
   b.rcc.write(kRccCfgr, kPpre1Div2 | kSwPll, 4);
   b.run_for(10'000);
-  EXPECT_EQ(b.rcc.read(kRccCfgr, 4) & kSwsMask, 0U);   // PLL off: no switch
+  EXPECT_EQ(b.rcc.read(kRccCfgr, 4) & kSwsMask, 0U);  // PLL off: no switch
   b.rcc.write(kRccCr, b.rcc.read(kRccCr, 4) | kPllOn, 4);
   b.run_for(1599);
   EXPECT_EQ(b.rcc.read(kRccCfgr, 4) & kSwsMask, 0U);
@@ -118,7 +118,7 @@ TEST(Rcc, ReportsMistakesInTheClockSetUp) {
          b.rcc.write(kRccCr, b.rcc.read(kRccCr, 4) | kPllOn, 4);
          const std::uint32_t running = b.rcc.read(kRccPllcfgr, 4);
          b.rcc.write(kRccPllcfgr, kPllcfgr84MHz + 1, 4);
-         EXPECT_EQ(b.rcc.read(kRccPllcfgr, 4), running);   // ignored
+         EXPECT_EQ(b.rcc.read(kRccPllcfgr, 4), running);  // ignored
        },
        "PLLCFGR written while the PLL is on"},
       {"VCO below its range (N 100)",
@@ -185,7 +185,7 @@ TEST(FlashInterface, LoweringLatencyUnderTheRunningClockIsReported) {
 
 TEST(Pwr, VoltageScaleLimitsHclkAndVosrdyFollowsThePllLock) {
   Bench b;
-  EXPECT_EQ(b.pwr.read(kPwrCr, 4), kVosScale2);   // reset value of the F401
+  EXPECT_EQ(b.pwr.read(kPwrCr, 4), kVosScale2);  // reset value of the F401
   b.pwr.write(kPwrCr, kVosScale3, 4);
   b.rcc.write(kRccPllcfgr, kPllcfgr84MHz, 4);
   b.rcc.write(kRccCr, b.rcc.read(kRccCr, 4) | kPllOn, 4);
@@ -193,7 +193,7 @@ TEST(Pwr, VoltageScaleLimitsHclkAndVosrdyFollowsThePllLock) {
   b.wait_for([&] { return b.rcc_bits(kRccCr, kPllRdy); });
   EXPECT_EQ(b.pwr.read(kPwrCsr, 4) & kVosRdy, kVosRdy);
 
-  b.pwr.write(kPwrCr, kVosScale2, 4);   // too late: the PLL is on
+  b.pwr.write(kPwrCr, kVosScale2, 4);  // too late: the PLL is on
   EXPECT_EQ(b.pwr.programmed_scale(), 3U);
   b.flash.write(kFlashAcr, 2, 4);
   b.rcc.write(kRccCfgr, kPpre1Div2 | kSwPll, 4);

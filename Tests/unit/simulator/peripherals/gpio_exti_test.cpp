@@ -28,9 +28,9 @@ TEST(Gpio, ResetValuesKeepTheDebugPinsInAlternateFunction) {
     char port;
     std::uint32_t moder, ospeedr, pupdr;
   };
-  for (const Case c : {Case{'A', 0xA8000000U, 0x0C000000U, 0x64000000U},
-                       Case{'B', 0x00000280U, 0x000000C0U, 0x00000100U},
-                       Case{'C', 0, 0, 0}, Case{'H', 0, 0, 0}}) {
+  for (const Case c :
+       {Case{'A', 0xA8000000U, 0x0C000000U, 0x64000000U},
+        Case{'B', 0x00000280U, 0x000000C0U, 0x00000100U}, Case{'C', 0, 0, 0}, Case{'H', 0, 0, 0}}) {
     SCOPED_TRACE(c.port);
     Gpio port(c.port, 0, kGateGpioA, diagnostics);
     EXPECT_EQ(port.read(kModer, 4), c.moder);
@@ -38,7 +38,7 @@ TEST(Gpio, ResetValuesKeepTheDebugPinsInAlternateFunction) {
     EXPECT_EQ(port.read(kPupdr, 4), c.pupdr);
   }
   Gpio port_a('A', Gpio::kBaseA, kGateGpioA, diagnostics);
-  EXPECT_EQ(port_a.read(kIdr, 4), 1U << 13 | 1U << 15);   // pulled up; PA14 pulled down
+  EXPECT_EQ(port_a.read(kIdr, 4), 1U << 13 | 1U << 15);  // pulled up; PA14 pulled down
   EXPECT_EQ(port_a.mode(13), Gpio::Mode::Alternate);
   EXPECT_EQ(port_a.port_index(), 0U);
   EXPECT_TRUE(diagnostics.errors().empty());
@@ -54,11 +54,11 @@ TEST(Gpio, BsrrSetsAndResetsAtomicallyAndTheLedIsTracedEdgeByEdge) {
   b.port_a.write(kModer, b.port_a.read(kModer, 4) | 1U << (2 * kLed), 4);
   EXPECT_THAT(edges, IsEmpty());
 
-  b.port_a.write(kBsrr, 1U << kLed, 4);                        // set
-  b.port_a.write(kBsrr, 1U << kLed, 4);                        // set again: no edge
-  b.port_a.write(kBsrr, 1U << (16 + kLed), 4);                 // reset
-  b.port_a.write(kBsrr, 1U << kLed | 1U << (16 + kLed), 4);    // both: set wins
-  b.port_a.write(kBsrr, 1U << 6, 4);                           // PA6 is an input: no edge
+  b.port_a.write(kBsrr, 1U << kLed, 4);                      // set
+  b.port_a.write(kBsrr, 1U << kLed, 4);                      // set again: no edge
+  b.port_a.write(kBsrr, 1U << (16 + kLed), 4);               // reset
+  b.port_a.write(kBsrr, 1U << kLed | 1U << (16 + kLed), 4);  // both: set wins
+  b.port_a.write(kBsrr, 1U << 6, 4);                         // PA6 is an input: no edge
   EXPECT_THAT(edges, ElementsAre(Edge{kLed, true}, Edge{kLed, false}, Edge{kLed, true}));
   EXPECT_EQ(b.port_a.read(kOdr, 4), 1U << kLed | 1U << 6);
   EXPECT_TRUE(b.port_a.output_level(kLed));
@@ -68,7 +68,7 @@ TEST(Gpio, BsrrSetsAndResetsAtomicallyAndTheLedIsTracedEdgeByEdge) {
 
   EXPECT_TRUE(b.diagnostics.errors().empty());
   EXPECT_EQ(b.port_a.read(kBsrr, 4), 0U);
-  EXPECT_THAT(b.error_sources(), ElementsAre("GPIOA"));   // BSRR is write-only
+  EXPECT_THAT(b.error_sources(), ElementsAre("GPIOA"));  // BSRR is write-only
 }
 
 TEST(Gpio, LockedPinsKeepTheirConfiguration) {
@@ -76,16 +76,18 @@ TEST(Gpio, LockedPinsKeepTheirConfiguration) {
   const auto lock = [&](std::uint32_t pins, bool complete) {
     b.port_a.write(kLckr, 1U << 16 | pins, 4);
     b.port_a.write(kLckr, pins, 4);
-    if (complete) b.port_a.write(kLckr, 1U << 16 | pins, 4);
+    if (complete) {
+      b.port_a.write(kLckr, 1U << 16 | pins, 4);
+    }
     return b.port_a.read(kLckr, 4);
   };
-  EXPECT_EQ(lock(1U << kLed, false), 1U << kLed);   // sequence not finished: LCKK clear
-  b.port_a.write(kLckr, 1U << 16 | 1U << 6, 4);     // the pins changed: sequence broken
+  EXPECT_EQ(lock(1U << kLed, false), 1U << kLed);  // sequence not finished: LCKK clear
+  b.port_a.write(kLckr, 1U << 16 | 1U << 6, 4);    // the pins changed: sequence broken
   b.port_a.write(kModer, 1U << (2 * kLed), 4);
   EXPECT_EQ(b.port_a.mode(kLed), Gpio::Mode::Output);
 
   EXPECT_EQ(lock(1U << kLed, true), 1U << 16 | 1U << kLed);
-  b.port_a.write(kModer, 1U << (2 * 6), 4);          // PA5 back to input, PA6 to output
+  b.port_a.write(kModer, 1U << (2 * 6), 4);  // PA5 back to input, PA6 to output
   EXPECT_EQ(b.port_a.mode(kLed), Gpio::Mode::Output);
   EXPECT_EQ(b.port_a.mode(6), Gpio::Mode::Output);
 }
@@ -94,9 +96,9 @@ TEST(Gpio, ExternalLevelsShowInIdrAndGiveEdges) {
   Bench b;
   std::vector<Edge> edges;
   b.port_c.add_input_edge_listener([&](int pin, bool level) { edges.emplace_back(pin, level); });
-  b.port_c.set_input_level(kButton, true);    // released: the board's pull-up
+  b.port_c.set_input_level(kButton, true);  // released: the board's pull-up
   b.port_c.set_input_level(kButton, true);
-  b.port_c.set_input_level(kButton, false);   // pressed
+  b.port_c.set_input_level(kButton, false);  // pressed
   EXPECT_EQ(b.port_c.read(kIdr, 4), 0U);
   b.port_c.set_input_level(kButton, true);
   EXPECT_EQ(b.port_c.read(kIdr, 4), 1U << kButton);
@@ -109,7 +111,7 @@ TEST(Gpio, ExternalLevelsShowInIdrAndGiveEdges) {
 TEST(Exti, ButtonPressPendsLine13OnlyWhenRoutedUnmaskedAndFallingEdgeEnabled) {
   struct Case {
     const char* what;
-    std::uint32_t port;   // EXTICR4 code for line 13
+    std::uint32_t port;  // EXTICR4 code for line 13
     std::uint32_t imr, rtsr, ftsr;
     bool pending;
   };
@@ -130,10 +132,10 @@ TEST(Exti, ButtonPressPendsLine13OnlyWhenRoutedUnmaskedAndFallingEdgeEnabled) {
     b.exti.write(kExtiImr, c.imr, 4);
     b.exti.write(kExtiRtsr, c.rtsr, 4);
     b.exti.write(kExtiFtsr, c.ftsr, 4);
-    b.port_c.set_input_level(kButton, false);   // press
+    b.port_c.set_input_level(kButton, false);  // press
     EXPECT_EQ(b.exti.read(kExtiPr, 4), c.pending ? kLine : 0U);
     EXPECT_EQ(interrupts, c.pending ? std::vector<int>{kButton} : std::vector<int>{});
-    b.exti.write(kExtiPr, kLine, 4);   // rc_w1
+    b.exti.write(kExtiPr, kLine, 4);  // rc_w1
     EXPECT_EQ(b.exti.read(kExtiPr, 4), 0U);
     EXPECT_TRUE(b.diagnostics.errors().empty());
   }

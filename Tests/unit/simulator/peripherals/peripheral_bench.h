@@ -23,11 +23,9 @@ namespace quarvel::sim::testing {
 // Register offsets and values used by the sequences below.
 namespace reg {
 constexpr std::uint32_t kRccCr = 0x00, kRccPllcfgr = 0x04, kRccCfgr = 0x08, kRccApb1enr = 0x40;
-constexpr std::uint32_t kHsiOn = 1U << 0, kHsiRdy = 1U << 1, kPllOn = 1U << 24,
-                        kPllRdy = 1U << 25;
+constexpr std::uint32_t kHsiOn = 1U << 0, kHsiRdy = 1U << 1, kPllOn = 1U << 24, kPllRdy = 1U << 25;
 constexpr std::uint32_t kSwPll = 0x2U, kSwsMask = 0xCU, kSwsPll = 0x8U;
-constexpr std::uint32_t kPpre1Div2 = 0x4U << 10, kPpre1Div16 = 0x7U << 10,
-                        kPpre2Div16 = 0x7U << 13;
+constexpr std::uint32_t kPpre1Div2 = 0x4U << 10, kPpre1Div16 = 0x7U << 10, kPpre2Div16 = 0x7U << 13;
 constexpr std::uint32_t kPwrEn = 1U << 28;
 // M 16, N 336, P 4, Q 7, source HSI: the board's 84 MHz settings.
 constexpr std::uint32_t kPllcfgr84MHz = 16U | (336U << 6) | (1U << 16) | (7U << 24);
@@ -50,16 +48,16 @@ struct Bench {
   Usart usart{timeline, diagnostics, rcc, port_a};
 
   Bench() {
-    port_c.add_input_edge_listener([this](int pin, bool level) {
-      exti.input_edge(port_c.port_index(), pin, level);
-    });
+    port_c.add_input_edge_listener(
+        [this](int pin, bool level) { exti.input_edge(port_c.port_index(), pin, level); });
   }
 
   // Advances the clock by `cycles`, running every event on the way in order.
   void run_for(Cycles cycles) {
     const Cycles target = timeline.now() + cycles;
     while (const auto next = timeline.next_event()) {
-      if (*next > target) break;
+      if (*next > target)
+        break;
       timeline.advance_to(*next);
       timeline.run_due();
     }
@@ -99,12 +97,14 @@ struct Bench {
   // The sources of the firmware errors reported so far, e.g. {"FLASH", "RCC"}.
   std::vector<std::string> error_sources() const {
     std::vector<std::string> sources;
-    for (const auto& error : diagnostics.errors()) sources.push_back(error.source);
+    for (const auto& error : diagnostics.errors())
+      sources.push_back(error.source);
     return sources;
   }
   std::string error_text() const {
     std::string text;
-    for (const auto& error : diagnostics.errors()) text += error.source + ": " + error.message + "\n";
+    for (const auto& error : diagnostics.errors())
+      text += error.source + ": " + error.message + "\n";
     return text;
   }
 };
