@@ -46,8 +46,9 @@ bool Accelerometer::write(std::uint8_t byte) {
     expecting_pointer_ = false;
     return true;
   }
-  if (pointer_ == kConfigurationRegister)
+  if (pointer_ == kConfigurationRegister) {
     configuration_ = byte;
+  }
   ++pointer_;
   return true;
 }
@@ -61,8 +62,9 @@ std::uint8_t Accelerometer::read() {
       sample_index_ = samples_read_;
       sample_ = source_->sample_at(timeline_.time_ps(), sample_index_);
     }
-    for (const auto& listener : sample_listeners_)
+    for (const auto& listener : sample_listeners_) {
       listener(samples_read_);
+    }
   }
   return value;
 }
@@ -88,12 +90,15 @@ const Sample& Accelerometer::current_sample() {
 }
 
 std::uint8_t Accelerometer::register_value(std::uint8_t reg) {
-  if (reg == kIdentityRegister)
+  if (reg == kIdentityRegister) {
     return identity_;
-  if (reg == kConfigurationRegister)
+  }
+  if (reg == kConfigurationRegister) {
     return configuration_;
-  if (reg < kOutputFirst || reg > kOutputLast)
+  }
+  if (reg < kOutputFirst || reg > kOutputLast) {
     return 0;
+  }
   const Sample& s = current_sample();
   const std::int16_t axes[3] = {s.x, s.y, s.z};
   const auto raw = static_cast<std::uint16_t>(axes[(reg - kOutputFirst) / 2]);
@@ -103,8 +108,9 @@ std::uint8_t Accelerometer::register_value(std::uint8_t reg) {
 std::optional<Accelerometer::UpdateMode> parse_update_mode(std::string_view text,
                                                            std::string& error) {
   using Kind = Accelerometer::UpdateMode::Kind;
-  if (text == "on-read")
+  if (text == "on-read") {
     return Accelerometer::UpdateMode{Kind::OnRead, 0.0};
+  }
   constexpr std::string_view kOdr = "odr:";
   if (text.starts_with(kOdr)) {
     const std::string_view number = text.substr(kOdr.size());

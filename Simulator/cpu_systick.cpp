@@ -22,27 +22,26 @@ SysTick::SysTick(Timeline& timeline, Diagnostics& diagnostics,
                  std::function<void()> request_exception)
     : timeline_(timeline),
       request_exception_(std::move(request_exception)),
-      registers_("SysTick",
-                 {
-                     {.offset = kCtrl,
-                      .name = "CTRL",
-                      .writable = kEnable | kTickInt | kClockSource,
-                      .on_read = [this](std::uint32_t) { return read_ctrl(); },
-                      .on_write = [this](std::uint32_t before, std::uint32_t after,
-                                         std::uint32_t) { write_ctrl(before, after); }},
-                     {.offset = kLoad,
-                      .name = "LOAD",
-                      .writable = kCounterMask,
-                      .on_write = [this](std::uint32_t before, std::uint32_t after,
-                                         std::uint32_t) { write_load(before, after); }},
-                     {.offset = kVal,
-                      .name = "VAL",
-                      .on_read = [this](std::uint32_t) { return read_val(); },
-                      .on_write = [this](std::uint32_t, std::uint32_t,
-                                         std::uint32_t) { write_val(); }},
-                     {.offset = kCalib, .name = "CALIB", .reset = kCalibValue},
-                 },
-                 diagnostics) {}
+      registers_("SysTick", registers(), diagnostics) {}
+
+std::vector<RegisterSpec> SysTick::registers() {
+  const auto ctrl_read = [this](std::uint32_t) { return read_ctrl(); };
+  const auto ctrl_written = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
+    write_ctrl(before, after);
+  };
+  const auto load_written = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
+    write_load(before, after);
+  };
+  const auto val_read = [this](std::uint32_t) { return read_val(); };
+  const auto val_written = [this](std::uint32_t, std::uint32_t, std::uint32_t) { write_val(); };
+  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
+  return {
+      {kCtrl, "CTRL", 0, kEnable | kTickInt | kClockSource, 0, 0, ctrl_read, ctrl_written},
+      {kLoad, "LOAD", 0, kCounterMask, 0, 0, nullptr, load_written},
+      {kVal, "VAL", 0, 0, 0, 0, val_read, val_written},
+      {kCalib, "CALIB", kCalibValue, 0, 0, 0, nullptr, nullptr},
+  };
+}
 
 SysTick::~SysTick() {
   if (event_) timeline_.cancel(*event_);

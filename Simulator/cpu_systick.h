@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "diagnostics.h"
 #include "register_file.h"
@@ -54,6 +55,7 @@ class SysTick {
   };
   Settings settings(std::uint32_t ctrl, std::uint32_t load) const;
   Settings current() const;
+  std::vector<RegisterSpec> registers();
 
   std::uint32_t read_ctrl();
   std::uint32_t read_val();

@@ -15,6 +15,34 @@ bool has_enable_bit(int number) {
 
 }  // namespace
 
+std::string exception_name(int number) {
+  switch (number) {
+    case kExceptionReset:
+      return "Reset";
+    case kExceptionNmi:
+      return "NMI";
+    case kExceptionHardFault:
+      return "HardFault";
+    case kExceptionMemManage:
+      return "MemManage";
+    case kExceptionBusFault:
+      return "BusFault";
+    case kExceptionUsageFault:
+      return "UsageFault";
+    case kExceptionSvc:
+      return "SVCall";
+    case kExceptionDebugMonitor:
+      return "DebugMonitor";
+    case kExceptionPendSv:
+      return "PendSV";
+    case kExceptionSysTick:
+      return "SysTick";
+    default:
+      return number >= 16 ? "IRQ " + std::to_string(number - 16)
+                          : "exception " + std::to_string(number);
+  }
+}
+
 void ExceptionState::reset() { *this = ExceptionState{}; }
 
 void ExceptionState::set_pending(int number) {

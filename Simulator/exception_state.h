@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quarvel::sim {
 
@@ -16,6 +17,9 @@ struct PriorityMasks {
   bool faultmask = false;
   std::uint8_t basepri = 0;
 };
+
+// "HardFault", "SysTick", "IRQ 38", ...
+std::string exception_name(int number);
 
 class ExceptionState {
  public:

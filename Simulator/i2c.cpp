@@ -112,8 +112,9 @@ void I2c::attach(I2cDevice& device) {
 
 void I2c::set_bus_busy(bool on) {
   bus_busy_ = on;
-  if (!on)
+  if (!on) {
     advance();
+  }
 }
 
 void I2c::add_transaction_listener(std::function<void(const Transaction&)> listener) {
@@ -158,8 +159,9 @@ void I2c::reconfigured(std::string_view what, bool changed) {
 }
 
 std::uint32_t I2c::sr1_read(std::uint32_t stored) {
-  if ((stored & kSb) != 0)
+  if ((stored & kSb) != 0) {
     sb_armed_ = true;
+  }
   addr_armed_ = true;
   return stored;
 }
@@ -225,28 +227,34 @@ void I2c::dr_written(std::uint32_t before, std::uint32_t after) {
 // ---- the master's state machine ----
 
 void I2c::advance() {
-  if (event_ || !regs_.bits_set(kCr1, kPe))
-    return;
-  if (phase_ == Phase::Idle) {
-    if (regs_.bits_set(kCr1, kStart))
-      try_start();
+  if (event_ || !regs_.bits_set(kCr1, kPe)) {
     return;
   }
-  if (phase_ != Phase::AddressWait && phase_ != Phase::Held)
+  if (phase_ == Phase::Idle) {
+    if (regs_.bits_set(kCr1, kStart)) {
+      try_start();
+    }
     return;
-  if (regs_.bits_set(kSr1, kAddr))
+  }
+  if (phase_ != Phase::AddressWait && phase_ != Phase::Held) {
+    return;
+  }
+  if (regs_.bits_set(kSr1, kAddr)) {
     return;  // SCL stretched until software clears ADDR
+  }
   const bool stop = regs_.bits_set(kCr1, kStop);
   const bool start = regs_.bits_set(kCr1, kStart);
   const bool byte_ready = phase_ == Phase::Held && !nacked_ &&
                           (transmitter_ ? dr_full_ : selected_ != nullptr && !shift_full_);
-  if (!stop && !start && !byte_ready)
+  if (!stop && !start && !byte_ready) {
     return;
+  }
   if (lines_held_low()) {
     // A stretching device gives no notice when it lets go: look again every SCL period. A bus
     // held busy from outside is looked at again when set_bus_busy(false) releases it.
-    if (!bus_busy_)
+    if (!bus_busy_) {
       schedule_step(scl_period(), &I2c::advance);
+    }
     return;
   }
   if (stop || start) {
@@ -268,8 +276,9 @@ void I2c::try_start() {
     return;
   }
   if (lines_held_low()) {
-    if (!bus_busy_)
+    if (!bus_busy_) {
       schedule_step(scl_period(), &I2c::advance);
+    }
     return;
   }
   if (timeline_.now() < bus_free_at_) {
@@ -343,23 +352,24 @@ void I2c::await_address() {
   master_nacked_ = false;
   received_any_ = false;
   phase_ = Phase::AddressWait;
-  for (I2cDevice* device : devices_)
+  for (I2cDevice* device : devices_) {
     device->start();
+  }
   advance();
 }
 
 void I2c::address_done() {
-  const bool read = (shift_ & 1U) != 0;
+  const bool reading = (shift_ & 1U) != 0;
   const std::uint8_t address = shift_ >> 1;
   for (I2cDevice* device : devices_) {
-    if (device->address() == address && device->select(read) && selected_ == nullptr) {
+    if (device->address() == address && device->select(reading) && selected_ == nullptr) {
       selected_ = device;
     }
   }
   phase_ = Phase::Held;
   if (selected_ != nullptr) {
     note(" A");
-    transmitter_ = !read;
+    transmitter_ = !reading;
     next_ack_ = regs_.bits_set(kCr1, kAck);
     set_flag(kSr2, kTra, transmitter_);
     regs_.set_bits(kSr1, transmitter_ ? kAddr | kTxe : kAddr);
@@ -389,8 +399,9 @@ void I2c::read_done() {
   const bool ack = regs_.bits_set(kCr1, kPos) ? next_ack_ : ack_now;
   next_ack_ = ack_now;
   note(ack ? " A" : " NA");
-  if (!master_nacked_)
+  if (!master_nacked_) {
     selected_->master_acknowledged(ack);
+  }
   master_nacked_ = master_nacked_ || !ack;
   received_any_ = true;
   phase_ = Phase::Held;
@@ -409,8 +420,9 @@ void I2c::stop_done() {
   regs_.clear_bits(kSr1, kSb | kTxe | (transmitter_ ? kBtf : 0U));
   regs_.clear_bits(kSr2, kMsl | kBusy | kTra);
   note(" P");
-  for (I2cDevice* device : devices_)
+  for (I2cDevice* device : devices_) {
     device->stop();
+  }
   phase_ = Phase::Idle;
   selected_ = nullptr;
   transmitter_ = false;
@@ -422,12 +434,14 @@ void I2c::stop_done() {
 // PE = 0 or SWRST: every flag and the state machine back to reset; a transfer in progress is cut
 // off where it was (the lines are released, which the devices see as a stop).
 void I2c::reset_state() {
-  if (event_)
+  if (event_) {
     timeline_.cancel(*event_);
+  }
   event_.reset();
   if (phase_ != Phase::Idle) {
-    for (I2cDevice* device : devices_)
+    for (I2cDevice* device : devices_) {
       device->stop();
+    }
   }
   end_transaction();
   phase_ = Phase::Idle;
@@ -445,19 +459,22 @@ void I2c::reset_state() {
 }
 
 void I2c::end_transaction() {
-  if (!transaction_)
+  if (!transaction_) {
     return;
+  }
   const Transaction done = std::move(*transaction_);
   transaction_.reset();
-  for (const auto& listener : listeners_)
+  for (const auto& listener : listeners_) {
     listener(done);
+  }
 }
 
 // ---- helpers ----
 
 bool I2c::pins_ready() const {
-  if (!clocks_.clock_enabled(kGateGpioB))
+  if (!clocks_.clock_enabled(kGateGpioB)) {
     return false;
+  }
   return std::all_of(kPins.begin(), kPins.end(), [this](int pin) {
     return port_b_.mode(pin) == Gpio::Mode::Alternate && port_b_.open_drain(pin) &&
            port_b_.alternate(pin) == kI2cAlternate;
@@ -475,8 +492,9 @@ void I2c::check_configuration() {
   const std::uint32_t ccr = regs_.get(kCcr);
   const std::uint32_t pclk1 = clocks_.pclk1_hz();
   const auto config = std::make_tuple(freq, ccr, pclk1);
-  if (checked_config_ == config)
+  if (checked_config_ == config) {
     return;
+  }
   checked_config_ = config;
   if (freq * 1'000'000U != pclk1) {
     report("CR2.FREQ is " + std::to_string(freq) + " MHz but the APB1 clock is " +
@@ -509,8 +527,9 @@ void I2c::schedule_step(Cycles delay, void (I2c::*step)()) {
 }
 
 void I2c::note(std::string_view text) {
-  if (transaction_)
+  if (transaction_) {
     transaction_->notation += text;
+  }
 }
 
 void I2c::note_byte(std::uint8_t byte) {

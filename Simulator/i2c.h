@@ -5,9 +5,9 @@
 // sees it followed by a write of DR; ADDR by a read of SR1 followed by a read of SR2; BTF and
 // RXNE by a DR access that moves the data on; TXE by a DR write; AF/BERR/ARLO/OVR/TIMEOUT/... are
 // rc_w0; START and STOP are cleared when their condition has been generated; PE = 0 and SWRST
-// reset the state machine. As the only master on the bus the model never sets ARLO, BERR, OVR,
-// PECERR, TIMEOUT or SMBALERT, and slave mode is not modelled. No device here answers a 10-bit
-// header, so ADD10 never sets.
+// reset the state machine at once (a transfer in progress is cut off). As the only master on the
+// bus the model never sets ARLO, BERR, OVR, PECERR, TIMEOUT or SMBALERT, and slave mode is not
+// modelled. No device here answers a 10-bit header, so ADD10 never sets.
 //
 // Timing, from CCR and the APB1 clock: SCL period T = 2 * CCR APB1 cycles in standard mode,
 // 3 * CCR (DUTY 0) or 25 * CCR (DUTY 1) in fast mode (100 kHz: T = 10 us). A byte with its
@@ -19,9 +19,11 @@
 // The master stretches SCL (nothing moves on the bus) while ADDR is set, while a received byte
 // waits behind a full DR (BTF), while the transmitter has no byte in DR (BTF), and after a byte
 // or address that was not acknowledged, until software requests a stop or repeated start. A
-// STOP or START request is carried out after the byte in flight, else at once. The acknowledge
-// of a received byte is ACK at the moment the byte completes (POS = 0), or with POS = 1 ACK
-// as it was when the previous byte (or the address) completed: ACK then controls the next byte.
+// master receiver clocks the next byte as soon as one completes, unless a stop or repeated start
+// is requested. A STOP or START request is carried out after the byte in flight (after ADDR is
+// cleared, if it is set), else at once. The acknowledge of a received byte is ACK at the moment
+// the byte completes (POS = 0), or with POS = 1 ACK as it was when the previous byte (or the
+// address) completed: ACK then controls the next byte.
 //
 // Strict: the board reports what silicon punishes: SCL/SDA not on PB8/PB9 in alternate function
 // 4 open drain with the port clocked (then no start condition is generated), FREQ not matching

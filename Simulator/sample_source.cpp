@@ -33,8 +33,9 @@ std::int16_t to_count(double value) {
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos)
+  if (first == std::string_view::npos) {
     return {};
+  }
   const auto last = text.find_last_not_of(" \t");
   return text.substr(first, last - first + 1);
 }
@@ -44,8 +45,9 @@ std::optional<std::int16_t> parse_count(std::string_view text) {
   int value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, failure] = std::from_chars(text.data(), end, value);
-  if (text.empty() || failure != std::errc() || stop != end)
+  if (text.empty() || failure != std::errc() || stop != end) {
     return std::nullopt;
+  }
   if (value < std::numeric_limits<std::int16_t>::min() ||
       value > std::numeric_limits<std::int16_t>::max()) {
     return std::nullopt;
@@ -55,16 +57,19 @@ std::optional<std::int16_t> parse_count(std::string_view text) {
 
 std::optional<Sample> parse_sample(std::string_view line) {
   const auto first = line.find(',');
-  if (first == std::string_view::npos)
+  if (first == std::string_view::npos) {
     return std::nullopt;
+  }
   const auto second = line.find(',', first + 1);
-  if (second == std::string_view::npos)
+  if (second == std::string_view::npos) {
     return std::nullopt;
+  }
   const auto x = parse_count(line.substr(0, first));
   const auto y = parse_count(line.substr(first + 1, second - first - 1));
   const auto z = parse_count(line.substr(second + 1));
-  if (!x || !y || !z)
+  if (!x || !y || !z) {
     return std::nullopt;
+  }
   return Sample{*x, *y, *z};
 }
 
@@ -96,8 +101,9 @@ Sample SignalGenerator::sample_at(Picoseconds t, std::uint64_t index) {
       const double cycles = tone.frequency_hz * seconds;
       value += tone.amplitude * std::sin(kTwoPi * (cycles - std::floor(cycles)));
     }
-    if (signal.noise_sigma > 0.0)
+    if (signal.noise_sigma > 0.0) {
       value += signal.noise_sigma * noise(index, axis);
+    }
     counts[axis] = to_count(value);
   }
   return Sample{counts[0], counts[1], counts[2]};
@@ -130,11 +136,13 @@ std::optional<Recording> Recording::parse(std::string_view text, std::string_vie
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     ++line_number;
-    if (line.ends_with('\r'))
+    if (line.ends_with('\r')) {
       line.remove_suffix(1);
+    }
     line = trim(line);
-    if (line.empty() || line.starts_with('#'))
+    if (line.empty() || line.starts_with('#')) {
       continue;
+    }
     if (header_allowed && !has_digit(line)) {
       header_allowed = false;
       continue;

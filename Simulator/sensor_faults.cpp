@@ -4,27 +4,32 @@ namespace quarvel::sim {
 
 void FaultyDevice::set_clock_stretch(bool on) {
   clock_stretch_ = on;
-  if (!on)
+  if (!on) {
     stretching_ = false;
+  }
 }
 
 bool FaultyDevice::select(bool read) {
-  if (!answering())
+  if (!answering()) {
     return false;
+  }
   const bool ack = inner_.select(read);
-  if (ack && clock_stretch_)
+  if (ack && clock_stretch_) {
     stretching_ = true;
+  }
   register_byte_next_ = ack && !read;
   return ack;
 }
 
 bool FaultyDevice::write(std::uint8_t byte) {
-  if (!answering())
+  if (!answering()) {
     return false;
+  }
   const bool register_byte = register_byte_next_;
   register_byte_next_ = false;
-  if (register_byte ? register_nack_ : value_nack_)
+  if (register_byte ? register_nack_ : value_nack_) {
     return false;
+  }
   return inner_.write(byte);
 }
 
@@ -33,8 +38,9 @@ std::uint8_t FaultyDevice::read() {
 }
 
 void FaultyDevice::master_acknowledged(bool ack) {
-  if (answering())
+  if (answering()) {
     inner_.master_acknowledged(ack);
+  }
 }
 
 }  // namespace quarvel::sim

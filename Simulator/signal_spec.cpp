@@ -18,8 +18,9 @@ std::string quoted(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos)
+  if (first == std::string_view::npos) {
     return {};
+  }
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
@@ -28,10 +29,12 @@ template <typename Visit>
 bool for_each_piece(std::string_view text, char separator, Visit visit) {
   while (true) {
     const auto end = text.find(separator);
-    if (!visit(trim(text.substr(0, end))))
+    if (!visit(trim(text.substr(0, end)))) {
       return false;
-    if (end == std::string_view::npos)
+    }
+    if (end == std::string_view::npos) {
       return true;
+    }
     text = text.substr(end + 1);
   }
 }
@@ -50,11 +53,13 @@ std::optional<Picoseconds> parse_time(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, double>, 3> kUnits{
       {{"ms", 1e9}, {"us", 1e6}, {"s", 1e12}}};
   for (const auto& [unit, picos] : kUnits) {
-    if (!text.ends_with(unit))
+    if (!text.ends_with(unit)) {
       continue;
+    }
     const auto value = parse_number(text.substr(0, text.size() - unit.size()));
-    if (!value || *value < 0.0 || *value * picos > 1e19)
+    if (!value || *value < 0.0 || *value * picos > 1e19) {
       return std::nullopt;
+    }
     return static_cast<Picoseconds>(std::llround(*value * picos));
   }
   return std::nullopt;
@@ -73,8 +78,9 @@ class SpecParser {
     if (!for_each_piece(text, ';', [this](std::string_view item) { return parse_item(item); })) {
       return std::nullopt;
     }
-    if (!settings_.switch_at)
+    if (!settings_.switch_at) {
       settings_.axes_after = settings_.axes;
+    }
     return settings_;
   }
 
@@ -94,10 +100,12 @@ class SpecParser {
     const std::string_view value =
         equals == std::string_view::npos ? std::string_view{} : trim(item.substr(equals + 1));
     if (equals != std::string_view::npos) {
-      if (key == "seed")
+      if (key == "seed") {
         return parse_seed(value);
-      if (key == "after")
+      }
+      if (key == "after") {
         return parse_after(value);
+      }
       if (key.size() == 1 && key[0] >= 'x' && key[0] <= 'z') {
         return parse_axis(static_cast<unsigned>(key[0] - 'x'), value);
       }
@@ -152,8 +160,9 @@ class SpecParser {
     const bool ok = for_each_piece(terms, '+', [&](std::string_view term) {
       return parse_term(name, term, signal, offset_given);
     });
-    if (!ok)
+    if (!ok) {
       return false;
+    }
     (settings_.switch_at ? settings_.axes_after : settings_.axes)[axis] = std::move(signal);
     return true;
   }

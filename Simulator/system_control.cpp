@@ -43,7 +43,7 @@ struct ShcsrBit {
 constexpr ShcsrBit kShcsrBits[] = {
     {kExceptionMemManage, 1U << 0, 1U << 13}, {kExceptionBusFault, 1U << 1, 1U << 14},
     {kExceptionUsageFault, 1U << 3, 1U << 12}, {kExceptionSvc, 1U << 7, 1U << 15},
-    {12, 1U << 8, 0},                          {kExceptionPendSv, 1U << 10, 0},
+    {kExceptionDebugMonitor, 1U << 8, 0},                          {kExceptionPendSv, 1U << 10, 0},
     {kExceptionSysTick, 1U << 11, 0},
 };
 
@@ -75,6 +75,7 @@ std::vector<RegisterSpec> SystemControl::register_map() {
   return specs;
 }
 
+// Rows below: offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write.
 std::vector<RegisterSpec> SystemControl::nvic_registers() {
   std::vector<RegisterSpec> specs;
   for (int word = 0; word < kNvicWords; ++word) {
@@ -85,39 +86,26 @@ std::vector<RegisterSpec> SystemControl::nvic_registers() {
     const auto pending = [this, word](std::uint32_t) {
       return nvic_bits(word, &ExceptionState::pending);
     };
-    specs.push_back({.offset = kIser + at,
-                     .name = "ISER",
-                     .on_read = enabled,
-                     .on_write = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
-                       for_each_irq_bit(word, bits,
-                                        [this](int n) { exceptions_.set_enabled(n, true); });
-                     }});
-    specs.push_back({.offset = kIcer + at,
-                     .name = "ICER",
-                     .on_read = enabled,
-                     .on_write = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
-                       for_each_irq_bit(word, bits,
-                                        [this](int n) { exceptions_.set_enabled(n, false); });
-                     }});
-    specs.push_back({.offset = kIspr + at,
-                     .name = "ISPR",
-                     .on_read = pending,
-                     .on_write = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
-                       for_each_irq_bit(word, bits,
-                                        [this](int n) { exceptions_.set_pending(n); });
-                     }});
-    specs.push_back({.offset = kIcpr + at,
-                     .name = "ICPR",
-                     .on_read = pending,
-                     .on_write = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
-                       for_each_irq_bit(word, bits,
-                                        [this](int n) { exceptions_.clear_pending(n); });
-                     }});
-    specs.push_back({.offset = kIabr + at,
-                     .name = "IABR",
-                     .on_read = [this, word](std::uint32_t) {
-                       return nvic_bits(word, &ExceptionState::active);
-                     }});
+    const auto active = [this, word](std::uint32_t) {
+      return nvic_bits(word, &ExceptionState::active);
+    };
+    const auto set_enable = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.set_enabled(n, true); });
+    };
+    const auto clear_enable = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.set_enabled(n, false); });
+    };
+    const auto set_pending = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.set_pending(n); });
+    };
+    const auto clear_pending = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.clear_pending(n); });
+    };
+    specs.push_back({kIser + at, "ISER", 0, 0, 0, 0, enabled, set_enable});
+    specs.push_back({kIcer + at, "ICER", 0, 0, 0, 0, enabled, clear_enable});
+    specs.push_back({kIspr + at, "ISPR", 0, 0, 0, 0, pending, set_pending});
+    specs.push_back({kIcpr + at, "ICPR", 0, 0, 0, 0, pending, clear_pending});
+    specs.push_back({kIabr + at, "IABR", 0, 0, 0, 0, active, nullptr});
   }
   for (int word = 0; word < kIprWords; ++word) {
     const int first = 16 + 4 * word;
@@ -132,67 +120,61 @@ std::vector<RegisterSpec> SystemControl::nvic_registers() {
 }
 
 std::vector<RegisterSpec> SystemControl::scb_registers() {
-  std::vector<RegisterSpec> specs;
-  specs.push_back({.offset = 0xD00, .name = "CPUID", .reset = kCpuId});
-  specs.push_back({.offset = kIcsr,
-                   .name = "ICSR",
-                   .on_read = [this](std::uint32_t) { return read_icsr(); },
-                   .on_write = [this](std::uint32_t, std::uint32_t,
-                                      std::uint32_t written) { write_icsr(written); }});
-  specs.push_back({.offset = kVtor,
-                   .name = "VTOR",
-                   .writable = 0x3FFFFF80U,
-                   .on_write = [this](std::uint32_t, std::uint32_t after,
-                                      std::uint32_t) { write_vtor(after); }});
-  specs.push_back({.offset = kAircr,
-                   .name = "AIRCR",
-                   .on_read = [this](std::uint32_t) { return read_aircr(); },
-                   .on_write = [this](std::uint32_t, std::uint32_t,
-                                      std::uint32_t written) { write_aircr(written); }});
-  specs.push_back({.offset = 0xD10, .name = "SCR", .writable = 0x16U});
-  specs.push_back({.offset = kCcr, .name = "CCR", .reset = kStkAlign, .writable = 0x31BU});
-  specs.push_back(priority_register(0xD18, "SHPR1", kExceptionMemManage, 0x00F0F0F0U));
-  specs.push_back(priority_register(0xD1C, "SHPR2", 8, 0xF0000000U));
-  specs.push_back(priority_register(0xD20, "SHPR3", 12, 0xF0F000F0U));
-  specs.push_back({.offset = kShcsr,
-                   .name = "SHCSR",
-                   .writable = kFaultEnables,
-                   .on_read = [this](std::uint32_t stored) { return read_shcsr(stored); },
-                   .on_write = [this](std::uint32_t, std::uint32_t after,
-                                      std::uint32_t) { write_shcsr(after); }});
-  specs.push_back({.offset = kCfsr, .name = "CFSR", .write_one_clears = 0x030FBFBBU});
-  specs.push_back({.offset = kHfsr, .name = "HFSR", .write_one_clears = 0xC0000002U});
-  specs.push_back({.offset = 0xD34, .name = "MMFAR", .writable = 0xFFFFFFFFU});
-  specs.push_back({.offset = kBfar, .name = "BFAR", .writable = 0xFFFFFFFFU});
-  specs.push_back({.offset = kCpacr,
-                   .name = "CPACR",
-                   .writable = 0x00F00000U,
-                   .on_write = [this](std::uint32_t, std::uint32_t after,
-                                      std::uint32_t) { write_cpacr(after); }});
-  return specs;
+  const auto icsr_read = [this](std::uint32_t) { return read_icsr(); };
+  const auto icsr_written = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    write_icsr(written);
+  };
+  const auto vtor_written = [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+    write_vtor(after);
+  };
+  const auto aircr_read = [this](std::uint32_t) { return read_aircr(); };
+  const auto aircr_written = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    write_aircr(written);
+  };
+  const auto shcsr_read = [this](std::uint32_t stored) { return read_shcsr(stored); };
+  const auto shcsr_written = [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+    write_shcsr(after);
+  };
+  const auto cpacr_written = [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+    write_cpacr(after);
+  };
+  return {
+      {0xD00, "CPUID", kCpuId, 0, 0, 0, nullptr, nullptr},
+      {kIcsr, "ICSR", 0, 0, 0, 0, icsr_read, icsr_written},
+      {kVtor, "VTOR", 0, 0x3FFFFF80U, 0, 0, nullptr, vtor_written},
+      {kAircr, "AIRCR", 0, 0, 0, 0, aircr_read, aircr_written},
+      {0xD10, "SCR", 0, 0x16U, 0, 0, nullptr, nullptr},
+      {kCcr, "CCR", kStkAlign, 0x31BU, 0, 0, nullptr, nullptr},
+      priority_register(0xD18, "SHPR1", kExceptionMemManage, 0x00F0F0F0U),
+      priority_register(0xD1C, "SHPR2", 8, 0xF0000000U),
+      priority_register(0xD20, "SHPR3", kExceptionDebugMonitor, 0xF0F000F0U),
+      {kShcsr, "SHCSR", 0, kFaultEnables, 0, 0, shcsr_read, shcsr_written},
+      {kCfsr, "CFSR", 0, 0, 0, 0x030FBFBBU, nullptr, nullptr},
+      {kHfsr, "HFSR", 0, 0, 0, 0xC0000002U, nullptr, nullptr},
+      {0xD34, "MMFAR", 0, 0xFFFFFFFFU, 0, 0, nullptr, nullptr},
+      {kBfar, "BFAR", 0, 0xFFFFFFFFU, 0, 0, nullptr, nullptr},
+      {kCpacr, "CPACR", 0, 0x00F00000U, 0, 0, nullptr, cpacr_written},
+  };
 }
 
 std::vector<RegisterSpec> SystemControl::fpu_registers() {
   return {
-      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000U, .writable = 0xC0000000U},
-      {.offset = kFpcar, .name = "FPCAR", .writable = 0xFFFFFFF8U},
-      {.offset = 0xF3C, .name = "FPDSCR", .writable = 0x07C00000U},
+      {kFpccr, "FPCCR", 0xC0000000U, 0xC0000000U, 0, 0, nullptr, nullptr},
+      {kFpcar, "FPCAR", 0, 0xFFFFFFF8U, 0, 0, nullptr, nullptr},
+      {0xF3C, "FPDSCR", 0, 0x07C00000U, 0, 0, nullptr, nullptr},
   };
 }
 
 RegisterSpec SystemControl::priority_register(std::uint32_t offset, std::string_view name,
                                               int first_number, std::uint32_t implemented) {
-  return {.offset = offset,
-          .name = name,
-          .writable = implemented,
-          .on_write = [this, first_number, implemented](std::uint32_t, std::uint32_t after,
-                                                        std::uint32_t) {
-            for (int lane = 0; lane < 4; ++lane) {
-              if ((implemented >> (8 * lane) & 0xFFU) == 0) continue;
-              exceptions_.set_priority(first_number + lane,
-                                       static_cast<std::uint8_t>(after >> (8 * lane)));
-            }
-          }};
+  const auto written = [this, first_number, implemented](std::uint32_t, std::uint32_t after,
+                                                         std::uint32_t) {
+    for (int lane = 0; lane < 4; ++lane) {
+      if ((implemented >> (8 * lane) & 0xFFU) == 0) continue;
+      exceptions_.set_priority(first_number + lane, static_cast<std::uint8_t>(after >> (8 * lane)));
+    }
+  };
+  return {offset, name, 0, implemented, 0, 0, nullptr, written};
 }
 
 bool SystemControl::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {

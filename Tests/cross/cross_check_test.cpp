@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cross_sections.h"
+#include "bit_pattern_printer.h"
+#include "cross_probes.h"
+#include "cross_scenarios.h"
 #include "emulator_run.h"
 #include "monitor_run.h"
 #include "reference_stream.h"
@@ -28,6 +30,7 @@ std::vector<std::string> section_titles() {
   for (const CrossScenario& scenario : cross_scenarios) {
     titles.emplace_back(scenario.title);
   }
+  titles.emplace_back(window_tables_title);
   titles.emplace_back(format_probe_title);
   return titles;
 }
@@ -119,10 +122,16 @@ TEST_P(ScenarioCrossCheck, ValuesAgreeToTheLastBit) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioCrossCheck,
                          testing::Range<std::size_t>(0, std::size(cross_scenarios)));
 
+TEST_F(CrossCheckTest, WindowTablesAgreeToTheLastBit) {
+  StreamText host;
+  print_window_tables(host);
+  expect_same_text(host.bytes(), section(std::size(cross_scenarios)));
+}
+
 TEST_F(CrossCheckTest, NumberFormatsPrintAlike) {
   StreamText host;
   print_format_probes(host);
-  expect_same_text(host.bytes(), section(std::size(cross_scenarios)));
+  expect_same_text(host.bytes(), section(std::size(cross_scenarios) + 1));
 }
 
 }  // namespace

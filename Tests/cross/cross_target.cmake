@@ -24,4 +24,3 @@ target_link_options(quarvel-cross PRIVATE
   -Wl,--gc-sections -Wl,-Map=${CMAKE_BINARY_DIR}/quarvel-cross.map
   -Wl,--no-warn-rwx-segments)
 target_link_libraries(quarvel-cross PRIVATE m)
-target_compile_options(cross_numeric_core PRIVATE -ffp-contract=fast)

@@ -102,11 +102,24 @@ EmulatorRun run_on_mps2_an386(const std::string& qemu_program, const std::filesy
   const std::string limit = std::to_string(time_limit_seconds);
   const std::string kernel = image.string();
   // No display, serial port or monitor: the semihosting console is QEMU's only output.
-  std::vector<std::string> arguments{"timeout", "--kill-after=5", limit, qemu_program,
-                                     "-M", "mps2-an386", "-display", "none", "-serial", "none",
-                                     "-monitor", "none", "-semihosting-config",
-                                     "enable=on,target=native", "-kernel", kernel};
+  std::vector<std::string> arguments{"timeout",
+                                     "--kill-after=5",
+                                     limit,
+                                     qemu_program,
+                                     "-M",
+                                     "mps2-an386",
+                                     "-display",
+                                     "none",
+                                     "-serial",
+                                     "none",
+                                     "-monitor",
+                                     "none",
+                                     "-semihosting-config",
+                                     "enable=on,target=native",
+                                     "-kernel",
+                                     kernel};
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1U);
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());
   }

@@ -48,8 +48,8 @@ std::string describe_differences(std::string_view first, std::string_view second
   std::size_t differing = 0;
   const std::size_t line_count = std::max(first_lines.size(), second_lines.size());
   for (std::size_t line = 0; line < line_count; line++) {
-    const auto first_items =
-        line < first_lines.size() ? split(first_lines[line], ", ") : std::vector<std::string_view>{};
+    const auto first_items = line < first_lines.size() ? split(first_lines[line], ", ")
+                                                       : std::vector<std::string_view>{};
     const auto second_items = line < second_lines.size() ? split(second_lines[line], ", ")
                                                          : std::vector<std::string_view>{};
     const std::size_t item_count = std::max(first_items.size(), second_items.size());

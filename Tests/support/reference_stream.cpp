@@ -14,8 +14,8 @@ namespace {
 
 // Newlib and glibc both convert a double exactly and round ties to even, so their fixed-point
 // text agrees for every finite value and for infinities.
-__attribute__((format(printf, 2, 3))) void append_formatted(std::string& out,
-                                                            const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void append_formatted(std::string& out, const char* format,
+                                                            ...) {
   std::va_list args;
   va_start(args, format);
   std::va_list measure;

@@ -88,6 +88,10 @@ std::string describe_byte(char byte) {
 
 bool is_lower_hex(char byte) { return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f'); }
 
+bool starts_record(char byte) {
+  return byte == 'H' || byte == 'E' || byte == 'L' || NumberScanner::starts_number(byte);
+}
+
 unsigned hex_value(char byte) {
   return byte <= '9' ? static_cast<unsigned>(byte - '0') : static_cast<unsigned>(byte - 'a' + 10);
 }
@@ -136,16 +140,17 @@ bool StreamParser::step(char byte) {
 }
 
 bool StreamParser::step_line_start(char byte) {
-  const bool starts_record = byte == 'H' || byte == 'E' || byte == 'L' ||
-                             NumberScanner::starts_number(byte);
-  if (starts_record) {
-    if (damaged_) settle_damaged_record();
+  if (starts_record(byte)) {
+    // A record read on trial is settled with the damaged one once it is known to be whole.
+    if (damaged_ && !speculative_) settle_damaged_record();
     begin_record(byte);
     return false;
   }
   if (resync_) {
     // An empty line or a score line of the damaged record, or more damage: skip the line.
-    if (byte == ' ' && value_record_ && !kind_) kind_ = RecordKind::Detection;
+    if (byte == ' ' && damaged_value_record_ && !damaged_kind_) {
+      damaged_kind_ = RecordKind::Detection;
+    }
     stage_ = Stage::Skip;
     after_cr_ = false;
     return false;
@@ -156,16 +161,20 @@ bool StreamParser::step_line_start(char byte) {
   kind_.reset();
   value_record_ = false;
   fail(byte);
+  damaged_at_start_ = damaged_;
   return false;
 }
 
 bool StreamParser::step_skip(char byte) {
-  if (after_cr_ && byte != '\n') {   // a lone CR ended the line before this byte
+  if (after_cr_ && byte != '\n') {
+    // A CR without its LF: the LF was lost or changed, or a changed byte put a CR mid-line.
+    // A byte that can start a record starts the next line, any other took the LF's place.
+    // What follows is read as a record only if it turns out whole.
     after_cr_ = false;
     stage_ = Stage::LineStart;
     resync_ = true;
-    speculative_ = false;
-    return false;
+    speculative_ = true;
+    return !starts_record(byte);
   }
   if (byte == '\n') {
     after_cr_ = false;
@@ -330,6 +339,15 @@ void StreamParser::store_number(Field field, std::size_t index, double value) {
 }
 
 void StreamParser::complete_record() {
+  if (damaged_) {
+    if (damaged_at_start_) {
+      // Stray bytes, then a CR, then this whole record: it is the record they seemed to start.
+      --records_started_;
+      damaged_ = false;
+    } else {
+      settle_damaged_record();
+    }
+  }
   const RecordKind kind = *kind_;
   const RecordPosition position = current_position();
   const std::string record_label = label(kind);
@@ -377,6 +395,9 @@ void StreamParser::fail(char found) {
     events_.emplace_back(Violation{Violation::Kind::Grammar, offset_, records_started_,
                                    current_label(), expectation(), describe_byte(found)});
     damaged_ = true;
+    damaged_at_start_ = false;
+    damaged_kind_ = kind_;
+    damaged_value_record_ = value_record_;
   }
   stage_ = Stage::Skip;
   after_cr_ = previous_ == '\r' && offset_ > 0;
@@ -387,10 +408,11 @@ void StreamParser::settle_damaged_record() {
   // record the phase allows. A changed first byte can mislead; the phase rarely does.
   const RecordKind next = tracker_.likely_next();
   RecordKind kind = next;
-  if (kind_ && tracker_.expects(*kind_)) {
-    kind = *kind_;
-  } else if (value_record_ && next != RecordKind::Learning && next != RecordKind::Detection) {
-    kind = kind_.value_or(RecordKind::Learning);
+  if (damaged_kind_ && tracker_.expects(*damaged_kind_)) {
+    kind = *damaged_kind_;
+  } else if (damaged_value_record_ && next != RecordKind::Learning &&
+             next != RecordKind::Detection) {
+    kind = damaged_kind_.value_or(RecordKind::Learning);
   }
   tracker_.advance(kind);
   damaged_ = false;

@@ -107,7 +107,10 @@ class StreamParser {
   Stage stage_ = Stage::LineStart;
   bool resync_ = false;        // at a line start after damage: lines that start no record are skipped
   bool speculative_ = false;   // joined mid-stream and no line end seen yet: failures are silent
-  bool damaged_ = false;       // the current record is lost and not yet counted
+  bool damaged_ = false;       // a record is lost and not yet counted
+  bool damaged_at_start_ = false;   // ... and failed at its very first byte
+  std::optional<RecordKind> damaged_kind_;   // what it showed of itself
+  bool damaged_value_record_ = false;
   bool after_cr_ = false;      // while skipping: the previous byte was CR
   char previous_ = '\0';
   std::uint64_t offset_ = 0;

@@ -1,9 +1,12 @@
-// Cross-check image: every scenario's monitor run, as the report stream and as bit patterns, and
-// the number-format probes, printed through newlib's standard output to the semihosting console.
+// Cross-check image: every scenario's monitor run, as the report stream and as bit patterns, the
+// window tables and the number-format probes, printed through newlib's standard output to the
+// semihosting console.
 #include <cstdint>
 #include <cstdio>
 
-#include "cross_sections.h"
+#include "bit_pattern_printer.h"
+#include "cross_probes.h"
+#include "cross_scenarios.h"
 #include "monitor_run.h"
 
 namespace {
@@ -35,6 +38,8 @@ int main() {
     quarvel::test::BitPatternPrinter<StdoutPrinter> bits(printer);
     quarvel::test::run_monitor(frames_again, quarvel::test::detection_cycles(scenario), bits);
   }
+  printer.line(quarvel::test::window_tables_title);
+  quarvel::test::print_window_tables(printer);
   printer.line(quarvel::test::format_probe_title);
   quarvel::test::print_format_probes(printer);
   return 0;

@@ -56,8 +56,9 @@ struct Bench {
   void run_for(Cycles cycles) {
     const Cycles target = timeline.now() + cycles;
     while (const auto next = timeline.next_event()) {
-      if (*next > target)
+      if (*next > target) {
         break;
+      }
       timeline.advance_to(*next);
       timeline.run_due();
     }
@@ -97,14 +98,16 @@ struct Bench {
   // The sources of the firmware errors reported so far, e.g. {"FLASH", "RCC"}.
   std::vector<std::string> error_sources() const {
     std::vector<std::string> sources;
-    for (const auto& error : diagnostics.errors())
+    for (const auto& error : diagnostics.errors()) {
       sources.push_back(error.source);
+    }
     return sources;
   }
   std::string error_text() const {
     std::string text;
-    for (const auto& error : diagnostics.errors())
+    for (const auto& error : diagnostics.errors()) {
       text += error.source + ": " + error.message + "\n";
+    }
     return text;
   }
 };

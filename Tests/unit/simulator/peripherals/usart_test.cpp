@@ -139,7 +139,7 @@ TEST(Usart, StalledTransmitterTakesNoByteUntilReleased) {
   b.usart.set_stalled(true);
   b.sr();
   b.usart.write(kDr, 'A', 4);
-  b.run_for(84'000 * 20);  // 20 ms
+  b.run_for(Cycles{84'000} * 20);  // 20 ms
   EXPECT_EQ(b.sr() & (kTxe | kTc), 0U);
   EXPECT_THAT(b.received, IsEmpty());
   b.usart.set_stalled(false);

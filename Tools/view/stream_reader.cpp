@@ -1,0 +1,26 @@
+#include "stream_reader.h"
+
+#include <array>
+
+namespace quarvel::view {
+
+stream::StreamSummary read_stream(const SourceOptions& options, const EventHandler& handler,
+                                  const std::atomic<bool>& stop) {
+  ByteSource source(options.source, options.follow);
+  const bool joined = options.mid_stream || source.is_terminal();
+  stream::StreamParser parser(joined ? stream::StreamParser::Start::MidStream
+                                     : stream::StreamParser::Start::AtBeginning);
+  stream::StreamSummary summary;
+  std::array<char, 16384> buffer{};
+  while (const std::size_t count = source.read(buffer, stop)) {
+    for (const auto& event : parser.feed(std::string_view(buffer.data(), count))) {
+      summary.add(event);
+      handler(event);
+    }
+  }
+  auto truncation = parser.finish();
+  summary.close(parser.phase(), parser.bytes_read(), std::move(truncation));
+  return summary;
+}
+
+}  // namespace quarvel::view

@@ -1,0 +1,29 @@
+// Reads a source to its end (or until stopped) through the stream parser, handing each record
+// and violation to a callback as soon as it is parsed.
+#ifndef QUARVEL_TOOLS_VIEW_STREAM_READER_H
+#define QUARVEL_TOOLS_VIEW_STREAM_READER_H
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "byte_source.h"
+#include "stream_summary.h"
+
+namespace quarvel::view {
+
+struct SourceOptions {
+  std::string source;
+  bool follow = false;
+  bool mid_stream = false;   // also implied by a terminal device
+};
+
+using EventHandler = std::function<void(const stream::StreamEvent&)>;
+
+// Returns the totals of the whole stream. Throws SourceError when the source fails.
+stream::StreamSummary read_stream(const SourceOptions& options, const EventHandler& handler,
+                                  const std::atomic<bool>& stop);
+
+}  // namespace quarvel::view
+
+#endif  // QUARVEL_TOOLS_VIEW_STREAM_READER_H
