@@ -95,7 +95,7 @@ BlockCache::BlockCache(std::vector<CodeRegion> regions) {
   for (const CodeRegion& region : regions) regions_.push_back({region, {}});
 }
 
-const BlockInfo& BlockCache::lookup(std::uint32_t address, std::uint32_t size) {
+const BlockInfo& BlockCache::find(std::uint32_t address, std::uint32_t size) {
   for (Region& region : regions_) {
     const std::uint32_t offset = address - region.code.base;
     if (address < region.code.base || offset >= region.code.bytes.size()) continue;
@@ -127,6 +127,7 @@ BlockInfo BlockCache::decode(std::uint32_t address, std::uint32_t size) const {
 void BlockCache::clear() {
   for (Region& region : regions_) region.blocks.clear();
   elsewhere_.clear();
+  recent_ = {};
 }
 
 }  // namespace quarvel::sim

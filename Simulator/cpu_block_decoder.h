@@ -5,6 +5,8 @@
 #ifndef QUARVEL_SIM_CPU_BLOCK_DECODER_H
 #define QUARVEL_SIM_CPU_BLOCK_DECODER_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -37,19 +39,33 @@ class BlockCache {
   explicit BlockCache(std::vector<CodeRegion> regions);
 
   // The block at `address`; decoded again when the engine reports another size for it (its
-  // code changed).
-  const BlockInfo& lookup(std::uint32_t address, std::uint32_t size);
+  // code changed). Runs before every block: a direct-mapped set of recent blocks answers first.
+  const BlockInfo& lookup(std::uint32_t address, std::uint32_t size) {
+    Recent& recent = recent_[(address >> 1) % kRecent];
+    if (recent.info != nullptr && recent.address == address && recent.info->size == size) {
+      return *recent.info;
+    }
+    recent = {address, &find(address, size)};
+    return *recent.info;
+  }
   void clear();
 
  private:
+  static constexpr std::size_t kRecent = 1024;
+  struct Recent {
+    std::uint32_t address = 0;
+    const BlockInfo* info = nullptr;
+  };
   struct Region {
     CodeRegion code;
     std::vector<BlockInfo> blocks;   // by halfword index, allocated on first use
   };
+  const BlockInfo& find(std::uint32_t address, std::uint32_t size);
   BlockInfo decode(std::uint32_t address, std::uint32_t size) const;
 
   std::vector<Region> regions_;
-  std::unordered_map<std::uint32_t, BlockInfo> elsewhere_;
+  std::unordered_map<std::uint32_t, BlockInfo> elsewhere_;   // nodes: stable addresses
+  std::array<Recent, kRecent> recent_{};
 };
 
 }  // namespace quarvel::sim

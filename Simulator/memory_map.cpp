@@ -68,7 +68,16 @@ void MemoryMap::load_flash(std::uint32_t offset, std::span<const std::uint8_t> b
                             ") does not fit in the 512 KiB of flash: link it for the STM32F401RE");
   }
   std::copy(bytes.begin(), bytes.end(), flash_.begin() + offset);
-  uc_ctl_flush_tb(core_.engine());
+  forget_code(offset, static_cast<std::uint32_t>(bytes.size()));
+}
+
+// Drops the engine's translations of flash bytes that changed behind its back. (A flush of the
+// whole translation cache costs a fraction of a second with the large fault regions mapped.)
+void MemoryMap::forget_code(std::uint32_t offset, std::uint32_t size) {
+  for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
+    uc_ctl_remove_cache(core_.engine(), std::uint64_t{base} + offset,
+                        std::uint64_t{base} + offset + size);
+  }
 }
 
 void MemoryMap::attach(Peripheral& peripheral) {
@@ -111,18 +120,12 @@ std::vector<BlockCache::CodeRegion> MemoryMap::code_regions() const {
   return {{0, flash_}, {kFlashBase, flash_}, {kSramBase, sram_}};
 }
 
-bool MemoryMap::undo_flash_writes() {
-  if (flash_writes_.empty()) return false;
+void MemoryMap::restore_flash() {
   for (auto it = flash_writes_.rbegin(); it != flash_writes_.rend(); ++it) {
     std::memcpy(flash_.data() + it->offset, it->before.data(), it->size);
-    // The engine may have translated code from the overwritten bytes in the meantime.
-    for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
-      uc_ctl_remove_cache(core_.engine(), std::uint64_t{base} + it->offset,
-                          std::uint64_t{base} + it->offset + it->size);
-    }
+    forget_code(it->offset, it->size);   // it may have been translated while overwritten
   }
   flash_writes_.clear();
-  return true;
 }
 
 std::uint64_t MemoryMap::on_fault_read(uc_engine*, std::uint64_t offset, unsigned, void* user) {

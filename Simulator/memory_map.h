@@ -51,8 +51,10 @@ class MemoryMap {
   std::vector<BlockCache::CodeRegion> code_regions() const;
 
   // Puts back the flash bytes that stores overwrote since the last call (the engine performs a
-  // store before its protection hook can refuse it). True when there were any.
-  bool undo_flash_writes();
+  // store before its protection hook can refuse it). Runs before every block.
+  void undo_flash_writes() {
+    if (!flash_writes_.empty()) restore_flash();
+  }
 
  private:
   struct FaultRegion {
@@ -84,6 +86,8 @@ class MemoryMap {
   static bool on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
                              std::int64_t value, void* user);
 
+  void restore_flash();
+  void forget_code(std::uint32_t offset, std::uint32_t size);
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size);
   void peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size);
   const Attached* find(std::uint32_t address) const;

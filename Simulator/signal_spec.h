@@ -31,9 +31,9 @@ std::optional<SignalSettings> parse_signal_spec(std::string_view text, std::stri
 
 // A machine that runs smoothly while the firmware learns its reference (ten frames, about 12 s
 // of virtual time) and develops a fault from 20 s on: new strong tones inside the scoring band
-// (for samples about 4 ms apart, bins 50 to 111 are about 49 to 108 Hz), so the reported
-// accuracy drops from 100 to about 0. Chosen so that this holds for sample spacings from 3.6 to
-// 4.4 ms, in both update modes.
+// (the firmware takes a sample about every 3.7 ms, so bins 50 to 111 are about 52 to 116 Hz),
+// and the reported accuracy drops from 100 to a few percent. The tones are chosen so that this
+// holds for sample spacings from 3.6 to 4.4 ms, in both update modes.
 SignalSettings default_scenario();
 
 }  // namespace quarvel::sim

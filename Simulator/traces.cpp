@@ -1,6 +1,7 @@
 #include "traces.h"
 
-#include <array>
+#include "exception_state.h"
+
 #include <cstdio>
 
 namespace quarvel::sim {
@@ -11,20 +12,6 @@ std::string trace_stamp(Picoseconds at) {
   std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(micros / 1000),
                 static_cast<unsigned long long>(micros % 1000));
   return text;
-}
-
-std::string exception_name(int number) {
-  static constexpr std::array<std::string_view, 16> kSystem{
-      "",         "Reset",    "NMI",      "HardFault", "MemManage", "BusFault",     "UsageFault",
-      "Reserved", "Reserved", "Reserved", "Reserved",  "SVCall",    "DebugMonitor", "Reserved",
-      "PendSV",   "SysTick"};
-  if (number >= 16) {
-    return "IRQ" + std::to_string(number - 16);
-  }
-  if (number >= 1) {
-    return std::string(kSystem[static_cast<std::size_t>(number)]);
-  }
-  return "Exception" + std::to_string(number);
 }
 
 std::string exception_trace_text(const ExceptionEvent& event) {

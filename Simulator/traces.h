@@ -15,8 +15,6 @@ namespace quarvel::sim {
 
 std::string trace_stamp(Picoseconds at);
 
-// "SysTick", "HardFault", ... for the system exceptions, "IRQ38" for device interrupt 38.
-std::string exception_name(int number);
 // "entry 15 SysTick" / "return 15 SysTick".
 std::string exception_trace_text(const ExceptionEvent& event);
 

@@ -82,5 +82,6 @@ SECTIONS
   _end = .;
   end = .;
 
-  ASSERT(_end + _Min_Stack_Size <= _estack, "cross-check image: static data and stack do not fit in RAM; shrink them or _Min_Stack_Size")
+  ASSERT(_end + _Min_Stack_Size <= _estack,
+         "cross-check image: static data and stack do not fit in RAM; shrink one of them")
 }

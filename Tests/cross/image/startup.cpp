@@ -30,7 +30,7 @@ int main();
 namespace {
 
 // Coprocessor access control: full access to CP10 and CP11, the FPU.
-volatile std::uint32_t& cpacr = *reinterpret_cast<volatile std::uint32_t*>(0xE000ED88U);
+constexpr std::uintptr_t cpacr_address = 0xE000ED88U;
 constexpr std::uint32_t fpu_full_access = 0xFU << 20U;
 
 // Kept out of line so that no FP instruction can be scheduled before the FPU is on.
@@ -50,7 +50,8 @@ constexpr std::uint32_t fpu_full_access = 0xFU << 20U;
 }  // namespace
 
 void Reset_Handler() {
-  cpacr = cpacr | fpu_full_access;
+  auto* const cpacr = reinterpret_cast<volatile std::uint32_t*>(cpacr_address);
+  *cpacr = *cpacr | fpu_full_access;
   asm volatile("dsb\n\tisb" ::: "memory");
   start_runtime();
 }

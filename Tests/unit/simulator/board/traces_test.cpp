@@ -30,7 +30,7 @@ TEST(Traces, ExceptionsAreNamedByNumber) {
   EXPECT_EQ(exception_trace_text({Kind::Entry, 3, 0, 0}), "entry 3 HardFault");
   EXPECT_EQ(exception_trace_text({Kind::Entry, 2, 0, 0}), "entry 2 NMI");
   EXPECT_EQ(exception_trace_text({Kind::Entry, 11, 0, 0}), "entry 11 SVCall");
-  EXPECT_EQ(exception_trace_text({Kind::Entry, 56, 0, 0}), "entry 56 IRQ40");
+  EXPECT_EQ(exception_trace_text({Kind::Entry, 56, 0, 0}), "entry 56 IRQ 40");
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST(DefaultScenario, LearnsASmoothMachineThenRingsInsideTheBand) {
   ASSERT_TRUE(s.switch_at);
   EXPECT_GE(*s.switch_at, 15 * kPicosPerSecond);
   EXPECT_LE(*s.switch_at, 30 * kPicosPerSecond);
-  // At about 250 samples a second the band (bins 50 to 111) is roughly 49 to 108 Hz; the new
-  // tones sit well inside it and are stronger than anything learned there.
+  // At 230 to 280 samples a second the band (bins 50 to 111) always covers 55 to 99 Hz; the
+  // new tones sit there and are stronger than anything learned in the band.
   double learned_peak = 0.0;
   for (const Tone& t : s.axes[2].tones) {
     if (t.frequency_hz > 45.0 && t.frequency_hz < 125.0) {
@@ -108,7 +108,7 @@ TEST(DefaultScenario, LearnsASmoothMachineThenRingsInsideTheBand) {
   }
   int strong_new = 0;
   for (const Tone& t : s.axes_after[2].tones) {
-    if (t.frequency_hz >= 60.0 && t.frequency_hz <= 100.0 && t.amplitude > 4 * learned_peak) {
+    if (t.frequency_hz >= 55.0 && t.frequency_hz <= 99.0 && t.amplitude > 4 * learned_peak) {
       ++strong_new;
     }
     EXPECT_LT(t.frequency_hz, 125.0) << "no tone above the sampling's Nyquist frequency";

@@ -1,0 +1,50 @@
+#include <fstream>
+#include <iostream>
+
+#include "commands.h"
+#include "record_text.h"
+#include "stop_signal.h"
+
+namespace quarvel::view {
+
+int run_export(const SourceOptions& source, ExportFormat format, const std::string& output,
+               std::ostream& err) {
+  std::ofstream file;
+  if (output != "-") {
+    file.open(output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      err << "quarvel-view: cannot write '" << output
+          << "'; check that its folder exists and is writable.\n";
+      return kExitUsage;
+    }
+  }
+  std::ostream& out = output == "-" ? std::cout : file;
+  bool first = true;
+  out << (format == ExportFormat::Csv ? csv_header() : "[");
+  const auto summary = read_stream(
+      source,
+      [&](const stream::StreamEvent& event) {
+        if (const auto* violation = std::get_if<stream::Violation>(&event)) {
+          err << "quarvel-view: " << violation->describe() << '\n';
+          return;
+        }
+        const auto& record = std::get<stream::Record>(event);
+        if (format == ExportFormat::Csv) {
+          out << csv_row(record);
+        } else {
+          out << (first ? "\n" : ",\n") << json_record(record);
+        }
+        first = false;
+        out.flush();   // rows appear as they are read when following a live source
+      },
+      stop_requested());
+  if (format == ExportFormat::Json) out << "\n]\n";
+  out.flush();
+  if (!out) {
+    err << "quarvel-view: writing the export failed; check the free space and try again.\n";
+    return kExitUsage;
+  }
+  return summary.violations() == 0 ? kExitValid : kExitInvalid;
+}
+
+}  // namespace quarvel::view

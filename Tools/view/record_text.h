@@ -1,0 +1,26 @@
+// Records as CSV rows and JSON objects, numbers written exactly as the stream printed them.
+// JSON has no infinities or NaNs: those values are written as the strings "inf", "-inf",
+// "nan" and "-nan".
+#ifndef QUARVEL_TOOLS_VIEW_RECORD_TEXT_H
+#define QUARVEL_TOOLS_VIEW_RECORD_TEXT_H
+
+#include <string>
+
+#include "stream_parser.h"
+
+namespace quarvel::view {
+
+// kind,record,offset,index,score,accuracy,identity,v0,...,v255
+std::string csv_header();
+std::string csv_row(const stream::Record& record);
+
+// {"kind":"detection","record":15,"offset":20301,"index":3,"score":118.250,"accuracy":100,
+//  "values":[...]}
+std::string json_record(const stream::Record& record);
+// {"kind":"violation","type":"grammar","offset":...,"record":...,"context":...,"expected":...,
+//  "found":...,"text":"byte ...: expected ..., found ..."}
+std::string json_violation(const stream::Violation& violation);
+
+}  // namespace quarvel::view
+
+#endif  // QUARVEL_TOOLS_VIEW_RECORD_TEXT_H
