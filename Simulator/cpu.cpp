@@ -67,6 +67,8 @@ class Cpu::Impl {
   static void interrupt_hook(uc_engine*, std::uint32_t intno, void* user);
 
   void on_block(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] bool attend(std::uint32_t address);
+  [[gnu::noinline]] bool refuse(const BlockInfo& block, std::uint32_t address);
   void on_interrupt(std::uint32_t intno);
   void after_emulation(uc_err err);
   void sleep();
@@ -216,46 +218,62 @@ void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
   static_cast<Impl*>(user)->on_interrupt(intno);
 }
 
-// Runs before every block. Returning after a stop or after an exception has been taken skips
-// the block: the engine resumes at the new PC, or later at this block's address.
+// Runs before every block, so the common case (nothing due, nothing pending) stays short.
+// Returning after a stop or after an exception has been taken skips the block: the engine
+// resumes at the new PC, or later at this block's address.
 void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   memory_.undo_flash_writes();
   const std::optional<Cycles> due = timeline_.next_event();
-  if (due && *due <= timeline_.now()) timeline_.run_due();
-  if (timeline_.now() >= limit_) {
-    stop(StopReason::TimeLimit, address, "the time limit was reached");
-    return;
-  }
-  if (stop_requested_.load(std::memory_order_relaxed)) {
-    stop_requested_.store(false, std::memory_order_relaxed);
-    stop(StopReason::Requested, address, "a stop was requested");
-    return;
-  }
-  if (bus_fault_) {
-    take_bus_fault(address);
-    return;
-  }
-  if (exceptions().any_pending() && take_pending(address)) return;
-
+  const bool attention = (due && *due <= timeline_.now()) || timeline_.now() >= limit_ ||
+                         stop_requested_.load(std::memory_order_relaxed) || bus_fault_ ||
+                         exceptions().any_pending();
+  if (attention && attend(address)) return;
   const BlockInfo& block = blocks_.lookup(address, size);
-  if (block.uses_fp && !fp_allowed()) {
-    report("floating-point instruction in the block at " + hex32(address) +
-           " while CPACR denies access to the FPU (UsageFault NOCP): enable CP10 and CP11 first");
-    raise(kExceptionUsageFault, fault_status::kNoCp, 0, address);
-    return;
-  }
-  if (block.branches_to_self) {
-    if (std::optional<std::string> detail = spin_lockup(address)) {
-      lock_up(address, std::move(*detail));
-      return;
-    }
-  }
+  if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) return;
   if (sample_sp_) sample_stack_pointer();
   sample_sp_ = block.lowers_sp;
   timeline_.advance(block.instructions);
   retired_ += block.instructions;
   last_block_ = &block;
   last_block_end_ = address + size;
+}
+
+// Due events, the run's end, a fault raised by the previous block, pending exceptions. True
+// when the block must not run now.
+bool Cpu::Impl::attend(std::uint32_t address) {
+  timeline_.run_due();
+  if (timeline_.now() >= limit_) {
+    stop(StopReason::TimeLimit, address, "the time limit was reached");
+    return true;
+  }
+  if (stop_requested_.load(std::memory_order_relaxed)) {
+    stop_requested_.store(false, std::memory_order_relaxed);
+    stop(StopReason::Requested, address, "a stop was requested");
+    return true;
+  }
+  if (bus_fault_) {
+    take_bus_fault(address);
+    return true;
+  }
+  return exceptions().any_pending() && take_pending(address);
+}
+
+// A floating-point block while CPACR denies the FPU, or a branch to itself that nothing can
+// ever leave. True when the block must not run.
+bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
+  if (block.uses_fp && !fp_allowed()) {
+    report("floating-point instruction in the block at " + hex32(address) +
+           " while CPACR denies access to the FPU (UsageFault NOCP): enable CP10 and CP11 first");
+    raise(kExceptionUsageFault, fault_status::kNoCp, 0, address);
+    return true;
+  }
+  if (block.branches_to_self) {
+    if (std::optional<std::string> detail = spin_lockup(address)) {
+      lock_up(address, std::move(*detail));
+      return true;
+    }
+  }
+  return false;
 }
 
 void Cpu::Impl::on_interrupt(std::uint32_t intno) {

@@ -119,9 +119,9 @@ int run(CliOptions& options) {
     print_stats(board.stats());
   }
   if (result.reason == StopReason::Lockup) {
-    std::fprintf(stderr, "quarvel-board: lockup at %.6f s: %s, in %s at 0x%08x.\n",
-                 static_cast<double>(result.at) / kPicosPerSecond, result.detail.c_str(),
-                 result.where.c_str(), result.pc);
+    std::fprintf(stderr, "quarvel-board: lockup at %.6f s in %s (0x%08x): %s.\n",
+                 static_cast<double>(result.at) / kPicosPerSecond, result.where.c_str(), result.pc,
+                 result.detail.c_str());
     return quarvel::cli::kExitLockup;
   }
   return 0;

@@ -19,7 +19,7 @@ class Progress {
     BetweenLines,  // stderr is the terminal the stream goes to
     OnePerSecond,  // stderr is not a terminal
   };
-  Progress(std::ostream& out, Style style) : out_(out), style_(style) {}
+  Progress(std::ostream& out, Style style);
 
   void stream_byte(std::uint8_t byte) { at_line_start_ = byte == '\n'; }
   void update(const sim::BoardStats& stats);
@@ -27,10 +27,11 @@ class Progress {
 
  private:
   void write(const sim::BoardStats& stats);
+  sim::Picoseconds interval() const;
 
   std::ostream& out_;
   Style style_;
-  sim::Picoseconds next_ = 0;
+  sim::Picoseconds next_;   // the first line comes after one interval
   bool at_line_start_ = true;
   bool shown_ = false;
 };

@@ -113,7 +113,7 @@ TEST_F(Cli, UsageAndInputErrorsExitWithTwoAndOneSentence) {
       {{image, "--press-button", "-1"}, "Bad time '-1' for --press-button"},
       {{image, "--who-am-i", "0x123"}, "Bad identity byte '0x123'"},
       {{image, "--sensor-update", "fast"}, "fast"},
-      {{image, "--sensor-signal", "z=1Hz"}, "z=1Hz"},
+      {{image, "--sensor-signal", "z=1Hz"}, "Bad term '1Hz' for axis z"},
       {{image, "--sensor-signal", "z=1", "--sensor-replay", "x.csv"}, "excludes"},
       {{image, "--sensor-replay", "/nonexistent/x.csv"}, "/nonexistent/x.csv"},
       {{"/nonexistent/quarvel.elf"}, "Cannot read the firmware image '/nonexistent/quarvel.elf'"},
@@ -180,10 +180,12 @@ TEST_F(Cli, UartGoesToStandardOutputByDefault) {
 TEST_F(Cli, LockupExitsWithThreeAndSaysWhere) {
   Child child({crash.path().string(), "--seconds", "1"});
   EXPECT_EQ(child.wait(), 3);
+  // The bus fault is reported as a firmware error as it happens; the lockup line comes last.
   const std::string err = child.err();
-  EXPECT_THAT(err, testing::StartsWith("quarvel-board: lockup at "));
-  EXPECT_THAT(err, HasSubstr("in fault at 0x08000018"));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+  EXPECT_THAT(last, testing::StartsWith("quarvel-board: lockup at 0.0000"));
+  EXPECT_THAT(last, HasSubstr(" in fault (0x08000018): "));
+  EXPECT_THAT(err, HasSubstr("firmware error"));
 }
 
 TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
