@@ -23,7 +23,8 @@ ColorScale ColorScale::fit(const std::vector<WaterfallRow>& rows) {
   }
   if (values.empty()) return {0.0, 1.0};
   const auto at = [&](double fraction) {
-    auto nth = values.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
+    const auto index = static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
+    const auto nth = values.begin() + index;
     std::nth_element(values.begin(), nth, values.end());
     return *nth;
   };

@@ -18,19 +18,21 @@ void dash(cairo_t* cr, double length) {
 }  // namespace
 
 void draw_frame(cairo_t* cr, const Rect& area, const AxisSpec& x, const AxisSpec& y,
-                const Style& style) {
+                const Style& style, bool grid) {
   const double tick = style.font * 0.4;
   cairo_set_line_width(cr, 1.0);
-  set_color(cr, palette::kGrid);
-  for (const double value : x.ticks) {
-    cairo_move_to(cr, x.axis(value), area.y);
-    cairo_line_to(cr, x.axis(value), area.bottom());
+  if (grid) {
+    set_color(cr, palette::kGrid);
+    for (const double value : x.ticks) {
+      cairo_move_to(cr, x.axis(value), area.y);
+      cairo_line_to(cr, x.axis(value), area.bottom());
+    }
+    for (const double value : y.ticks) {
+      cairo_move_to(cr, area.x, y.axis(value));
+      cairo_line_to(cr, area.right(), y.axis(value));
+    }
+    cairo_stroke(cr);
   }
-  for (const double value : y.ticks) {
-    cairo_move_to(cr, area.x, y.axis(value));
-    cairo_line_to(cr, area.right(), y.axis(value));
-  }
-  cairo_stroke(cr);
 
   set_color(cr, palette::kText);
   cairo_rectangle(cr, area.x, area.y, area.width, area.height);

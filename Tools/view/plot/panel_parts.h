@@ -30,9 +30,10 @@ struct AxisSpec {
   std::string title;
 };
 
-// Grid, frame, ticks and titles of the bottom and left axes.
+// Frame, ticks and titles of the bottom and left axes, and a grid at the ticks unless the area
+// shows an image.
 void draw_frame(cairo_t* cr, const Rect& area, const AxisSpec& x, const AxisSpec& y,
-                const Style& style);
+                const Style& style, bool grid = true);
 // Ticks and title on the right edge, in a colour of their own.
 void draw_right_axis(cairo_t* cr, const Rect& area, const AxisSpec& y, Color color,
                      const Style& style);

@@ -74,8 +74,8 @@ void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data,
     return;
   }
   const ColorScale scale = ColorScale::fit(data.rows);
-  const int image_rows =
-      static_cast<int>(std::clamp<std::size_t>(data.rows.size(), 1, static_cast<std::size_t>(std::max(area.height, 1.0))));
+  const auto pixel_rows = static_cast<std::size_t>(std::max(area.height, 1.0));
+  const int image_rows = static_cast<int>(std::min(data.rows.size(), pixel_rows));
   const Surface image = waterfall_image(data.rows, scale, image_rows);
 
   cairo_save(cr);
@@ -91,8 +91,7 @@ void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data,
   // Record r (from 1) covers [r - 1, r) of the axis, oldest at the top.
   const AxisSpec y{Axis(0.0, count, area.y, area.bottom()), nice_ticks(0.0, count, 5),
                    "spectrum (oldest at top)"};
-  draw_frame(cr, area, {x.axis, {}, x.title}, y, style);
-  draw_frame(cr, area, x, {y.axis, {}, ""}, style);   // bin ticks without a grid over the image
+  draw_frame(cr, area, x, y, style, false);
 
   const auto first_detection = std::find_if(data.rows.begin(), data.rows.end(),
                                             [](const WaterfallRow& row) { return !row.learning; });

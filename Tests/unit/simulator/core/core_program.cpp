@@ -69,26 +69,33 @@ void run_tool(const std::string& command, const fs::path& log) {
   }
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> assemble_program(std::string_view body) {
+// Assembles `source` and links it with its sections in the given order from 0x08000000.
+std::vector<std::uint8_t> assemble(const std::string& source, std::string_view sections) {
   const TempDir dir;
   std::ofstream(dir / "program.s") << ".syntax unified\n.cpu cortex-m4\n.fpu fpv4-sp-d16\n"
                                    << ".thumb\n.text\n"
-                                   << body << "\n"
-                                   << vector_table();
-  std::ofstream(dir / "program.ld")
-      << "SECTIONS { . = 0x08000000; .vectors : { KEEP(*(.vectors)) } .text : { *(.text*) } }\n";
-  const std::string s = (dir / "program.s").string();
+                                   << source;
+  std::ofstream(dir / "program.ld") << "SECTIONS { . = 0x08000000; " << sections << " }\n";
   const std::string o = (dir / "program.o").string();
   const std::string elf = (dir / "program.elf").string();
   const std::string bin = (dir / "program.bin").string();
   const fs::path log = dir / "log.txt";
-  run_tool("arm-none-eabi-as " + s + " -o " + o, log);
+  run_tool("arm-none-eabi-as " + (dir / "program.s").string() + " -o " + o, log);
   run_tool("arm-none-eabi-ld -T " + (dir / "program.ld").string() + " " + o + " -o " + elf, log);
   run_tool("arm-none-eabi-objcopy -O binary " + elf + " " + bin, log);
   std::ifstream in(bin, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> assemble_program(std::string_view body) {
+  return assemble(std::string(body) + "\n" + vector_table(),
+                  ".vectors : { KEEP(*(.vectors)) } .text : { *(.text*) }");
+}
+
+std::vector<std::uint8_t> assemble_code(std::string_view instructions) {
+  return assemble(std::string(instructions) + "\n", ".text : { *(.text*) }");
 }
 
 BareCore::BareCore(std::string_view body) {

@@ -22,6 +22,8 @@ constexpr std::uint32_t kInitialSp = 0x20018000U;
 
 // The flash image of `body`; throws std::runtime_error with the assembler's output on failure.
 std::vector<std::uint8_t> assemble_program(std::string_view body);
+// Just the machine code of `instructions`, without a vector table.
+std::vector<std::uint8_t> assemble_code(std::string_view instructions);
 
 struct BareCore {
   explicit BareCore(std::string_view body);

@@ -1,0 +1,75 @@
+// What the dashboard shows, shared between the thread that reads the stream and the server's
+// threads: the retained records and violations as JSON messages, numbered in stream order, and
+// the current status. A browser that connects later first gets everything retained.
+#ifndef QUARVEL_TOOLS_VIEW_LIVE_LIVE_HUB_H
+#define QUARVEL_TOOLS_VIEW_LIVE_LIVE_HUB_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stream_summary.h"
+
+namespace quarvel::view {
+
+struct LiveMessage {
+  std::uint64_t sequence = 0;
+  std::string json;
+};
+
+class LiveHub {
+ public:
+  // A run of the board keeps its learning records and reference line; of the endless detection
+  // records and the violations only the latest are kept.
+  static constexpr std::size_t kDetectionsKept = 2000;
+  static constexpr std::size_t kViolationsKept = 200;
+  static constexpr std::size_t kOthersKept = 200;
+
+  explicit LiveHub(std::string source) : source_(std::move(source)) {}
+
+  void publish(const stream::StreamEvent& event, const stream::Phase& phase);
+  // The stream has ended: no more records will come.
+  void close(const stream::StreamSummary& summary);
+
+  // Messages after `sequence`, waiting up to `wait` for one; empty if none came or on stop.
+  std::vector<LiveMessage> after(std::uint64_t sequence, std::chrono::milliseconds wait,
+                                 const std::atomic<bool>& stop);
+  // {"kind":"status","source":...,"phase":...,"stage":...,"records":...,"violations":...,
+  //  "ended":false}
+  std::string status() const;
+  // The retained records in stream order.
+  std::vector<stream::Record> records() const;
+
+ private:
+  struct Entry {
+    std::uint64_t sequence;
+    std::string json;
+    std::optional<stream::Record> record;
+  };
+  void keep(std::deque<Entry>& list, std::size_t limit, Entry entry);
+  std::vector<const Entry*> retained() const;
+  std::string status_locked() const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string source_;
+  std::uint64_t next_sequence_ = 1;
+  std::deque<Entry> run_;          // greeting, learning records, reference line of this run
+  std::deque<Entry> detections_;
+  std::deque<Entry> violations_;
+  std::deque<Entry> others_;       // identity error lines
+  stream::Phase phase_;
+  std::uint64_t records_ = 0;
+  std::uint64_t violation_count_ = 0;
+  std::optional<std::string> ended_;   // the final summary
+};
+
+}  // namespace quarvel::view
+
+#endif  // QUARVEL_TOOLS_VIEW_LIVE_LIVE_HUB_H

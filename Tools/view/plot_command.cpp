@@ -1,0 +1,32 @@
+#include <stdexcept>
+
+#include "commands.h"
+#include "plot/plot_renderer.h"
+#include "stop_signal.h"
+
+namespace quarvel::view {
+
+int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream& err) {
+  PlotData data;
+  const auto summary = read_stream(
+      source,
+      [&](const stream::StreamEvent& event) {
+        if (const auto* record = std::get_if<stream::Record>(&event)) data.add(*record);
+      },
+      stop_requested());
+  PlotPage page;
+  page.width = plot.width;
+  page.height = plot.height;
+  page.sample_rate = plot.sample_rate;
+  page.title = "quarvel report stream: " + source.source;
+  page.subtitle = summary.describe();
+  try {
+    write_plot(plot.output, page, data);
+  } catch (const std::runtime_error& e) {
+    err << "quarvel-view: " << e.what() << '\n';
+    return kExitUsage;
+  }
+  return kExitValid;
+}
+
+}  // namespace quarvel::view
