@@ -88,7 +88,8 @@ class Cpu::Impl {
   bool fp_allowed() const;
   std::uint32_t current_exception() const { return core_.reg(UC_ARM_REG_IPSR) & kIpsrMask; }
   std::uint32_t resume_pc() const;
-  void sample_stack_pointer();
+  // SP now, or `dip` bytes below it (negative) where the coming block takes it.
+  void sample_stack_pointer(std::int32_t dip = 0);
   void report(std::string message) { diagnostics_.report("core", std::move(message)); }
   void notify(ExceptionEvent::Kind kind, int number, std::uint32_t pc) const;
   ExceptionState& exceptions() { return system_control_.exceptions(); }
@@ -109,7 +110,7 @@ class Cpu::Impl {
   std::optional<RunOutcome> locked_up_;   // a locked-up core runs no more until reset
   std::optional<BusFault> bus_fault_;     // raised by the block that just ran
   bool sleeping_ = false;                 // in WFI
-  bool sample_sp_ = false;
+  bool sample_sp_ = false;               // the last block moved SP in a way not decoded
   const BlockInfo* last_block_ = nullptr;
   std::uint32_t last_block_end_ = 0;
   std::uint64_t retired_ = 0;
@@ -230,8 +231,8 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   if (attention && attend(address)) return;
   const BlockInfo& block = blocks_.lookup(address, size);
   if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) return;
-  if (sample_sp_) sample_stack_pointer();
-  sample_sp_ = block.lowers_sp;
+  if (sample_sp_ || block.sp_dip < 0) sample_stack_pointer(block.sp_dip);
+  sample_sp_ = block.sp_unknown;
   timeline_.advance(block.instructions);
   retired_ += block.instructions;
   last_block_ = &block;
@@ -520,8 +521,8 @@ std::uint32_t Cpu::Impl::resume_pc() const {
   return pc() | ((core_.reg(UC_ARM_REG_XPSR) & kThumb) != 0 ? 1U : 0U);
 }
 
-void Cpu::Impl::sample_stack_pointer() {
-  lowest_sp_ = std::min(lowest_sp_, core_.reg(UC_ARM_REG_MSP));
+void Cpu::Impl::sample_stack_pointer(std::int32_t dip) {
+  lowest_sp_ = std::min(lowest_sp_, core_.reg(UC_ARM_REG_SP) + static_cast<std::uint32_t>(dip));
 }
 
 void Cpu::Impl::notify(ExceptionEvent::Kind kind, int number, std::uint32_t pc) const {

@@ -110,9 +110,9 @@ class Cpu {
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
 
   std::uint64_t instructions_retired() const;
-  // Lowest main stack pointer value seen since reset: sampled at the block after every block
-  // that may lower SP (push, sub sp, stmdb sp!, vpush, mov sp, ...) and at every exception entry,
-  // after the frame is pushed.
+  // Lowest stack pointer value seen since reset: for every block, SP at its start plus the
+  // deepest constant adjustment inside it (push, sub sp, #imm, vpush, ...); after a block that
+  // sets SP otherwise (mov sp, rN), SP at the next block; at exception entry, the frame.
   std::uint32_t lowest_stack_pointer() const;
 
   // Debugger view: flash (either alias), SRAM and the System Control Space registers, without

@@ -1,6 +1,7 @@
 #include "cpu_block_decoder.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace quarvel::sim {
 namespace {
@@ -13,22 +14,76 @@ bool is_fp(std::uint16_t first, std::uint16_t second) {
   return (first & 0xEC00U) == 0xEC00U && (second & 0x0E00U) == 0x0A00U;
 }
 
-bool lowers_sp_16(std::uint16_t hw) {
-  return (hw & 0xFE00U) == 0xB400U       // PUSH
-         || (hw & 0xFF80U) == 0xB080U    // SUB SP, SP, #imm
-         || (hw & 0xFF87U) == 0x4685U    // MOV SP, Rm
-         || (hw & 0xFF87U) == 0x4485U;   // ADD SP, Rm
+// How an instruction moves SP: by `delta` bytes, or in a way only the running core knows.
+struct SpEffect {
+  std::int32_t delta = 0;
+  bool unknown = false;
+};
+
+std::int32_t registers_in(std::uint32_t list) { return std::popcount(list) * 4; }
+
+// ThumbExpandImm of the 12-bit immediate i:imm3:imm8.
+std::uint32_t expand_immediate(std::uint32_t imm12) {
+  const std::uint32_t imm8 = imm12 & 0xFFU;
+  if ((imm12 >> 10) == 0) {
+    switch ((imm12 >> 8) & 3U) {
+      case 0:
+        return imm8;
+      case 1:
+        return imm8 << 16 | imm8;
+      case 2:
+        return imm8 << 24 | imm8 << 8;
+      default:
+        return imm8 * 0x01010101U;
+    }
+  }
+  return std::rotr(0x80U | (imm12 & 0x7FU), static_cast<int>(imm12 >> 7));
 }
 
-bool lowers_sp_32(std::uint16_t first, std::uint16_t second) {
-  const bool rd_is_sp = (second & 0x0F00U) == 0x0D00U;
+SpEffect sp_effect_16(std::uint16_t hw) {
+  if ((hw & 0xFE00U) == 0xB400U) return {-registers_in(hw & 0x1FFU)};   // PUSH
+  if ((hw & 0xFE00U) == 0xBC00U) return {registers_in(hw & 0x1FFU)};    // POP
+  if ((hw & 0xFF80U) == 0xB080U) return {-4 * (hw & 0x7F)};             // SUB SP, SP, #imm
+  if ((hw & 0xFF80U) == 0xB000U) return {4 * (hw & 0x7F)};              // ADD SP, SP, #imm
+  if ((hw & 0xFF87U) == 0x4685U || (hw & 0xFF87U) == 0x4485U) {         // MOV/ADD SP, Rm
+    return {0, true};
+  }
+  return {};
+}
+
+SpEffect sp_effect_32(std::uint16_t first, std::uint16_t second) {
+  const std::int32_t imm8 = second & 0xFF;
+  if (first == 0xE92DU) return {-registers_in(second)};                         // PUSH.W
+  if (first == 0xE8BDU) return {registers_in(second)};                          // POP.W
+  if (first == 0xF84DU && (second & 0x0F00U) == 0x0D00U) return {-imm8};         // STR [SP, #-imm]!
+  if (first == 0xF85DU && (second & 0x0F00U) == 0x0B00U) return {imm8};          // LDR [SP], #imm
+  if (first == 0xE96DU) return {-4 * imm8};                                     // STRD [SP, #-imm]!
+  if ((first & 0xFFBFU) == 0xED2DU) return {-4 * imm8};                         // VPUSH
+  if ((first & 0xFFBFU) == 0xECBDU) return {4 * imm8};                          // VPOP
+  if ((second & 0x0F00U) != 0x0D00U) return {};                                 // Rd is not SP
   const bool data_processing_imm = (first & 0xF800U) == 0xF000U && (second & 0x8000U) == 0;
   const bool data_processing_reg = (first & 0xFE00U) == 0xEA00U;
-  return first == 0xE92DU                                      // STMDB SP!, {...}
-         || (first == 0xF84DU && (second & 0x0F00U) == 0x0D00U)  // STR Rt, [SP, #-imm]!
-         || first == 0xE96DU                                   // STRD Rt, Rt2, [SP, #-imm]!
-         || (first & 0xFFBFU) == 0xED2DU                       // VSTMDB SP!, {...} (VPUSH)
-         || (rd_is_sp && (data_processing_imm || data_processing_reg));
+  if (!data_processing_imm && !data_processing_reg) return {};
+  const std::uint32_t imm12 = (first >> 10 & 1U) << 11 | (second >> 12 & 7U) << 8 |
+                              static_cast<std::uint32_t>(imm8);
+  if ((first & 0x000FU) == 0xDU) {   // Rn is SP too
+    const auto expanded = static_cast<std::int32_t>(expand_immediate(imm12));
+    switch (first & 0xFBF0U) {
+      case 0xF1A0U:   // SUB.W
+      case 0xF1B0U:   // SUBS.W
+        return {-expanded};
+      case 0xF100U:   // ADD.W
+      case 0xF110U:   // ADDS.W
+        return {expanded};
+      case 0xF2A0U:   // SUBW
+        return {-static_cast<std::int32_t>(imm12)};
+      case 0xF200U:   // ADDW
+        return {static_cast<std::int32_t>(imm12)};
+      default:
+        break;
+    }
+  }
+  return {0, true};
 }
 
 BlockEnd wait_hint_16(std::uint16_t hw) {
@@ -68,22 +123,27 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code) {
   BlockInfo info;
   info.size = static_cast<std::uint16_t>(code.size());
   std::size_t at = 0;
+  std::int32_t sp = 0;
   while (at + 1 < code.size()) {
     const std::uint16_t first = halfword(code, at);
     ++info.instructions;
+    SpEffect effect;
     if (is_32bit(first) && at + 3 < code.size()) {
       const std::uint16_t second = halfword(code, at + 2);
       info.uses_fp = info.uses_fp || is_fp(first, second);
-      info.lowers_sp = info.lowers_sp || lowers_sp_32(first, second);
+      effect = sp_effect_32(first, second);
       info.end = wait_hint_32(first, second);
       info.branches_to_self = at == 0 && first == 0xF7FFU && second == 0xBFFEU;  // B.W .
       at += 4;
     } else {
-      info.lowers_sp = info.lowers_sp || lowers_sp_16(first);
+      effect = sp_effect_16(first);
       info.end = wait_hint_16(first);
       info.branches_to_self = at == 0 && first == 0xE7FEU;   // B .
       at += 2;
     }
+    sp += effect.delta;
+    info.sp_dip = std::min(info.sp_dip, sp);
+    info.sp_unknown = info.sp_unknown || effect.unknown;
   }
   if (at < code.size()) ++info.instructions;
   info.branches_to_self = info.branches_to_self && info.instructions == 1;

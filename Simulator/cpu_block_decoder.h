@@ -1,7 +1,7 @@
 // What the core needs to know about a block of Thumb code before it runs: how many instructions
 // it retires (the virtual clock), whether it touches the FPU (CPACR is enforced here, because the
 // engine's FPU cannot be switched off), whether it is a branch to itself (lockup detection) and
-// whether it may move the stack pointer down (stack watermark). Each block is decoded once.
+// how far it moves the stack pointer down (stack watermark). Each block is decoded once.
 #ifndef QUARVEL_SIM_CPU_BLOCK_DECODER_H
 #define QUARVEL_SIM_CPU_BLOCK_DECODER_H
 
@@ -21,8 +21,12 @@ struct BlockInfo {
   std::uint16_t instructions = 0;
   bool uses_fp = false;             // holds a coprocessor 10/11 (floating-point) instruction
   bool branches_to_self = false;    // the whole block is one unconditional branch to itself
-  bool lowers_sp = false;           // may move SP down: push, sub sp, stmdb sp!, vpush, mov sp
   BlockEnd end = BlockEnd::Other;   // its last instruction, when that is a wait hint
+  // The lowest point SP reaches in the block, in bytes below SP at its start, from the
+  // instructions that move SP by a constant (push, pop, vpush, vpop, add/sub sp, #imm, ...).
+  std::int32_t sp_dip = 0;
+  // The block writes SP by other means (mov sp, rN, ...): SP is sampled after it instead.
+  bool sp_unknown = false;
 };
 
 // Decodes `code`, the bytes of one block. A trailing half instruction counts as one.

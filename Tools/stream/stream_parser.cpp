@@ -112,13 +112,27 @@ StreamParser::StreamParser(Start start)
     : tracker_(start == Start::MidStream), speculative_(start == Start::MidStream) {}
 
 std::vector<StreamEvent> StreamParser::feed(std::string_view bytes) {
+  feed(bytes, EventSink{});
+  return std::exchange(events_, {});
+}
+
+void StreamParser::feed(std::string_view bytes, const EventSink& sink) {
+  sink_ = sink ? &sink : nullptr;
   for (const char byte : bytes) {
     while (!step(byte)) {
     }
     previous_ = byte;
     ++offset_;
   }
-  return std::exchange(events_, {});
+  sink_ = nullptr;
+}
+
+void StreamParser::emit(StreamEvent event) {
+  if (sink_) {
+    (*sink_)(event);
+  } else {
+    events_.push_back(std::move(event));
+  }
 }
 
 std::optional<Truncation> StreamParser::finish() {
@@ -355,33 +369,33 @@ void StreamParser::complete_record() {
   resync_ = false;
   speculative_ = false;
   if (!tracker_.expects(kind)) {
-    events_.emplace_back(Violation{Violation::Kind::Order, position.offset, position.ordinal,
+    emit(Violation{Violation::Kind::Order, position.offset, position.ordinal,
                                    "whole record", tracker_.expected(), record_label});
   }
   tracker_.advance(kind);
   const Phase& phase = tracker_.phase();
   switch (kind) {
     case RecordKind::Greeting:
-      events_.emplace_back(Record{Greeting{position}});
+      emit(Record{Greeting{position}});
       break;
     case RecordKind::Learning:
-      events_.emplace_back(Record{LearningRecord{position, phase.learning_done, values_}});
+      emit(Record{LearningRecord{position, phase.learning_done, values_}});
       break;
     case RecordKind::Reference:
-      events_.emplace_back(Record{ReferenceLine{position, score_}});
+      emit(Record{ReferenceLine{position, score_}});
       break;
     case RecordKind::Detection:
       // The accuracy is limited to 100 and cannot be negative; NaN passes both limits.
       if (accuracy_ < 0.0 || accuracy_ > 100.0) {
-        events_.emplace_back(Violation{Violation::Kind::Range, accuracy_offset_, position.ordinal,
+        emit(Violation{Violation::Kind::Range, accuracy_offset_, position.ordinal,
                                        record_label, "an accuracy from 0 to 100 or nan",
                                        format_number(accuracy_, kAccuracyDecimals)});
       }
-      events_.emplace_back(
+      emit(
           Record{DetectionRecord{position, phase.detection_cycles, values_, score_, accuracy_}});
       break;
     case RecordKind::IdentityError:
-      events_.emplace_back(
+      emit(
           Record{IdentityErrorLine{position, static_cast<std::uint8_t>(identity_)}});
       break;
   }
@@ -392,7 +406,7 @@ void StreamParser::fail(char found) {
     // Joined mid-way through a line: what was read is a fragment, not a record.
     --records_started_;
   } else {
-    events_.emplace_back(Violation{Violation::Kind::Grammar, offset_, records_started_,
+    emit(Violation{Violation::Kind::Grammar, offset_, records_started_,
                                    current_label(), expectation(), describe_byte(found)});
     damaged_ = true;
     damaged_at_start_ = false;

@@ -9,6 +9,7 @@
 #define QUARVEL_TOOLS_STREAM_STREAM_PARSER_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,7 @@ struct Truncation {
 };
 
 using StreamEvent = std::variant<Record, Violation>;
+using EventSink = std::function<void(const StreamEvent&)>;
 
 class StreamParser {
  public:
@@ -66,6 +68,8 @@ class StreamParser {
   explicit StreamParser(Start start = Start::AtBeginning);
 
   std::vector<StreamEvent> feed(std::string_view bytes);
+  // Hands each event to the sink as it is parsed; phase() then tells the phase after it.
+  void feed(std::string_view bytes, const EventSink& sink);
   // Ends the stream: a damaged record still open is counted, and an unfinished one reported.
   std::optional<Truncation> finish();
 
@@ -95,6 +99,7 @@ class StreamParser {
   void fail(char found);
   void settle_damaged_record();
   void store_number(Field field, std::size_t index, double value);
+  void emit(StreamEvent event);
 
   std::string expectation() const;
   std::string label(std::optional<RecordKind> kind) const;
@@ -102,7 +107,8 @@ class StreamParser {
   RecordPosition current_position() const;
 
   PhaseTracker tracker_;
-  std::vector<StreamEvent> events_;
+  const EventSink* sink_ = nullptr;
+  std::vector<StreamEvent> events_;   // when feeding without a sink
 
   Stage stage_ = Stage::LineStart;
   bool resync_ = false;        // at a line start after damage: lines that start no record are skipped

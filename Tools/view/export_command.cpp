@@ -23,7 +23,7 @@ int run_export(const SourceOptions& source, ExportFormat format, const std::stri
   out << (format == ExportFormat::Csv ? csv_header() : "[");
   const auto summary = read_stream(
       source,
-      [&](const stream::StreamEvent& event) {
+      [&](const stream::StreamEvent& event, const stream::Phase&) {
         if (const auto* violation = std::get_if<stream::Violation>(&event)) {
           err << "quarvel-view: " << violation->describe() << '\n';
           return;

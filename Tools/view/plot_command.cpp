@@ -10,7 +10,7 @@ int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream&
   PlotData data;
   const auto summary = read_stream(
       source,
-      [&](const stream::StreamEvent& event) {
+      [&](const stream::StreamEvent& event, const stream::Phase&) {
         if (const auto* record = std::get_if<stream::Record>(&event)) data.add(*record);
       },
       stop_requested());

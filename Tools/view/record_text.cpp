@@ -11,6 +11,15 @@ namespace {
 
 using stream::Record;
 
+// In JSON a value that is no number is written as a string. (Text is built with append here:
+// GCC 12 warns wrongly about "x" + std::string.)
+std::string json_string(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.append(1, '"').append(text).append(1, '"');
+  return out;
+}
+
 // The fields every format writes, empty where a record has none.
 struct Fields {
   std::string index;
@@ -23,7 +32,7 @@ struct Fields {
 Fields fields_of(const Record& record, bool quote_non_finite) {
   const auto number = [&](double value, int decimals) {
     std::string text = stream::format_number(value, decimals);
-    return quote_non_finite && !std::isfinite(value) ? "\"" + text + "\"" : text;
+    return quote_non_finite && !std::isfinite(value) ? json_string(text) : text;
   };
   Fields fields;
   if (const auto* learning = std::get_if<stream::LearningRecord>(&record)) {
@@ -47,7 +56,7 @@ std::string value_list(const stream::Spectrum& values, const char* separator, bo
   for (std::size_t bin = 0; bin < values.size(); ++bin) {
     if (bin > 0) text += separator;
     const std::string value = stream::format_number(values[bin], stream::kValueDecimals);
-    text += quote && !std::isfinite(values[bin]) ? "\"" + value + "\"" : value;
+    text += quote && !std::isfinite(values[bin]) ? json_string(value) : value;
   }
   return text;
 }
@@ -76,14 +85,17 @@ std::string csv_row(const Record& record) {
   const Fields fields = fields_of(record, false);
   const stream::RecordPosition& position = stream::position_of(record);
   std::string row(stream::kind_name(stream::kind_of(record)));
-  row += "," + std::to_string(position.ordinal) + "," + std::to_string(position.offset) + "," +
-         fields.index + "," + fields.score + "," + fields.accuracy + "," + fields.identity;
-  if (fields.values) {
-    row += "," + value_list(*fields.values, ",", false);
-  } else {
-    row += std::string(stream::kBins, ',');
+  for (const std::string& field :
+       {std::to_string(position.ordinal), std::to_string(position.offset), fields.index,
+        fields.score, fields.accuracy, fields.identity}) {
+    row.append(1, ',').append(field);
   }
-  return row + "\n";
+  if (fields.values) {
+    row.append(1, ',').append(value_list(*fields.values, ",", false));
+  } else {
+    row.append(stream::kBins, ',');
+  }
+  return row.append(1, '\n');
 }
 
 std::string json_record(const Record& record) {

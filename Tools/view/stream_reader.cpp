@@ -12,11 +12,12 @@ stream::StreamSummary read_stream(const SourceOptions& options, const EventHandl
                                      : stream::StreamParser::Start::AtBeginning);
   stream::StreamSummary summary;
   std::array<char, 16384> buffer{};
+  const stream::EventSink sink = [&](const stream::StreamEvent& event) {
+    summary.add(event);
+    handler(event, parser.phase());
+  };
   while (const std::size_t count = source.read(buffer, stop)) {
-    for (const auto& event : parser.feed(std::string_view(buffer.data(), count))) {
-      summary.add(event);
-      handler(event);
-    }
+    parser.feed(std::string_view(buffer.data(), count), sink);
   }
   auto truncation = parser.finish();
   summary.close(parser.phase(), parser.bytes_read(), std::move(truncation));

@@ -18,7 +18,8 @@ struct SourceOptions {
   bool mid_stream = false;   // also implied by a terminal device
 };
 
-using EventHandler = std::function<void(const stream::StreamEvent&)>;
+// Called with each event and the phase right after it.
+using EventHandler = std::function<void(const stream::StreamEvent&, const stream::Phase&)>;
 
 // Returns the totals of the whole stream. Throws SourceError when the source fails.
 stream::StreamSummary read_stream(const SourceOptions& options, const EventHandler& handler,

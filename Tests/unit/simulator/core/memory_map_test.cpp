@@ -1,0 +1,132 @@
+// The peripheral space as the core sees it: accesses reach the attached model at its offsets
+// with their sizes; while the model's clock is off, writes are dropped and reported and reads
+// return 0; attaching overlapping or misplaced models is refused.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core_program.h"
+
+namespace quarvel::sim::testing {
+namespace {
+
+class RecordingPeripheral final : public Peripheral {
+ public:
+  struct Access {
+    bool write;
+    std::uint32_t offset;
+    std::uint32_t value;
+    unsigned size;
+    bool operator==(const Access&) const = default;
+  };
+  RecordingPeripheral(std::uint32_t base, std::optional<ClockGate> gate)
+      : base_(base), gate_(gate) {}
+  std::string_view name() const override { return "TEST"; }
+  std::uint32_t base() const override { return base_; }
+  std::uint32_t size() const override { return 0x400; }
+  std::optional<ClockGate> clock_gate() const override { return gate_; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override {
+    accesses.push_back({false, offset, 0, size});
+    return 0xA0 + offset;
+  }
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override {
+    accesses.push_back({true, offset, value, size});
+  }
+  std::vector<Access> accesses;
+
+ private:
+  std::uint32_t base_;
+  std::optional<ClockGate> gate_;
+};
+
+class OneGateClocks final : public ClockTree {
+ public:
+  std::uint32_t sysclk_hz() const override { return 16'000'000U; }
+  std::uint32_t hclk_hz() const override { return 16'000'000U; }
+  std::uint32_t pclk1_hz() const override { return 16'000'000U; }
+  std::uint32_t pclk2_hz() const override { return 16'000'000U; }
+  bool clock_enabled(ClockGate gate) const override {
+    return on && gate.rcc_offset == kGateUsart2.rcc_offset && gate.bit == kGateUsart2.bit;
+  }
+  bool on = false;
+};
+
+// Word, halfword and byte stores to USART2's space, then the same loads, stored to SRAM.
+constexpr const char* kAccesses = R"(
+reset:
+  ldr r0, =0x40004400
+  ldr r1, =0x12345678
+  str r1, [r0, #4]
+  strh r1, [r0, #0xA]
+  strb r1, [r0, #0xF]
+  ldr r2, [r0, #4]
+  ldrh r3, [r0, #0xA]
+  ldrb r4, [r0, #0xF]
+  ldr r5, =0x20000000
+  stm r5, {r2-r4}
+  cpsid i
+  b .
+)";
+
+TEST(PeripheralSpace, ClockedPeripheralSeesEveryAccessAtItsOffset) {
+  BareCore core(kAccesses);
+  RecordingPeripheral usart(0x40004400, kGateUsart2);
+  OneGateClocks clocks;
+  clocks.on = true;
+  core.cpu.attach(usart);
+  core.cpu.set_clock_tree(clocks);
+  ASSERT_EQ(core.run().reason, StopReason::Lockup);
+  using Access = RecordingPeripheral::Access;
+  EXPECT_EQ(usart.accesses, (std::vector<Access>{{true, 0x4, 0x12345678, 4},
+                                                 {true, 0xA, 0x5678, 2},
+                                                 {true, 0xF, 0x78, 1},
+                                                 {false, 0x4, 0, 4},
+                                                 {false, 0xA, 0, 2},
+                                                 {false, 0xF, 0, 1}}));
+  EXPECT_EQ(core.word(kSramBase), 0xA4U);
+  EXPECT_EQ(core.word(kSramBase + 4), 0xAAU);
+  EXPECT_EQ(core.word(kSramBase + 8), 0xAFU);
+  EXPECT_TRUE(core.diagnostics.errors().empty());
+}
+
+TEST(PeripheralSpace, UnclockedPeripheralDropsWritesReadsZeroAndIsReported) {
+  BareCore core(kAccesses);
+  RecordingPeripheral usart(0x40004400, kGateUsart2);
+  OneGateClocks clocks;
+  core.cpu.attach(usart);
+  core.cpu.set_clock_tree(clocks);
+  ASSERT_EQ(core.run().reason, StopReason::Lockup);
+  EXPECT_TRUE(usart.accesses.empty());
+  for (std::uint32_t offset : {0U, 4U, 8U}) EXPECT_EQ(core.word(kSramBase + offset), 0U);
+  ASSERT_EQ(core.diagnostics.errors().size(), 3U);   // one per write, none for the reads
+  EXPECT_EQ(core.diagnostics.errors()[0].source, "TEST");
+  EXPECT_NE(core.diagnostics.errors()[0].message.find("clock is off"), std::string::npos);
+  EXPECT_TRUE(core.events.empty());   // no fault: the chip ignores such writes silently
+}
+
+TEST(PeripheralSpace, UngatedPeripheralNeedsNoClock) {
+  BareCore core(kAccesses);
+  RecordingPeripheral always_on(0x40004400, std::nullopt);
+  OneGateClocks clocks;
+  core.cpu.attach(always_on);
+  core.cpu.set_clock_tree(clocks);
+  ASSERT_EQ(core.run().reason, StopReason::Lockup);
+  EXPECT_EQ(always_on.accesses.size(), 6U);
+}
+
+TEST(PeripheralSpace, RefusesOverlappingOrMisplacedPeripherals) {
+  BareCore core("reset:\n  b .\n");
+  RecordingPeripheral first(0x40004400, std::nullopt);
+  RecordingPeripheral adjacent(0x40004000, std::nullopt);   // ends where `first` begins
+  RecordingPeripheral inside(0x40004600, std::nullopt);
+  RecordingPeripheral outside(0x30000000, std::nullopt);
+  RecordingPeripheral next(0x40004800, std::nullopt);
+  core.cpu.attach(first);
+  EXPECT_NO_THROW(core.cpu.attach(adjacent));
+  EXPECT_THROW(core.cpu.attach(inside), std::invalid_argument);
+  EXPECT_THROW(core.cpu.attach(outside), std::invalid_argument);
+  EXPECT_NO_THROW(core.cpu.attach(next));
+}
+
+}  // namespace
+}  // namespace quarvel::sim::testing

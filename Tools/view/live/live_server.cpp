@@ -1,0 +1,101 @@
+#include "live_server.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "record_text.h"
+#include "web_assets.h"
+
+namespace quarvel::view {
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr std::chrono::milliseconds kKeepAlive{1000};
+
+std::string json_export(const std::vector<stream::Record>& records) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    text += (i == 0 ? "\n" : ",\n") + json_record(records[i]);
+  }
+  return text + "\n]\n";
+}
+
+std::string csv_export(const std::vector<stream::Record>& records) {
+  std::string text = csv_header();
+  for (const stream::Record& record : records) text += csv_row(record);
+  return text;
+}
+
+}  // namespace
+
+LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
+    : hub_(hub), server_(std::make_unique<httplib::Server>()) {
+  add_routes();
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(kHost);
+  } else if (server_->bind_to_port(kHost, port)) {
+    port_ = port;
+  } else {
+    port_ = -1;
+  }
+  if (port_ <= 0) {
+    throw std::runtime_error("Cannot serve the dashboard on " + std::string(kHost) + ":" +
+                             std::to_string(port) +
+                             "; the port is probably taken: choose another with --port.");
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+LiveServer::~LiveServer() {
+  stopping_ = true;   // ends the event streams at their next wait
+  server_->stop();
+  thread_.join();
+}
+
+void LiveServer::add_routes() {
+  for (const WebAsset& asset : web_assets()) {
+    server_->Get(std::string(asset.path), [&asset](const httplib::Request&, httplib::Response& res) {
+      res.set_content(asset.body.data(), asset.body.size(), std::string(asset.content_type).c_str());
+    });
+  }
+  server_->Get("/status", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(hub_.status(), "application/json");
+  });
+  server_->Get("/export.csv", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"quarvel-stream.csv\"");
+    res.set_content(csv_export(hub_.records()), "text/csv");
+  });
+  server_->Get("/export.json", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"quarvel-stream.json\"");
+    res.set_content(json_export(hub_.records()), "application/json");
+  });
+  server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-cache");
+    // A browser that reconnects says what it has seen; a new one gets everything retained.
+    std::uint64_t seen = 0;
+    try {
+      seen = std::stoull(req.get_header_value("Last-Event-ID"));
+    } catch (const std::exception&) {
+      seen = 0;
+    }
+    auto cursor = std::make_shared<std::uint64_t>(seen);
+    res.set_chunked_content_provider(
+        "text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) {
+          const auto messages = hub_.after(*cursor, kKeepAlive, stopping_);
+          if (stopping_) {
+            sink.done();
+            return false;
+          }
+          std::string text = messages.empty() ? ": idle\n\n" : "";
+          for (const LiveMessage& message : messages) {
+            text += "id: " + std::to_string(message.sequence) + "\ndata: " + message.json + "\n\n";
+            *cursor = message.sequence;
+          }
+          return sink.write(text.data(), text.size());
+        });
+  });
+}
+
+}  // namespace quarvel::view

@@ -1,0 +1,43 @@
+// The dashboard's HTTP server, on 127.0.0.1 only: the bundled page, a Server-Sent Events
+// stream of records, violations and status (/events), the status alone (/status), and the
+// retained records for download (/export.csv, /export.json).
+#ifndef QUARVEL_TOOLS_VIEW_LIVE_LIVE_SERVER_H
+#define QUARVEL_TOOLS_VIEW_LIVE_LIVE_SERVER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "live_hub.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace quarvel::view {
+
+class LiveServer {
+ public:
+  // Binds 127.0.0.1:port (0: any free port) and serves on a thread of its own.
+  // Throws std::runtime_error with one sentence when the port cannot be had.
+  LiveServer(LiveHub& hub, std::uint16_t port);
+  ~LiveServer();
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  void add_routes();
+
+  LiveHub& hub_;
+  std::unique_ptr<httplib::Server> server_;
+  std::atomic<bool> stopping_{false};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace quarvel::view
+
+#endif  // QUARVEL_TOOLS_VIEW_LIVE_LIVE_SERVER_H

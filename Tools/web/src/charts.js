@@ -1,0 +1,120 @@
+// The dashboard's charts: spectrum and scores with uPlot, the waterfall on a canvas.
+import uPlot from 'uplot';
+import { BINS, BAND_FIRST, BAND_LAST, WATERFALL_ROWS } from './stream_state.js';
+
+const finite = (value) => (Number.isFinite(value) ? value : null);
+const bins = Array.from({ length: BINS }, (_, bin) => bin);
+
+function chartWidth(element) {
+  return Math.max(320, element.clientWidth || element.parentElement.clientWidth - 20);
+}
+
+export function createSpectrumChart(element) {
+  const shadeBand = (u) => {
+    const left = u.valToPos(BAND_FIRST - 0.5, 'x', true);
+    const right = u.valToPos(BAND_LAST + 0.5, 'x', true);
+    u.ctx.save();
+    u.ctx.fillStyle = 'rgba(255, 200, 60, 0.25)';
+    u.ctx.fillRect(left, u.bbox.top, right - left, u.bbox.height);
+    u.ctx.restore();
+  };
+  return new uPlot({
+    width: chartWidth(element), height: 280,
+    scales: { x: { time: false, range: [0, BINS - 1] } },
+    axes: [{ label: 'bin' }, { label: 'log10 power' }],
+    series: [
+      { label: 'bin' },
+      { label: 'reference', stroke: '#1f5bbf', width: 1.5, spanGaps: false },
+      { label: 'detection average', stroke: '#e6730d', width: 1.5, spanGaps: false },
+    ],
+    hooks: { drawClear: [shadeBand] },
+  }, [bins, [], []], element);
+}
+
+export function updateSpectrumChart(chart, state) {
+  const reference = state.reference ? state.reference.values.map(finite) : bins.map(() => null);
+  const detection = state.detection ? state.detection.values.map(finite) : bins.map(() => null);
+  chart.setData([bins, reference, detection]);
+}
+
+export function createScoreChart(element) {
+  const levels = (u) => {
+    const line = (value, scale, color) => {
+      if (!Number.isFinite(value)) return;
+      const y = u.valToPos(value, scale, true);
+      u.ctx.save();
+      u.ctx.strokeStyle = color;
+      u.ctx.setLineDash([6, 4]);
+      u.ctx.lineWidth = 1.2;
+      u.ctx.beginPath();
+      u.ctx.moveTo(u.bbox.left, y);
+      u.ctx.lineTo(u.bbox.left + u.bbox.width, y);
+      u.ctx.stroke();
+      u.ctx.restore();
+    };
+    line(100, 'accuracy', '#cc1a40');
+    line(u.quarvelScoreRef, 'score', '#1a8040');
+  };
+  return new uPlot({
+    width: chartWidth(element), height: 260,
+    scales: { x: { time: false }, accuracy: { range: [0, 110] } },
+    axes: [
+      { label: 'detection cycle' },
+      { label: 'score', scale: 'score' },
+      { label: 'accuracy (0 to 100)', scale: 'accuracy', side: 1, grid: { show: false } },
+    ],
+    series: [
+      { label: 'cycle' },
+      { label: 'score', scale: 'score', stroke: '#1a8040', width: 1.5, points: { show: true } },
+      { label: 'accuracy', scale: 'accuracy', stroke: '#cc1a40', width: 1.5, points: { show: true } },
+    ],
+    hooks: { draw: [levels] },
+  }, [[], [], []], element);
+}
+
+export function updateScoreChart(chart, state) {
+  chart.quarvelScoreRef = state.scoreRef;
+  chart.setData([state.cycles.slice(), state.scores.map(finite), state.accuracies.map(finite)]);
+}
+
+const STOPS = [[68, 1, 84], [59, 82, 139], [33, 145, 140], [94, 201, 98], [253, 231, 37]];
+
+function colorOf(value, low, high) {
+  if (Number.isNaN(value)) return [242, 51, 217];
+  if (value === -Infinity) return [0, 0, 0];
+  if (value === Infinity) return [255, 255, 255];
+  const t = Math.min(1, Math.max(0, (value - low) / (high - low)));
+  const position = t * (STOPS.length - 1);
+  const index = Math.min(Math.floor(position), STOPS.length - 2);
+  const f = position - index;
+  return STOPS[index].map((a, c) => Math.round(a + (STOPS[index + 1][c] - a) * f));
+}
+
+// Returns the colour range used, for the caption.
+export function drawWaterfall(canvas, state) {
+  canvas.width = BINS;
+  canvas.height = WATERFALL_ROWS;
+  const context = canvas.getContext('2d');
+  const image = context.createImageData(BINS, WATERFALL_ROWS);
+  let low = Infinity;
+  let high = -Infinity;
+  for (const row of state.rows) {
+    for (const value of row.values) {
+      if (Number.isFinite(value)) { low = Math.min(low, value); high = Math.max(high, value); }
+    }
+  }
+  if (!(high > low)) { low = Number.isFinite(low) ? low - 0.5 : 0; high = low + 1; }
+  const first = WATERFALL_ROWS - state.rows.length;   // newest row at the bottom
+  state.rows.forEach((row, r) => {
+    row.values.forEach((value, bin) => {
+      const [red, green, blue] = colorOf(value, low, high);
+      const at = ((first + r) * BINS + bin) * 4;
+      image.data[at] = red;
+      image.data[at + 1] = green;
+      image.data[at + 2] = blue;
+      image.data[at + 3] = 255;
+    });
+  });
+  context.putImageData(image, 0, 0);
+  return { low, high };
+}
