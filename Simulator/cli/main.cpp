@@ -35,6 +35,8 @@ void catch_interrupts() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader that goes away shows as a failed write, which ends the run with its traces.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 // The files and terminals a run writes to, open for as long as the board runs.
@@ -55,7 +57,9 @@ class Outputs {
     } else {
       sinks.uart = open(options.uart, "serial output", uart_);
     }
+    serial_ = sinks.uart;
   }
+  bool serial_writable() const { return serial_->good(); }
 
  private:
   static std::ostream* open(const std::string& path, const char* what,
@@ -76,6 +80,7 @@ class Outputs {
   std::optional<std::ofstream> exceptions_;
   std::optional<std::ofstream> uart_;
   std::unique_ptr<quarvel::cli::PseudoTerminal> terminal_;
+  std::ostream* serial_ = nullptr;
 };
 
 quarvel::cli::Progress::Style progress_style(const CliOptions& options) {
@@ -112,7 +117,7 @@ int run(CliOptions& options) {
       options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
   const RunResult result = board.run_until(until, [&] {
     progress.update(board.stats());
-    return interrupted == 0;
+    return interrupted == 0 && outputs.serial_writable();
   });
   progress.finish();
   if (options.stats) {
@@ -123,6 +128,13 @@ int run(CliOptions& options) {
                  static_cast<double>(result.at) / kPicosPerSecond, result.where.c_str(), result.pc,
                  result.detail.c_str());
     return quarvel::cli::kExitLockup;
+  }
+  if (!outputs.serial_writable()) {
+    std::fprintf(stderr,
+                 "quarvel-board: the serial output could not be written any more (its reader "
+                 "went away or the disk is full), so the run stopped at %.6f s.\n",
+                 static_cast<double>(result.at) / kPicosPerSecond);
+    return quarvel::cli::kExitOutputLost;
   }
   return 0;
 }

@@ -26,6 +26,8 @@ using ParsedCommandLine = std::variant<CliOptions, int>;
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err);
 
+// Exit statuses besides 0 (time limit reached, or interrupted).
+constexpr int kExitOutputLost = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitLockup = 3;
 

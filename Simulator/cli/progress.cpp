@@ -9,6 +9,12 @@ constexpr sim::Picoseconds kInPlaceInterval = sim::kPicosPerSecond / 4;
 
 }  // namespace
 
+Progress::Progress(std::ostream& out, Style style) : out_(out), style_(style), next_(interval()) {}
+
+sim::Picoseconds Progress::interval() const {
+  return style_ == Style::InPlace ? kInPlaceInterval : sim::kPicosPerSecond;
+}
+
 void Progress::update(const sim::BoardStats& stats) {
   if (stats.virtual_time < next_) {
     return;
@@ -17,15 +23,10 @@ void Progress::update(const sim::BoardStats& stats) {
     return;
   }
   write(stats);
-  const sim::Picoseconds interval =
-      style_ == Style::InPlace ? kInPlaceInterval : sim::kPicosPerSecond;
-  next_ = (stats.virtual_time / interval + 1) * interval;
+  next_ = (stats.virtual_time / interval() + 1) * interval();
 }
 
 void Progress::write(const sim::BoardStats& stats) {
-  if (stats.virtual_time == 0) {
-    return;
-  }
   char text[96];
   std::snprintf(text, sizeof text, "[quarvel-board %.1f s virtual, %.1f s wall, ratio %.1f]",
                 static_cast<double>(stats.virtual_time) / sim::kPicosPerSecond, stats.wall_seconds,

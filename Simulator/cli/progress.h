@@ -31,7 +31,7 @@ class Progress {
 
   std::ostream& out_;
   Style style_;
-  sim::Picoseconds next_;   // the first line comes after one interval
+  sim::Picoseconds next_;  // the first line comes after one interval
   bool at_line_start_ = true;
   bool shown_ = false;
 };

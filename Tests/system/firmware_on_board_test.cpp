@@ -227,6 +227,51 @@ TEST(FirmwareOnBoard, WrongIdentityGivesOnlyIdentityErrorLines) {
   EXPECT_TRUE(capture.led.empty());
 }
 
+TEST(FirmwareOnBoard, SensorFaultsReachTheFirmwareThroughTheBoard) {
+  const struct {
+    const char* fault;
+    const char* first_transaction;  // "" for none
+    const char* identity;           // what the identity error lines show
+  } cases[] = {
+      {"sensor-absent", "S D4 NA P", "00"},
+      {"nack-register", "S D4 A 0F NA P", "00"},
+      {"wrong-id=0x0a", "S D4 A 0F A Sr D5 A 0A NA P", "0a"},
+      {"bus-busy", "", "00"},  // every transfer gives up after 25 ms with nothing sent
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    BoardOptions options;
+    std::string error;
+    options.faults.push_back(parse_fault(c.fault, error).value());
+    const Capture capture = run_firmware(options, 2500 * kMs);
+    EXPECT_TRUE(capture.errors.empty()) << describe(capture.errors);
+    if (*c.first_transaction == '\0') {
+      EXPECT_TRUE(capture.i2c.empty());
+    } else {
+      ASSERT_EQ(capture.i2c.size(), 1U);
+      EXPECT_EQ(capture.i2c[0].notation, c.first_transaction);
+    }
+    const test::ReportStream stream = test::parse_report_stream(capture.uart);
+    EXPECT_EQ(stream.error, "");
+    EXPECT_EQ(stream.identity, c.identity);
+    EXPECT_EQ(stream.identity_errors, 2U);
+  }
+}
+
+TEST(FirmwareOnBoard, PllThatNeverLocksStopsTheBoardSilently) {
+  BoardOptions options;
+  std::string error;
+  options.faults.push_back(parse_fault("pll-never-ready", error).value());
+  const Capture capture = run_firmware(options, kSecond);
+  EXPECT_EQ(capture.result.reason, StopReason::Lockup);
+  // Error_Handler, or the caller it was inlined into.
+  EXPECT_THAT(capture.result.where, testing::AnyOf(testing::StartsWith("Error_Handler"),
+                                                   testing::StartsWith("SystemClock_Config")));
+  EXPECT_LT(capture.result.at, 10 * kMs);  // the 2 ms oscillator limit, not a long wait
+  EXPECT_TRUE(capture.uart.empty());
+  EXPECT_TRUE(capture.i2c.empty());
+}
+
 TEST(ReportStreamReader, FlagsWhatBreaksTheGrammar) {
   std::string values;
   for (int i = 0; i < 256; ++i)

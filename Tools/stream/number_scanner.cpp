@@ -7,7 +7,9 @@
 namespace quarvel::stream {
 namespace {
 
-bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+bool is_digit(char byte) {
+  return byte >= '0' && byte <= '9';
+}
 
 constexpr char kInf[] = "inf";
 constexpr char kNan[] = "nan";
@@ -60,28 +62,36 @@ NumberScanner::Step NumberScanner::feed(char byte) {
         state_ = State::Word;
         return Step::Taken;
       }
-      if (byte == '0') return take_integer_digit(State::LeadingZero);
-      if (is_digit(byte)) return take_integer_digit(State::IntegerDigits);
+      if (byte == '0')
+        return take_integer_digit(State::LeadingZero);
+      if (is_digit(byte))
+        return take_integer_digit(State::IntegerDigits);
       return Step::Rejected;
     case State::Word:
-      if (byte != word_[word_pos_]) return Step::Rejected;
-      if (++word_pos_ == kWordLength) state_ = State::Done;
+      if (byte != word_[word_pos_])
+        return Step::Rejected;
+      if (++word_pos_ == kWordLength)
+        state_ = State::Done;
       return Step::Taken;
     case State::IntegerDigits:
       if (is_digit(byte)) {
-        if (integer_digits_ == kMaxIntegerDigits) return Step::Rejected;
+        if (integer_digits_ == kMaxIntegerDigits)
+          return Step::Rejected;
         return take_integer_digit(State::IntegerDigits);
       }
       [[fallthrough]];
     case State::LeadingZero:
-      if (precision_ == 0) return Step::Complete;
-      if (byte != '.') return Step::Rejected;
+      if (precision_ == 0)
+        return Step::Complete;
+      if (byte != '.')
+        return Step::Rejected;
       digits_ += byte;
       state_ = State::Point;
       return Step::Taken;
     case State::Point:
     case State::Fraction:
-      if (!is_digit(byte)) return Step::Rejected;
+      if (!is_digit(byte))
+        return Step::Rejected;
       digits_ += byte;
       state_ = ++fraction_digits_ == precision_ ? State::Done : State::Fraction;
       return Step::Taken;
@@ -121,8 +131,8 @@ std::string NumberScanner::expected() const {
       return precision_ == 0 ? "a digit or the end of the number" : "a digit or \".\"";
     case State::Point:
     case State::Fraction:
-      return "digit " + std::to_string(fraction_digits_ + 1) + " of " +
-             std::to_string(precision_) + " after the point";
+      return "digit " + std::to_string(fraction_digits_ + 1) + " of " + std::to_string(precision_) +
+             " after the point";
     case State::Done:
       break;
   }

@@ -13,9 +13,9 @@ namespace quarvel::stream {
 class NumberScanner {
  public:
   enum class Step {
-    Taken,      // the byte belongs to the number
-    Complete,   // the number ended before this byte, which belongs to what follows
-    Rejected,   // the byte cannot continue the number and the number is not complete
+    Taken,     // the byte belongs to the number
+    Complete,  // the number ended before this byte, which belongs to what follows
+    Rejected,  // the byte cannot continue the number and the number is not complete
   };
 
   explicit NumberScanner(int precision = 2) { reset(precision); }
@@ -43,11 +43,11 @@ class NumberScanner {
   int precision_ = 2;
   State state_ = State::Start;
   bool negative_ = false;
-  const char* word_ = nullptr;   // "inf" or "nan" while reading one
+  const char* word_ = nullptr;  // "inf" or "nan" while reading one
   std::size_t word_pos_ = 0;
   std::size_t integer_digits_ = 0;
   int fraction_digits_ = 0;
-  std::string digits_;           // the numeric text without sign, for conversion
+  std::string digits_;  // the numeric text without sign, for conversion
 };
 
 }  // namespace quarvel::stream

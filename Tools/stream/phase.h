@@ -15,7 +15,7 @@ namespace quarvel::stream {
 struct Phase {
   enum class Stage { Waiting, IdentityError, Learning, Detecting };
   Stage stage = Stage::Waiting;
-  std::optional<int> learning_done = 0;   // unknown after joining a running stream mid-learning
+  std::optional<int> learning_done = 0;  // unknown after joining a running stream mid-learning
   std::uint64_t detection_cycles = 0;
   std::uint64_t identity_errors = 0;
 

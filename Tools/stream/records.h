@@ -13,7 +13,7 @@ namespace quarvel::stream {
 
 inline constexpr std::size_t kBins = 256;
 inline constexpr int kLearningRecords = 10;
-inline constexpr std::size_t kBandFirst = 50;   // scoring band, inclusive
+inline constexpr std::size_t kBandFirst = 50;  // scoring band, inclusive
 inline constexpr std::size_t kBandLast = 111;
 
 // One printed spectrum, bin 0 first, each value as printed ("%.2f"), infinities and NaNs included.
@@ -33,7 +33,7 @@ struct Greeting {
 
 struct LearningRecord {
   RecordPosition position;
-  std::optional<int> number;   // k of 10; unknown when the reader joined a running stream
+  std::optional<int> number;  // k of 10; unknown when the reader joined a running stream
   Spectrum values{};
 };
 
@@ -44,7 +44,7 @@ struct ReferenceLine {
 
 struct DetectionRecord {
   RecordPosition position;
-  std::uint64_t cycle = 0;   // 1 for the first record after the reference line (or after joining)
+  std::uint64_t cycle = 0;  // 1 for the first record after the reference line (or after joining)
   Spectrum values{};
   double score = 0.0;
   double accuracy = 0.0;
@@ -55,11 +55,14 @@ struct IdentityErrorLine {
   std::uint8_t identity = 0;
 };
 
-using Record = std::variant<Greeting, LearningRecord, ReferenceLine, DetectionRecord, IdentityErrorLine>;
+using Record =
+    std::variant<Greeting, LearningRecord, ReferenceLine, DetectionRecord, IdentityErrorLine>;
 
 enum class RecordKind { Greeting, Learning, Reference, Detection, IdentityError };
 
-inline RecordKind kind_of(const Record& record) { return static_cast<RecordKind>(record.index()); }
+inline RecordKind kind_of(const Record& record) {
+  return static_cast<RecordKind>(record.index());
+}
 
 inline const RecordPosition& position_of(const Record& record) {
   return std::visit([](const auto& r) -> const RecordPosition& { return r.position; }, record);

@@ -16,20 +16,20 @@ enum class Field : int { None, Value, ScoreRef, Score, Accuracy };
 struct ScriptStep {
   enum class Type { Literal, Number, Hex, Values, Branch };
   Type type;
-  std::string_view text = {};   // literal bytes
-  std::string_view what = {};   // name for error reports
+  std::string_view text = {};  // literal bytes
+  std::string_view what = {};  // name for error reports
   int decimals = 0;
   Field field = Field::None;
 };
 
 }  // namespace detail
 
-static_assert(std::variant_size_v<Record> == 5 &&
-              std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(
-                                                            RecordKind::IdentityError),
-                                                        Record>,
-                             IdentityErrorLine>,
-              "RecordKind follows the order of the Record alternatives");
+static_assert(
+    std::variant_size_v<Record> == 5 &&
+        std::is_same_v<
+            std::variant_alternative_t<static_cast<std::size_t>(RecordKind::IdentityError), Record>,
+            IdentityErrorLine>,
+    "RecordKind follows the order of the Record alternatives");
 
 namespace {
 
@@ -80,13 +80,16 @@ std::string describe_byte(char byte) {
       break;
   }
   const auto code = static_cast<unsigned char>(byte);
-  if (code > 0x20 && code < 0x7F) return std::string("\"") + byte + "\"";
+  if (code > 0x20 && code < 0x7F)
+    return std::string("\"") + byte + "\"";
   char text[16];
   std::snprintf(text, sizeof text, "byte 0x%02x", code);
   return text;
 }
 
-bool is_lower_hex(char byte) { return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f'); }
+bool is_lower_hex(char byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+}
 
 bool starts_record(char byte) {
   return byte == 'H' || byte == 'E' || byte == 'L' || NumberScanner::starts_number(byte);
@@ -99,8 +102,8 @@ unsigned hex_value(char byte) {
 }  // namespace
 
 std::string Violation::describe() const {
-  return "byte " + std::to_string(offset) + ", record " + std::to_string(record) + " (" +
-         context + "): expected " + expected + ", found " + found;
+  return "byte " + std::to_string(offset) + ", record " + std::to_string(record) + " (" + context +
+         "): expected " + expected + ", found " + found;
 }
 
 std::string Truncation::describe() const {
@@ -136,8 +139,10 @@ void StreamParser::emit(StreamEvent event) {
 }
 
 std::optional<Truncation> StreamParser::finish() {
-  if (damaged_) settle_damaged_record();
-  if (stage_ != Stage::InRecord || speculative_) return std::nullopt;
+  if (damaged_)
+    settle_damaged_record();
+  if (stage_ != Stage::InRecord || speculative_)
+    return std::nullopt;
   return Truncation{record_offset_, records_started_, current_label(), expectation()};
 }
 
@@ -156,7 +161,8 @@ bool StreamParser::step(char byte) {
 bool StreamParser::step_line_start(char byte) {
   if (starts_record(byte)) {
     // A record read on trial is settled with the damaged one once it is known to be whole.
-    if (damaged_ && !speculative_) settle_damaged_record();
+    if (damaged_ && !speculative_)
+      settle_damaged_record();
     begin_record(byte);
     return false;
   }
@@ -251,7 +257,7 @@ void StreamParser::next_step() {
   const ScriptStep& step = script_[step_index_];
   if (step.type == Type::Number) {
     scanner_.reset(step.decimals);
-    number_offset_ = offset_ + 1;   // called on the last byte before the number
+    number_offset_ = offset_ + 1;  // called on the last byte before the number
   }
 }
 
@@ -283,7 +289,8 @@ bool StreamParser::step_literal(char byte, std::string_view text) {
     fail(byte);
     return false;
   }
-  if (++literal_pos_ == text.size()) next_step();
+  if (++literal_pos_ == text.size())
+    next_step();
   return true;
 }
 
@@ -293,7 +300,8 @@ bool StreamParser::step_hex(char byte) {
     return false;
   }
   identity_ = (hex_digits_ == 0 ? 0U : identity_ * 16U) + hex_value(byte);
-  if (++hex_digits_ == 2) next_step();
+  if (++hex_digits_ == 2)
+    next_step();
   return true;
 }
 
@@ -301,7 +309,7 @@ bool StreamParser::step_number(char byte, Field field, std::size_t index) {
   switch (scanner_.feed(byte)) {
     case NumberScanner::Step::Taken:
       return true;
-    case NumberScanner::Step::Complete:   // the byte belongs to what follows the number
+    case NumberScanner::Step::Complete:  // the byte belongs to what follows the number
       store_number(field, index, scanner_.value());
       if (field == Field::Value) {
         in_separator_ = true;
@@ -318,12 +326,14 @@ bool StreamParser::step_number(char byte, Field field, std::size_t index) {
 }
 
 bool StreamParser::step_values(char byte) {
-  if (!in_separator_) return step_number(byte, Field::Value, value_index_);
+  if (!in_separator_)
+    return step_number(byte, Field::Value, value_index_);
   if (byte != kSeparator[literal_pos_]) {
     fail(byte);
     return false;
   }
-  if (++literal_pos_ < kSeparator.size()) return true;
+  if (++literal_pos_ < kSeparator.size())
+    return true;
   in_separator_ = false;
   if (++value_index_ == kBins) {
     next_step();
@@ -369,8 +379,8 @@ void StreamParser::complete_record() {
   resync_ = false;
   speculative_ = false;
   if (!tracker_.expects(kind)) {
-    emit(Violation{Violation::Kind::Order, position.offset, position.ordinal,
-                                   "whole record", tracker_.expected(), record_label});
+    emit(Violation{Violation::Kind::Order, position.offset, position.ordinal, "whole record",
+                   tracker_.expected(), record_label});
   }
   tracker_.advance(kind);
   const Phase& phase = tracker_.phase();
@@ -387,16 +397,14 @@ void StreamParser::complete_record() {
     case RecordKind::Detection:
       // The accuracy is limited to 100 and cannot be negative; NaN passes both limits.
       if (accuracy_ < 0.0 || accuracy_ > 100.0) {
-        emit(Violation{Violation::Kind::Range, accuracy_offset_, position.ordinal,
-                                       record_label, "an accuracy from 0 to 100 or nan",
-                                       format_number(accuracy_, kAccuracyDecimals)});
+        emit(Violation{Violation::Kind::Range, accuracy_offset_, position.ordinal, record_label,
+                       "an accuracy from 0 to 100 or nan",
+                       format_number(accuracy_, kAccuracyDecimals)});
       }
-      emit(
-          Record{DetectionRecord{position, phase.detection_cycles, values_, score_, accuracy_}});
+      emit(Record{DetectionRecord{position, phase.detection_cycles, values_, score_, accuracy_}});
       break;
     case RecordKind::IdentityError:
-      emit(
-          Record{IdentityErrorLine{position, static_cast<std::uint8_t>(identity_)}});
+      emit(Record{IdentityErrorLine{position, static_cast<std::uint8_t>(identity_)}});
       break;
   }
 }
@@ -406,8 +414,8 @@ void StreamParser::fail(char found) {
     // Joined mid-way through a line: what was read is a fragment, not a record.
     --records_started_;
   } else {
-    emit(Violation{Violation::Kind::Grammar, offset_, records_started_,
-                                   current_label(), expectation(), describe_byte(found)});
+    emit(Violation{Violation::Kind::Grammar, offset_, records_started_, current_label(),
+                   expectation(), describe_byte(found)});
     damaged_ = true;
     damaged_at_start_ = false;
     damaged_kind_ = kind_;
@@ -439,9 +447,11 @@ RecordPosition StreamParser::current_position() const {
 std::string StreamParser::label(std::optional<RecordKind> kind) const {
   const Phase& phase = tracker_.phase();
   if (!kind) {
-    if (!value_record_) return "unknown record";
+    if (!value_record_)
+      return "unknown record";
     const RecordKind next = tracker_.likely_next();
-    if (next != RecordKind::Learning && next != RecordKind::Detection) return "value record";
+    if (next != RecordKind::Learning && next != RecordKind::Detection)
+      return "value record";
     kind = next;
   }
   switch (*kind) {
@@ -467,7 +477,8 @@ std::string StreamParser::label(std::optional<RecordKind> kind) const {
 }
 
 std::string StreamParser::current_label() const {
-  if (stage_ == Stage::LineStart) return "start of a record";
+  if (stage_ == Stage::LineStart)
+    return "start of a record";
   return label(kind_);
 }
 
@@ -477,9 +488,12 @@ std::string StreamParser::expectation() const {
   }
   const ScriptStep& step = script_[step_index_];
   const auto quoted = [](char byte) {
-    if (byte == '\r') return std::string("CR");
-    if (byte == '\n') return std::string("LF");
-    if (byte == ' ') return std::string("a space");
+    if (byte == '\r')
+      return std::string("CR");
+    if (byte == '\n')
+      return std::string("LF");
+    if (byte == ' ')
+      return std::string("a space");
     return std::string("\"") + byte + "\"";
   };
   switch (step.type) {

@@ -24,20 +24,20 @@
 namespace quarvel::stream {
 
 namespace detail {
-struct ScriptStep;   // one part of a record's byte layout
+struct ScriptStep;  // one part of a record's byte layout
 enum class Field : int;
 }  // namespace detail
 
 struct Violation {
   enum class Kind {
-    Grammar,   // bytes that no record allows; the record is lost
-    Order,     // a whole record where the monitor's phases do not allow it
-    Range,     // a value the monitor cannot print (an accuracy outside 0 to 100)
+    Grammar,  // bytes that no record allows; the record is lost
+    Order,    // a whole record where the monitor's phases do not allow it
+    Range,    // a value the monitor cannot print (an accuracy outside 0 to 100)
   };
   Kind kind = Kind::Grammar;
-  std::uint64_t offset = 0;   // the offending byte, or the first byte of an out-of-order record
-  std::uint64_t record = 0;   // ordinal of the record it falls in
-  std::string context;        // the record as far as known, e.g. "learning record 3 of 10"
+  std::uint64_t offset = 0;  // the offending byte, or the first byte of an out-of-order record
+  std::uint64_t record = 0;  // ordinal of the record it falls in
+  std::string context;       // the record as far as known, e.g. "learning record 3 of 10"
   std::string expected;
   std::string found;
 
@@ -47,10 +47,10 @@ struct Violation {
 
 // The stream ended inside a record.
 struct Truncation {
-  std::uint64_t offset = 0;   // first byte of the unfinished record
+  std::uint64_t offset = 0;  // first byte of the unfinished record
   std::uint64_t record = 0;
   std::string context;
-  std::string expected;       // what the next byte should have been
+  std::string expected;  // what the next byte should have been
 
   std::string describe() const;
 };
@@ -61,8 +61,8 @@ using EventSink = std::function<void(const StreamEvent&)>;
 class StreamParser {
  public:
   enum class Start {
-    AtBeginning,   // the first byte is the first byte the monitor sent
-    MidStream,     // joined a running stream: bytes before the first line start are skipped
+    AtBeginning,  // the first byte is the first byte the monitor sent
+    MidStream,    // joined a running stream: bytes before the first line start are skipped
   };
 
   explicit StreamParser(Start start = Start::AtBeginning);
@@ -108,23 +108,23 @@ class StreamParser {
 
   PhaseTracker tracker_;
   const EventSink* sink_ = nullptr;
-  std::vector<StreamEvent> events_;   // when feeding without a sink
+  std::vector<StreamEvent> events_;  // when feeding without a sink
 
   Stage stage_ = Stage::LineStart;
-  bool resync_ = false;        // at a line start after damage: lines that start no record are skipped
-  bool speculative_ = false;   // joined mid-stream and no line end seen yet: failures are silent
-  bool damaged_ = false;       // a record is lost and not yet counted
-  bool damaged_at_start_ = false;   // ... and failed at its very first byte
-  std::optional<RecordKind> damaged_kind_;   // what it showed of itself
+  bool resync_ = false;  // at a line start after damage: lines that start no record are skipped
+  bool speculative_ = false;  // joined mid-stream and no line end seen yet: failures are silent
+  bool damaged_ = false;      // a record is lost and not yet counted
+  bool damaged_at_start_ = false;           // ... and failed at its very first byte
+  std::optional<RecordKind> damaged_kind_;  // what it showed of itself
   bool damaged_value_record_ = false;
-  bool after_cr_ = false;      // while skipping: the previous byte was CR
+  bool after_cr_ = false;  // while skipping: the previous byte was CR
   char previous_ = '\0';
   std::uint64_t offset_ = 0;
 
   // The record being read.
   std::uint64_t records_started_ = 0;
   std::uint64_t record_offset_ = 0;
-  std::optional<RecordKind> kind_;   // known once its first byte (or the branch) tells
+  std::optional<RecordKind> kind_;  // known once its first byte (or the branch) tells
   bool value_record_ = false;
   Script script_;
   std::size_t step_index_ = 0;

@@ -9,7 +9,8 @@ void StreamSummary::add(const StreamEvent& event) {
     ++counts_[static_cast<std::size_t>(kind_of(*record))];
     return;
   }
-  if (violations_++ == 0) first_violation_ = std::get<Violation>(event);
+  if (violations_++ == 0)
+    first_violation_ = std::get<Violation>(event);
 }
 
 void StreamSummary::close(const Phase& phase, std::uint64_t bytes,
@@ -36,8 +37,8 @@ std::string StreamSummary::describe() const {
   text += "), " + std::to_string(violations_) + (violations_ == 1 ? " violation" : " violations");
   text += ", phase " + phase_.describe() + ", " + std::to_string(bytes_) + " bytes";
   if (truncation_) {
-    text += ", last record cut off (record " + std::to_string(truncation_->record) +
-            " from byte " + std::to_string(truncation_->offset) + ")";
+    text += ", last record cut off (record " + std::to_string(truncation_->record) + " from byte " +
+            std::to_string(truncation_->offset) + ")";
   }
   return text;
 }

@@ -12,8 +12,8 @@
 namespace quarvel::view {
 
 inline constexpr int kExitValid = 0;
-inline constexpr int kExitInvalid = 1;   // the stream broke its grammar, or held no record
-inline constexpr int kExitUsage = 2;     // bad options, or the source or output failed
+inline constexpr int kExitInvalid = 1;  // the stream broke its grammar, or held no record
+inline constexpr int kExitUsage = 2;    // bad options, or the source or output failed
 
 int run_check(const SourceOptions& source, std::ostream& out);
 
@@ -22,15 +22,15 @@ int run_export(const SourceOptions& source, ExportFormat format, const std::stri
                std::ostream& err);
 
 struct PlotOptions {
-  std::string output;   // .png, .svg or .pdf
+  std::string output;  // .png, .svg or .pdf
   int width = 1200;
   int height = 900;
-  std::optional<double> sample_rate;   // Hz: frequency axis beside the bin axis
+  std::optional<double> sample_rate;  // Hz: frequency axis beside the bin axis
 };
 int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream& err);
 
 struct LiveOptions {
-  std::uint16_t port = 8401;   // 0: any free port
+  std::uint16_t port = 8401;  // 0: any free port
 };
 int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream& err);
 

@@ -26,8 +26,7 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
     err << "quarvel-view: " << e.what() << '\n';
     return kExitUsage;
   }
-  err << "quarvel-view: dashboard on http://127.0.0.1:" << server->port()
-      << "/ (Ctrl-C to stop)\n"
+  err << "quarvel-view: dashboard on http://127.0.0.1:" << server->port() << "/ (Ctrl-C to stop)\n"
       << std::flush;
 
   ProgressLine progress(err, isatty(STDERR_FILENO) != 0);
@@ -42,7 +41,8 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
   hub.close(summary);
   err << "quarvel-view: " << summary.describe() << '\n';
   // The dashboard stays up with the whole run until Ctrl-C.
-  while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!stop)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return kExitValid;
 }
 

@@ -29,9 +29,10 @@ void add_source(CLI::App& command, SourceOptions& source, bool follow) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("Reads the quarvel monitor's report stream: checks its grammar, exports its "
-               "records, plots them, or shows them live in a browser.",
-               "quarvel-view");
+  CLI::App app(
+      "Reads the quarvel monitor's report stream: checks its grammar, exports its "
+      "records, plots them, or shows them live in a browser.",
+      "quarvel-view");
   app.require_subcommand(1);
 
   SourceOptions check_source;
@@ -67,24 +68,29 @@ int main(int argc, char** argv) {
 
   SourceOptions live_source;
   quarvel::view::LiveOptions live_options;
-  auto* live = app.add_subcommand(
-      "live", "serve a live dashboard on 127.0.0.1 and show a progress line");
+  auto* live =
+      app.add_subcommand("live", "serve a live dashboard on 127.0.0.1 and show a progress line");
   add_source(*live, live_source, true);
   live->add_option("--port", live_options.port, "TCP port on 127.0.0.1 (0: any free port)");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);
+    if (e.get_exit_code() == 0)
+      return app.exit(e);
     std::cerr << "quarvel-view: " << e.what() << "; see quarvel-view --help.\n";
     return quarvel::view::kExitUsage;
   }
-  if (rate->count() > 0) plot_options.sample_rate = sample_rate;
+  if (rate->count() > 0)
+    plot_options.sample_rate = sample_rate;
 
   try {
-    if (*check) return quarvel::view::run_check(check_source, std::cout);
-    if (*exporter) return quarvel::view::run_export(export_source, format, export_out, std::cerr);
-    if (*plot) return quarvel::view::run_plot(plot_source, plot_options, std::cerr);
+    if (*check)
+      return quarvel::view::run_check(check_source, std::cout);
+    if (*exporter)
+      return quarvel::view::run_export(export_source, format, export_out, std::cerr);
+    if (*plot)
+      return quarvel::view::run_plot(plot_source, plot_options, std::cerr);
     return quarvel::view::run_live(live_source, live_options, std::cerr);
   } catch (const quarvel::view::SourceError& e) {
     std::cerr << "quarvel-view: " << e.what() << '\n';

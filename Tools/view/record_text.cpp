@@ -36,7 +36,8 @@ Fields fields_of(const Record& record, bool quote_non_finite) {
   };
   Fields fields;
   if (const auto* learning = std::get_if<stream::LearningRecord>(&record)) {
-    if (learning->number) fields.index = std::to_string(*learning->number);
+    if (learning->number)
+      fields.index = std::to_string(*learning->number);
     fields.values = &learning->values;
   } else if (const auto* reference = std::get_if<stream::ReferenceLine>(&record)) {
     fields.score = number(reference->score_ref, stream::kScoreDecimals);
@@ -54,7 +55,8 @@ Fields fields_of(const Record& record, bool quote_non_finite) {
 std::string value_list(const stream::Spectrum& values, const char* separator, bool quote) {
   std::string text;
   for (std::size_t bin = 0; bin < values.size(); ++bin) {
-    if (bin > 0) text += separator;
+    if (bin > 0)
+      text += separator;
     const std::string value = stream::format_number(values[bin], stream::kValueDecimals);
     text += quote && !std::isfinite(values[bin]) ? json_string(value) : value;
   }
@@ -77,7 +79,8 @@ std::string violation_type(stream::Violation::Kind kind) {
 
 std::string csv_header() {
   std::string text = "kind,record,offset,index,score,accuracy,identity";
-  for (std::size_t bin = 0; bin < stream::kBins; ++bin) text += ",v" + std::to_string(bin);
+  for (std::size_t bin = 0; bin < stream::kBins; ++bin)
+    text += ",v" + std::to_string(bin);
   return text + "\n";
 }
 
@@ -104,20 +107,25 @@ std::string json_record(const Record& record) {
   std::string text = "{\"kind\":\"" + std::string(stream::kind_name(stream::kind_of(record))) +
                      "\",\"record\":" + std::to_string(position.ordinal) +
                      ",\"offset\":" + std::to_string(position.offset);
-  if (!fields.index.empty()) text += ",\"index\":" + fields.index;
-  if (!fields.score.empty()) text += ",\"score\":" + fields.score;
-  if (!fields.accuracy.empty()) text += ",\"accuracy\":" + fields.accuracy;
-  if (!fields.identity.empty()) text += ",\"identity\":" + fields.identity;
-  if (fields.values) text += ",\"values\":[" + value_list(*fields.values, ",", true) + "]";
+  if (!fields.index.empty())
+    text += ",\"index\":" + fields.index;
+  if (!fields.score.empty())
+    text += ",\"score\":" + fields.score;
+  if (!fields.accuracy.empty())
+    text += ",\"accuracy\":" + fields.accuracy;
+  if (!fields.identity.empty())
+    text += ",\"identity\":" + fields.identity;
+  if (fields.values)
+    text += ",\"values\":[" + value_list(*fields.values, ",", true) + "]";
   return text + "}";
 }
 
 std::string json_violation(const stream::Violation& violation) {
   const nlohmann::json object = {
-      {"kind", "violation"},           {"type", violation_type(violation.kind)},
-      {"offset", violation.offset},    {"record", violation.record},
-      {"context", violation.context},  {"expected", violation.expected},
-      {"found", violation.found},      {"text", violation.describe()},
+      {"kind", "violation"},          {"type", violation_type(violation.kind)},
+      {"offset", violation.offset},   {"record", violation.record},
+      {"context", violation.context}, {"expected", violation.expected},
+      {"found", violation.found},     {"text", violation.describe()},
   };
   return object.dump();
 }

@@ -8,7 +8,9 @@ namespace {
 std::atomic<bool> stop_flag{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void on_stop_signal(int /*signal*/) { stop_flag = true; }
+extern "C" void on_stop_signal(int /*signal*/) {
+  stop_flag = true;
+}
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace quarvel::view {
 struct SourceOptions {
   std::string source;
   bool follow = false;
-  bool mid_stream = false;   // also implied by a terminal device
+  bool mid_stream = false;  // also implied by a terminal device
 };
 
 // Called with each event and the phase right after it.

@@ -9,8 +9,8 @@ namespace quarvel::stream {
 namespace {
 
 struct Scan {
-  std::size_t taken = 0;   // bytes the number took
-  NumberScanner::Step stop = NumberScanner::Step::Taken;   // what happened at the next byte
+  std::size_t taken = 0;                                  // bytes the number took
+  NumberScanner::Step stop = NumberScanner::Step::Taken;  // what happened at the next byte
   double value = 0.0;
 };
 
@@ -20,10 +20,12 @@ Scan scan(const std::string& text, int decimals) {
   Scan result;
   for (const char byte : text + "|") {
     result.stop = scanner.feed(byte);
-    if (result.stop != NumberScanner::Step::Taken) break;
+    if (result.stop != NumberScanner::Step::Taken)
+      break;
     ++result.taken;
   }
-  if (result.stop == NumberScanner::Step::Complete) result.value = scanner.value();
+  if (result.stop == NumberScanner::Step::Complete)
+    result.value = scanner.value();
   return result;
 }
 
@@ -92,10 +94,10 @@ TEST(NumberScanner, RejectsFormsTheFormatterNeverPrints) {
     std::size_t rejected_at;
   };
   const Case cases[] = {
-      {"+1.00", 2, 0},  {"01.00", 2, 1}, {"1.0", 2, 3},   {"1e5", 2, 1},   {"1.e5", 2, 2},
-      {".50", 2, 0},    {"--1.00", 2, 1}, {"-x", 2, 1},   {"NaN", 2, 0},   {"nAn", 2, 1},
-      {"in", 2, 2},     {" 1.00", 2, 0},  {"1,00", 2, 1}, {"12", 3, 2},    {"-", 0, 1},
-      {"1.5", 3, 3},    {"", 2, 0},
+      {"+1.00", 2, 0}, {"01.00", 2, 1},  {"1.0", 2, 3},  {"1e5", 2, 1}, {"1.e5", 2, 2},
+      {".50", 2, 0},   {"--1.00", 2, 1}, {"-x", 2, 1},   {"NaN", 2, 0}, {"nAn", 2, 1},
+      {"in", 2, 2},    {" 1.00", 2, 0},  {"1,00", 2, 1}, {"12", 3, 2},  {"-", 0, 1},
+      {"1.5", 3, 3},   {"", 2, 0},
   };
   for (const Case& c : cases) {
     const Scan result = scan(c.text, c.decimals);
@@ -114,7 +116,8 @@ TEST(NumberScanner, LimitsTheIntegerPartToTheDigitsOfAFloat) {
 
 TEST(NumberScanner, SaysWhatItExpected) {
   NumberScanner scanner(3);
-  for (const char byte : std::string("-12.3")) scanner.feed(byte);
+  for (const char byte : std::string("-12.3"))
+    scanner.feed(byte);
   EXPECT_EQ(scanner.expected(), "digit 2 of 3 after the point");
   scanner.reset(2);
   scanner.feed('n');

@@ -19,7 +19,8 @@ using testing::Parsed;
 // Records are alike when they say the same; their place in the stream may differ.
 std::string spectrum_text(const Spectrum& values) {
   std::string out;
-  for (const double value : values) out.append(format_number(value, 2)).append(",");
+  for (const double value : values)
+    out.append(format_number(value, 2)).append(",");
   return out;
 }
 
@@ -43,7 +44,8 @@ std::string content(const Record& record) {
 
 std::vector<std::string> contents(const std::vector<Record>& records) {
   std::vector<std::string> out;
-  for (const Record& record : records) out.push_back(content(record));
+  for (const Record& record : records)
+    out.push_back(content(record));
   return out;
 }
 
@@ -63,15 +65,15 @@ TEST(StreamDamage, ACutStreamKeepsItsWholeRecordsAndSaysWhereItWasCut) {
     std::size_t whole_records;
   };
   const Case cases[] = {
-      {5, 0},                       // inside the greeting
-      {at[1], 1},                   // right after it
-      {at[1] + 3, 1},               // inside the first number of learning record 1
-      {at[3] - 2, 2},               // between the value line and the empty line
-      {at[11], 11},                 // after learning record 10
-      {at[11] + 45, 11},            // inside the reference score
-      {at[12] + 100, 12},           // in the value line of detection record 1
-      {at[13] - 2, 12},             // before the last empty line of detection record 1
-      {stream.bytes.size(), 14},    // at the end
+      {5, 0},                     // inside the greeting
+      {at[1], 1},                 // right after it
+      {at[1] + 3, 1},             // inside the first number of learning record 1
+      {at[3] - 2, 2},             // between the value line and the empty line
+      {at[11], 11},               // after learning record 10
+      {at[11] + 45, 11},          // inside the reference score
+      {at[12] + 100, 12},         // in the value line of detection record 1
+      {at[13] - 2, 12},           // before the last empty line of detection record 1
+      {stream.bytes.size(), 14},  // at the end
   };
   for (const Case& c : cases) {
     const Parsed parsed = parse_all(std::string_view(stream.bytes).substr(0, c.cut));
@@ -99,14 +101,15 @@ TEST(StreamDamage, ALostOrChangedByteCostsAtMostItsOwnRecord) {
   const auto& at = stream.record_offsets;
   std::vector<std::size_t> positions;
   const auto add_range = [&](std::size_t from, std::size_t to) {
-    for (std::size_t p = from; p < to; ++p) positions.push_back(p);
+    for (std::size_t p = from; p < to; ++p)
+      positions.push_back(p);
   };
-  add_range(at[0], at[1]);                   // greeting
-  add_range(at[3], at[3] + 40);              // learning record 3: start ...
-  add_range(at[4] - 30, at[4] + 2);          // ... end, and the start of record 4
-  add_range(at[11], at[12]);                 // reference line
-  add_range(at[13], at[13] + 30);            // detection record 2: start ...
-  add_range(at[14] - 70, at[14] + 2);        // ... its score line and end
+  add_range(at[0], at[1]);             // greeting
+  add_range(at[3], at[3] + 40);        // learning record 3: start ...
+  add_range(at[4] - 30, at[4] + 2);    // ... end, and the start of record 4
+  add_range(at[11], at[12]);           // reference line
+  add_range(at[13], at[13] + 30);      // detection record 2: start ...
+  add_range(at[14] - 70, at[14] + 2);  // ... its score line and end
 
   int damaged = 0;
   for (const std::size_t p : positions) {
@@ -125,7 +128,8 @@ TEST(StreamDamage, ALostOrChangedByteCostsAtMostItsOwnRecord) {
       std::size_t grammar = 0;
       for (const Violation& violation : parsed.violations) {
         ASSERT_NE(violation.kind, Violation::Kind::Order) << what << ": " << violation.describe();
-        if (violation.kind != Violation::Kind::Grammar) continue;
+        if (violation.kind != Violation::Kind::Grammar)
+          continue;
         ++grammar;
         EXPECT_GE(violation.offset, p) << what << ": " << violation.describe();
         EXPECT_EQ(violation.record, hit + 1) << what << ": " << violation.describe();
@@ -133,7 +137,7 @@ TEST(StreamDamage, ALostOrChangedByteCostsAtMostItsOwnRecord) {
       ASSERT_LE(grammar, 1U) << what;
       std::vector<std::string> expected = clean;
       const std::vector<std::string> got = contents(parsed.records);
-      std::size_t skip = hit;   // a record that may read differently: the damaged one
+      std::size_t skip = hit;  // a record that may read differently: the damaged one
       if (grammar == 1 && got.size() < expected.size()) {
         ++damaged;
         expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(hit));
@@ -150,20 +154,21 @@ TEST(StreamDamage, ALostOrChangedByteCostsAtMostItsOwnRecord) {
       EXPECT_EQ(parsed.phase.describe(), "detecting, cycle 3") << what;
     }
   }
-  EXPECT_GT(damaged, static_cast<int>(positions.size()) * 5);   // most changes are caught
+  EXPECT_GT(damaged, static_cast<int>(positions.size()) * 5);  // most changes are caught
 }
 
 TEST(StreamDamage, ALostByteIsReportedWhereTheStreamGoesWrong) {
   const BuiltStream stream = testing::typical_stream(1);
   const std::size_t record = stream.record_offsets[5];
-  const std::size_t comma = stream.bytes.find(", ", record);   // after value 1
+  const std::size_t comma = stream.bytes.find(", ", record);  // after value 1
   const Parsed parsed = parse_all(std::string(stream.bytes).erase(comma, 1));
   ASSERT_EQ(parsed.violations.size(), 1U);
-  EXPECT_EQ(parsed.violations[0].offset, comma);   // where the space now is
+  EXPECT_EQ(parsed.violations[0].offset, comma);  // where the space now is
   EXPECT_EQ(parsed.violations[0].found, "a space");
   EXPECT_EQ(parsed.violations[0].describe(),
-            "byte " + std::to_string(comma) + ", record 6 (learning record 5 of 10): expected "
-            "\",\" of \", \" after value 1 of 256, found a space");
+            "byte " + std::to_string(comma) +
+                ", record 6 (learning record 5 of 10): expected "
+                "\",\" of \", \" after value 1 of 256, found a space");
 }
 
 TEST(StreamDamage, ABytesOutsideTheCharacterSetIsAViolation) {

@@ -64,7 +64,7 @@ TEST(StreamParser, GivesEachRecordItsPlaceInTheStream) {
     EXPECT_EQ(position.length, end - stream.record_offsets[i]);
     EXPECT_EQ(position.ordinal, i + 1);
   }
-  EXPECT_EQ(position_of(parsed.records[0]).length, 17U);   // "Hello World !!!" CR LF
+  EXPECT_EQ(position_of(parsed.records[0]).length, 17U);  // "Hello World !!!" CR LF
 }
 
 TEST(StreamParser, DeliversTheSameWhateverTheChunksAndAsSoonAsARecordEnds) {
@@ -87,8 +87,8 @@ TEST(StreamParser, ReadsTheNumberFormsOfTheStreamExactly) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
   testing::FloatSpectrum values = testing::spectrum(1);
-  const float forms[] = {kInf, -kInf, kNan, -kNan, -0.0f, -0.004f, 0.125f, 0.375f,
-                         1.0e20f, FLT_MAX, -FLT_MAX, 0.0f};
+  const float forms[] = {kInf,   -kInf,  kNan,    -kNan,   -0.0f,    -0.004f,
+                         0.125f, 0.375f, 1.0e20f, FLT_MAX, -FLT_MAX, 0.0f};
   std::copy(std::begin(forms), std::end(forms), values.begin());
   const std::string head = testing::typical_stream(0).bytes;
   const std::string bytes = head + testing::detection_record(values, kNan, 99.5f);
@@ -102,11 +102,11 @@ TEST(StreamParser, ReadsTheNumberFormsOfTheStreamExactly) {
   EXPECT_TRUE(std::isinf(v[1]) && v[1] < 0);
   EXPECT_TRUE(std::isnan(v[2]) && !std::signbit(v[2]));
   EXPECT_TRUE(std::isnan(v[3]) && std::signbit(v[3]));
-  EXPECT_TRUE(v[4] == 0.0 && std::signbit(v[4]));   // "-0.00"
-  EXPECT_TRUE(v[5] == 0.0 && std::signbit(v[5]));   // -0.004 prints as "-0.00"
-  EXPECT_EQ(v[6], 0.12);                            // ties go to the even digit
+  EXPECT_TRUE(v[4] == 0.0 && std::signbit(v[4]));  // "-0.00"
+  EXPECT_TRUE(v[5] == 0.0 && std::signbit(v[5]));  // -0.004 prints as "-0.00"
+  EXPECT_EQ(v[6], 0.12);                           // ties go to the even digit
   EXPECT_EQ(v[7], 0.38);
-  EXPECT_EQ(v[8], static_cast<double>(1.0e20f));   // all 21 integer digits
+  EXPECT_EQ(v[8], static_cast<double>(1.0e20f));  // all 21 integer digits
   EXPECT_EQ(v[9], static_cast<double>(FLT_MAX));
   EXPECT_EQ(v[10], -static_cast<double>(FLT_MAX));
   EXPECT_TRUE(v[11] == 0.0 && !std::signbit(v[11]));
@@ -114,13 +114,14 @@ TEST(StreamParser, ReadsTheNumberFormsOfTheStreamExactly) {
   EXPECT_EQ(record.accuracy, 100.0);
   // What was read prints back to the very bytes of the stream.
   std::string reprinted;
-  for (const double value : v) reprinted += format_number(value, 2) + ", ";
+  for (const double value : v)
+    reprinted += format_number(value, 2) + ", ";
   EXPECT_EQ(bytes.substr(head.size(), reprinted.size()), reprinted);
 }
 
 TEST(StreamParser, ReadsAnIdentityErrorStream) {
-  const std::string bytes = testing::identity_error(0x0a) + testing::identity_error(0xff) +
-                            testing::identity_error(0x00);
+  const std::string bytes =
+      testing::identity_error(0x0a) + testing::identity_error(0xff) + testing::identity_error(0x00);
   const Parsed parsed = parse_all(bytes);
   EXPECT_TRUE(parsed.violations.empty());
   ASSERT_EQ(parsed.records.size(), 3U);
@@ -130,7 +131,8 @@ TEST(StreamParser, ReadsAnIdentityErrorStream) {
   EXPECT_EQ(parsed.phase.stage, Phase::Stage::IdentityError);
   EXPECT_EQ(parsed.phase.identity_errors, 3U);
 
-  const Parsed upper = parse_all(testing::identity_error(0x0a) + "Error: who_am_i not recognized (0A)\r\n");
+  const Parsed upper =
+      parse_all(testing::identity_error(0x0a) + "Error: who_am_i not recognized (0A)\r\n");
   ASSERT_EQ(upper.violations.size(), 1U);
   EXPECT_EQ(upper.violations[0].offset, 37U + 33U);
   EXPECT_EQ(upper.violations[0].expected,
@@ -140,13 +142,14 @@ TEST(StreamParser, ReadsAnIdentityErrorStream) {
 TEST(StreamParser, ReportsTheFirstWrongByteWithWhatWasExpected) {
   const BuiltStream stream = testing::typical_stream(1);
   struct Case {
-    std::size_t record;   // index into the records, 0 = greeting
-    std::size_t at;       // offset of the changed byte in the record
+    std::size_t record;  // index into the records, 0 = greeting
+    std::size_t at;      // offset of the changed byte in the record
     char byte;
     std::string expected_part;
     std::string context;
   };
-  const std::size_t dot = stream.bytes.find('.', stream.record_offsets[2]) - stream.record_offsets[2];
+  const std::size_t dot =
+      stream.bytes.find('.', stream.record_offsets[2]) - stream.record_offsets[2];
   const Case cases[] = {
       {0, 6, 'w', "\"W\" of the greeting", "greeting"},
       {2, dot, 'x', "a digit or \".\" for value 1 of 256", "learning record 2 of 10"},

@@ -48,10 +48,10 @@ TEST(StreamPhases, ReportsRecordsOutOfOrderOnceAndGoesOn) {
        "learning record 5 of 10", "detection record"},
       {"the board restarted", stream.bytes + stream.bytes, stream.bytes.size(),
        "detection record 3", "greeting"},
-      {"greeting missing", stream.bytes.substr(at[1]), 0,
-       "the greeting or an identity error line", "learning record"},
-      {"identity error after the greeting", testing::greeting() + testing::identity_error(0x33),
-       17, "learning record 1 of 10", "identity error line"},
+      {"greeting missing", stream.bytes.substr(at[1]), 0, "the greeting or an identity error line",
+       "learning record"},
+      {"identity error after the greeting", testing::greeting() + testing::identity_error(0x33), 17,
+       "learning record 1 of 10", "identity error line"},
   };
   for (const Case& c : cases) {
     const Parsed parsed = parse_all(c.bytes);
@@ -88,11 +88,11 @@ TEST(StreamPhases, JoinsARunningStreamAtTheNextWholeRecord) {
   const auto& at = stream.record_offsets;
   struct Case {
     std::size_t join;
-    std::size_t first_record;   // index of the first record read
+    std::size_t first_record;  // index of the first record read
   };
   const Case cases[] = {
-      {0, 0}, {5, 1}, {at[3], 3}, {at[3] + 2, 4}, {at[4] - 3, 4}, {at[11] + 2, 12},
-      {at[13] - 60, 13}, {at[13] - 20, 13},
+      {0, 0},         {5, 1},           {at[3], 3},        {at[3] + 2, 4},
+      {at[4] - 3, 4}, {at[11] + 2, 12}, {at[13] - 60, 13}, {at[13] - 20, 13},
   };
   const Parsed clean = parse_all(stream.bytes);
   for (const Case& c : cases) {
@@ -104,8 +104,8 @@ TEST(StreamPhases, JoinsARunningStreamAtTheNextWholeRecord) {
     EXPECT_EQ(kind_of(parsed.records[0]), kind_of(clean.records[c.first_record])) << c.join;
   }
   // Joined mid-learning, the learning records are not numbered, detection cycles count on.
-  const Parsed joined = parse_all(std::string_view(stream.bytes).substr(at[3] + 2),
-                                  StreamParser::Start::MidStream);
+  const Parsed joined =
+      parse_all(std::string_view(stream.bytes).substr(at[3] + 2), StreamParser::Start::MidStream);
   EXPECT_FALSE(std::get<LearningRecord>(joined.records[0]).number);
   EXPECT_EQ(std::get<DetectionRecord>(joined.records.back()).cycle, 3U);
   EXPECT_EQ(joined.phase.describe(), "detecting, cycle 3");

@@ -12,17 +12,22 @@ std::string printed(const char* format, Args... args) {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-std::string line_print(const char* text) { return std::string(text) + "\n"; }
+std::string line_print(const char* text) {
+  return std::string(text) + "\n";
+}
 
 std::string value_items(const FloatSpectrum& values) {
   std::string text;
-  for (const float value : values) text += printed("%.2f, ", static_cast<double>(value));
+  for (const float value : values)
+    text += printed("%.2f, ", static_cast<double>(value));
   return text;
 }
 
 }  // namespace
 
-std::string greeting() { return line_print("Hello World !!!\r"); }
+std::string greeting() {
+  return line_print("Hello World !!!\r");
+}
 
 std::string learning_record(const FloatSpectrum& values) {
   return value_items(values) + line_print("\r\n\r");
@@ -35,8 +40,7 @@ std::string reference_line(float score_ref) {
 
 std::string detection_record(const FloatSpectrum& values, float score, float accuracy) {
   return value_items(values) + printed("\r\n    score = %.3f    accuracy = %.0f\r\n\r\n",
-                                       static_cast<double>(score),
-                                       static_cast<double>(accuracy));
+                                       static_cast<double>(score), static_cast<double>(accuracy));
 }
 
 std::string identity_error(std::uint8_t identity) {

@@ -25,9 +25,9 @@ FloatSpectrum spectrum(unsigned seed);
 // Greeting, ten learning records, the reference line and some detection records.
 struct BuiltStream {
   std::string bytes;
-  std::vector<std::size_t> record_offsets;   // first byte of each record
-  std::vector<FloatSpectrum> spectra;        // of each value record, in order
-  std::vector<float> scores;                 // of each detection record
+  std::vector<std::size_t> record_offsets;  // first byte of each record
+  std::vector<FloatSpectrum> spectra;       // of each value record, in order
+  std::vector<float> scores;                // of each detection record
   std::vector<float> accuracies;
   float score_ref = 0.0f;
 

@@ -25,7 +25,8 @@ std::string read_file(const fs::path& path) {
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -33,11 +34,13 @@ std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
 PlotData awkward_run() {
   stream::testing::FloatSpectrum values = stream::testing::spectrum(3);
   values[5] = -std::numeric_limits<float>::infinity();
-  values[60] = std::numeric_limits<float>::quiet_NaN();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  values[60] = nan;
   const std::string bytes = stream::testing::typical_stream(6).bytes +
-                            stream::testing::detection_record(values, NAN, NAN);
+                            stream::testing::detection_record(values, nan, nan);
   PlotData data;
-  for (const auto& record : stream::testing::parse_all(bytes).records) data.add(record);
+  for (const auto& record : stream::testing::parse_all(bytes).records)
+    data.add(record);
   return data;
 }
 
@@ -101,7 +104,7 @@ TEST(PlotData, KeepsTheLatestRunOnly) {
   for (const auto& record : stream::testing::parse_all(stream.bytes + stream.bytes).records) {
     data.add(record);
   }
-  EXPECT_EQ(data.rows.size(), 13U);   // the second run: 10 learning + 3 detection
+  EXPECT_EQ(data.rows.size(), 13U);  // the second run: 10 learning + 3 detection
   EXPECT_EQ(data.cycles.size(), 3U);
   ASSERT_TRUE(data.reference);
   EXPECT_EQ(data.reference->number, 10);

@@ -45,8 +45,8 @@ TEST(RecordText, CsvRowsHaveOneColumnPerFieldAndTheNumbersAsPrinted) {
   const auto row = split(csv_row(detection_with_special_values()), ',');
   ASSERT_EQ(row.size(), header.size());
   EXPECT_EQ(row[0], "detection");
-  EXPECT_EQ(row[1], "13");   // record ordinal
-  EXPECT_EQ(row[3], "1");    // cycle
+  EXPECT_EQ(row[1], "13");  // record ordinal
+  EXPECT_EQ(row[3], "1");   // cycle
   EXPECT_EQ(row[4], "118.250");
   EXPECT_EQ(row[5], "100");
   EXPECT_EQ(row[6], "");

@@ -10,7 +10,8 @@ namespace quarvel::view {
 
 void LiveHub::keep(std::deque<Entry>& list, std::size_t limit, Entry entry) {
   list.push_back(std::move(entry));
-  if (list.size() > limit) list.pop_front();
+  if (list.size() > limit)
+    list.pop_front();
 }
 
 void LiveHub::publish(const stream::StreamEvent& event, const stream::Phase& phase) {
@@ -27,7 +28,7 @@ void LiveHub::publish(const stream::StreamEvent& event, const stream::Phase& pha
       Entry entry{sequence, json_record(record), record};
       switch (stream::kind_of(record)) {
         case stream::RecordKind::Greeting:
-          run_.clear();   // a new run of the board: its learning starts afresh
+          run_.clear();  // a new run of the board: its learning starts afresh
           detections_.clear();
           run_.push_back(std::move(entry));
           break;
@@ -51,7 +52,7 @@ void LiveHub::close(const stream::StreamSummary& summary) {
   {
     const std::lock_guard lock(mutex_);
     ended_ = summary.describe();
-    ++next_sequence_;   // wakes the streams so that they send the final status
+    ++next_sequence_;  // wakes the streams so that they send the final status
   }
   changed_.notify_all();
 }
@@ -59,7 +60,8 @@ void LiveHub::close(const stream::StreamSummary& summary) {
 std::vector<const LiveHub::Entry*> LiveHub::retained() const {
   std::vector<const Entry*> entries;
   for (const auto* list : {&run_, &detections_, &violations_, &others_}) {
-    for (const Entry& entry : *list) entries.push_back(&entry);
+    for (const Entry& entry : *list)
+      entries.push_back(&entry);
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
@@ -71,9 +73,11 @@ std::vector<LiveMessage> LiveHub::after(std::uint64_t sequence, std::chrono::mil
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, wait, [&] { return next_sequence_ - 1 > sequence || stop; });
   std::vector<LiveMessage> messages;
-  if (stop || next_sequence_ - 1 <= sequence) return messages;
+  if (stop || next_sequence_ - 1 <= sequence)
+    return messages;
   for (const Entry* entry : retained()) {
-    if (entry->sequence > sequence) messages.push_back({entry->sequence, entry->json});
+    if (entry->sequence > sequence)
+      messages.push_back({entry->sequence, entry->json});
   }
   // The status closes every batch, numbered as the newest message.
   messages.push_back({next_sequence_ - 1, status_locked()});
@@ -96,8 +100,10 @@ std::string LiveHub::status_locked() const {
       {"violations", violation_count_},
       {"ended", ended_.has_value()},
   };
-  if (phase_.learning_done) object["learning_done"] = *phase_.learning_done;
-  if (ended_) object["summary"] = *ended_;
+  if (phase_.learning_done)
+    object["learning_done"] = *phase_.learning_done;
+  if (ended_)
+    object["summary"] = *ended_;
   return object.dump();
 }
 
@@ -105,7 +111,8 @@ std::vector<stream::Record> LiveHub::records() const {
   const std::lock_guard lock(mutex_);
   std::vector<stream::Record> records;
   for (const Entry* entry : retained()) {
-    if (entry->record) records.push_back(*entry->record);
+    if (entry->record)
+      records.push_back(*entry->record);
   }
   return records;
 }

@@ -60,14 +60,14 @@ class LiveHub {
   std::condition_variable changed_;
   std::string source_;
   std::uint64_t next_sequence_ = 1;
-  std::deque<Entry> run_;          // greeting, learning records, reference line of this run
+  std::deque<Entry> run_;  // greeting, learning records, reference line of this run
   std::deque<Entry> detections_;
   std::deque<Entry> violations_;
-  std::deque<Entry> others_;       // identity error lines
+  std::deque<Entry> others_;  // identity error lines
   stream::Phase phase_;
   std::uint64_t records_ = 0;
   std::uint64_t violation_count_ = 0;
-  std::optional<std::string> ended_;   // the final summary
+  std::optional<std::string> ended_;  // the final summary
 };
 
 }  // namespace quarvel::view

@@ -24,7 +24,8 @@ std::string json_export(const std::vector<stream::Record>& records) {
 
 std::string csv_export(const std::vector<stream::Record>& records) {
   std::string text = csv_header();
-  for (const stream::Record& record : records) text += csv_row(record);
+  for (const stream::Record& record : records)
+    text += csv_row(record);
   return text;
 }
 
@@ -49,16 +50,18 @@ LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
 }
 
 LiveServer::~LiveServer() {
-  stopping_ = true;   // ends the event streams at their next wait
+  stopping_ = true;  // ends the event streams at their next wait
   server_->stop();
   thread_.join();
 }
 
 void LiveServer::add_routes() {
   for (const WebAsset& asset : web_assets()) {
-    server_->Get(std::string(asset.path), [&asset](const httplib::Request&, httplib::Response& res) {
-      res.set_content(asset.body.data(), asset.body.size(), std::string(asset.content_type).c_str());
-    });
+    server_->Get(std::string(asset.path),
+                 [&asset](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(asset.body.data(), asset.body.size(),
+                                   std::string(asset.content_type).c_str());
+                 });
   }
   server_->Get("/status", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(hub_.status(), "application/json");

@@ -31,7 +31,8 @@ void ProgressLine::update(const stream::StreamEvent& event, const stream::Phase&
 }
 
 void ProgressLine::finish() {
-  if (terminal_ && shown_) out_ << '\n' << std::flush;
+  if (terminal_ && shown_)
+    out_ << '\n' << std::flush;
 }
 
 }  // namespace quarvel::view

@@ -9,7 +9,7 @@
 namespace quarvel::view {
 
 struct WebAsset {
-  std::string_view path;           // "/", "/app.js", ...
+  std::string_view path;  // "/", "/app.js", ...
   std::string_view content_type;
   std::string_view body;
 };

@@ -10,7 +10,8 @@ double nice_step(double low, double high, int count) {
   const double raw = (high - low) / std::max(count, 1);
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   for (const double factor : {1.0, 2.0, 5.0}) {
-    if (raw <= factor * power) return factor * power;
+    if (raw <= factor * power)
+      return factor * power;
   }
   return 10.0 * power;
 }
@@ -21,14 +22,16 @@ void set_color(cairo_t* cr, Color color) {
   cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
 }
 
-double draw_text(cairo_t* cr, double x, double y, const std::string& text, double size,
-                 Align align, Color color) {
+double draw_text(cairo_t* cr, double x, double y, const std::string& text, double size, Align align,
+                 Color color) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
   cairo_text_extents_t extents;
   cairo_text_extents(cr, text.c_str(), &extents);
   const double width = extents.x_advance;
-  const double start = align == Align::Left ? x : align == Align::Center ? x - width / 2 : x - width;
+  const double start = align == Align::Left     ? x
+                       : align == Align::Center ? x - width / 2
+                                                : x - width;
   set_color(cr, color);
   cairo_move_to(cr, start, y);
   cairo_show_text(cr, text.c_str());
@@ -46,7 +49,8 @@ void draw_vertical_text(cairo_t* cr, double x, double y, const std::string& text
 
 std::vector<double> nice_ticks(double low, double high, int count) {
   std::vector<double> ticks;
-  if (!(high > low)) return ticks;
+  if (!(high > low))
+    return ticks;
   const double step = nice_step(low, high, count);
   for (double tick = std::ceil(low / step - 1e-9) * step; tick <= high + step * 1e-9;
        tick += step) {

@@ -7,8 +7,8 @@ namespace quarvel::view {
 namespace {
 
 constexpr Color kStops[] = {
-    {0.27, 0.00, 0.33}, {0.23, 0.32, 0.55}, {0.13, 0.57, 0.55}, {0.37, 0.79, 0.38},
-    {0.99, 0.91, 0.14},
+    {0.27, 0.00, 0.33}, {0.23, 0.32, 0.55}, {0.13, 0.57, 0.55},
+    {0.37, 0.79, 0.38}, {0.99, 0.91, 0.14},
 };
 constexpr std::size_t kStopCount = std::size(kStops);
 
@@ -21,9 +21,11 @@ ColorScale ColorScale::fit(const std::vector<WaterfallRow>& rows) {
     std::copy_if(row.values.begin(), row.values.end(), std::back_inserter(values),
                  [](double value) { return std::isfinite(value); });
   }
-  if (values.empty()) return {0.0, 1.0};
+  if (values.empty())
+    return {0.0, 1.0};
   const auto at = [&](double fraction) {
-    const auto index = static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
+    const auto index =
+        static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
     const auto nth = values.begin() + index;
     std::nth_element(values.begin(), nth, values.end());
     return *nth;
@@ -34,8 +36,10 @@ ColorScale ColorScale::fit(const std::vector<WaterfallRow>& rows) {
 }
 
 Color ColorScale::operator()(double value) const {
-  if (std::isnan(value)) return kNan;
-  if (std::isinf(value)) return value < 0 ? kMinusInfinity : kPlusInfinity;
+  if (std::isnan(value))
+    return kNan;
+  if (std::isinf(value))
+    return value < 0 ? kMinusInfinity : kPlusInfinity;
   const double t = std::clamp((value - low_) / (high_ - low_), 0.0, 1.0);
   const double position = t * static_cast<double>(kStopCount - 1);
   const auto index = std::min(static_cast<std::size_t>(position), kStopCount - 2);

@@ -49,14 +49,14 @@ void draw_frame(cairo_t* cr, const Rect& area, const AxisSpec& x, const AxisSpec
     cairo_move_to(cr, area.x - tick, y.axis(value));
     cairo_line_to(cr, area.x, y.axis(value));
     cairo_stroke(cr);
-    widest = std::max(widest, draw_text(cr, area.x - tick * 1.8, y.axis(value) + style.font * 0.32,
-                                        tick_label(value, tick_step(y.ticks)), style.font * 0.9,
-                                        Align::Right));
+    widest = std::max(
+        widest, draw_text(cr, area.x - tick * 1.8, y.axis(value) + style.font * 0.32,
+                          tick_label(value, tick_step(y.ticks)), style.font * 0.9, Align::Right));
   }
   draw_text(cr, area.x + area.width / 2, area.bottom() + style.font * 2.6, x.title, style.font,
             Align::Center);
-  draw_vertical_text(cr, area.x - tick * 2.5 - widest - style.font * 0.6,
-                     area.y + area.height / 2, y.title, style.font);
+  draw_vertical_text(cr, area.x - tick * 2.5 - widest - style.font * 0.6, area.y + area.height / 2,
+                     y.title, style.font);
 }
 
 void draw_right_axis(cairo_t* cr, const Rect& area, const AxisSpec& y, Color color,
@@ -69,10 +69,10 @@ void draw_right_axis(cairo_t* cr, const Rect& area, const AxisSpec& y, Color col
     cairo_move_to(cr, area.right(), y.axis(value));
     cairo_line_to(cr, area.right() + tick, y.axis(value));
     cairo_stroke(cr);
-    widest = std::max(widest, draw_text(cr, area.right() + tick * 1.8,
-                                        y.axis(value) + style.font * 0.32,
-                                        tick_label(value, tick_step(y.ticks)), style.font * 0.9,
-                                        Align::Left, color));
+    widest =
+        std::max(widest, draw_text(cr, area.right() + tick * 1.8, y.axis(value) + style.font * 0.32,
+                                   tick_label(value, tick_step(y.ticks)), style.font * 0.9,
+                                   Align::Left, color));
   }
   draw_vertical_text(cr, area.right() + tick * 2.5 + widest + style.font * 0.8,
                      area.y + area.height / 2, y.title, style.font, color);
@@ -112,9 +112,11 @@ void draw_series(cairo_t* cr, const Axis& x, const Axis& y, const std::vector<do
     }
   }
   cairo_stroke(cr);
-  if (!dots) return;
+  if (!dots)
+    return;
   for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-    if (!std::isfinite(ys[i])) continue;
+    if (!std::isfinite(ys[i]))
+      continue;
     cairo_new_sub_path(cr);
     cairo_arc(cr, x(xs[i]), y(ys[i]), width * 1.4, 0, 2 * M_PI);
   }
@@ -164,7 +166,8 @@ void draw_legend(cairo_t* cr, double right, double top, const std::vector<Legend
       cairo_fill(cr);
     } else {
       cairo_set_line_width(cr, 2.0);
-      if (entry.mark == LegendEntry::Mark::Dashed) dash(cr, mark / 5);
+      if (entry.mark == LegendEntry::Mark::Dashed)
+        dash(cr, mark / 5);
       cairo_move_to(cr, left + pad, y);
       cairo_line_to(cr, left + pad + mark, y);
       cairo_stroke(cr);

@@ -11,7 +11,7 @@
 namespace quarvel::view {
 
 struct Style {
-  double font = 12.0;   // base text size; everything else scales with it
+  double font = 12.0;  // base text size; everything else scales with it
 };
 
 namespace palette {

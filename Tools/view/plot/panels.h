@@ -13,8 +13,7 @@ namespace quarvel::view {
 void draw_spectrum_panel(cairo_t* cr, const Rect& area, const PlotData& data,
                          std::optional<double> sample_rate, const Style& style);
 // Every record's spectrum as a row of colours, oldest at the top; colour scale on the right.
-void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data,
-                          const Style& style);
+void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data, const Style& style);
 // Score (left axis, with SCORE_REF) and accuracy (right axis, with its ceiling) per cycle.
 void draw_score_panel(cairo_t* cr, const Rect& area, const PlotData& data, const Style& style);
 

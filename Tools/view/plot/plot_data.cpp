@@ -13,7 +13,7 @@ void PlotData::add(const stream::Record& record) {
   } else if (const auto* line = std::get_if<stream::ReferenceLine>(&record)) {
     score_ref = line->score_ref;
   } else if (std::holds_alternative<stream::Greeting>(record)) {
-    *this = PlotData{};   // the board restarted: the plot shows its latest run
+    *this = PlotData{};  // the board restarted: the plot shows its latest run
   }
 }
 

@@ -30,12 +30,13 @@ void draw_score_panel(cairo_t* cr, const Rect& area, const PlotData& data, const
     low = std::min(low, *data.score_ref);
     high = std::max(high, *data.score_ref);
   }
-  if (!std::isfinite(low)) low = high = 0.0;   // every score NaN
+  if (!std::isfinite(low))
+    low = high = 0.0;  // every score NaN
 
   const double first = cycles.front();
   const double last = std::max(cycles.back(), first + 1.0);
-  const AxisSpec x{Axis(first - 0.5, last + 0.5, area.x, area.right()),
-                   nice_ticks(first, last, 8), "detection cycle"};
+  const AxisSpec x{Axis(first - 0.5, last + 0.5, area.x, area.right()), nice_ticks(first, last, 8),
+                   "detection cycle"};
   const auto [y_low, y_high] = nice_range(low, high, 5);
   const AxisSpec score{Axis(y_low, y_high, area.bottom(), area.y), nice_ticks(y_low, y_high, 5),
                        "score"};

@@ -11,7 +11,8 @@ constexpr double kLastBin = static_cast<double>(stream::kBins - 1);
 
 std::vector<double> bins() {
   std::vector<double> xs(stream::kBins);
-  for (std::size_t bin = 0; bin < xs.size(); ++bin) xs[bin] = static_cast<double>(bin);
+  for (std::size_t bin = 0; bin < xs.size(); ++bin)
+    xs[bin] = static_cast<double>(bin);
   return xs;
 }
 
@@ -24,8 +25,8 @@ AxisSpec bin_axis(const Rect& area) {
 void draw_frequency_axis(cairo_t* cr, const Rect& area, double sample_rate, const Style& style) {
   // Bin k of a 256-point transform lies at k * rate / 256.
   const double top = kLastBin * sample_rate / static_cast<double>(stream::kBins);
-  draw_top_axis(cr, area, {Axis(0.0, top, area.x, area.right()), nice_ticks(0.0, top, 8),
-                           "frequency (Hz)"},
+  draw_top_axis(cr, area,
+                {Axis(0.0, top, area.x, area.right()), nice_ticks(0.0, top, 8), "frequency (Hz)"},
                 style);
 }
 
@@ -39,14 +40,18 @@ void draw_spectrum_panel(cairo_t* cr, const Rect& area, const PlotData& data,
   double high = -low;
   const auto widen = [&](const stream::Spectrum& values) {
     for (const double value : values) {
-      if (!std::isfinite(value)) continue;
+      if (!std::isfinite(value))
+        continue;
       low = std::min(low, value);
       high = std::max(high, value);
     }
   };
-  if (data.reference) widen(data.reference->values);
-  if (data.latest_detection) widen(data.latest_detection->values);
-  if (!std::isfinite(low)) low = high = 0.0;   // nothing but infinities and NaNs
+  if (data.reference)
+    widen(data.reference->values);
+  if (data.latest_detection)
+    widen(data.latest_detection->values);
+  if (!std::isfinite(low))
+    low = high = 0.0;  // nothing but infinities and NaNs
   const auto [y_low, y_high] = nice_range(low, high, 6);
   const AxisSpec x = bin_axis(area);
   const AxisSpec y{Axis(y_low, y_high, area.bottom(), area.y), nice_ticks(y_low, y_high, 6),
@@ -59,7 +64,8 @@ void draw_spectrum_panel(cairo_t* cr, const Rect& area, const PlotData& data,
                   area.height);
   cairo_fill(cr);
   draw_frame(cr, area, x, y, style);
-  if (sample_rate) draw_frequency_axis(cr, area, *sample_rate, style);
+  if (sample_rate)
+    draw_frequency_axis(cr, area, *sample_rate, style);
 
   cairo_save(cr);
   cairo_rectangle(cr, area.x, area.y, area.width, area.height);
@@ -79,8 +85,8 @@ void draw_spectrum_panel(cairo_t* cr, const Rect& area, const PlotData& data,
     const auto& detection = *data.latest_detection;
     draw_series(cr, x.axis, y.axis, xs, {detection.values.begin(), detection.values.end()},
                 palette::kDetection, 1.6);
-    legend.push_back({"detection average (cycle " + std::to_string(detection.cycle) + ")",
-                      palette::kDetection});
+    legend.push_back(
+        {"detection average (cycle " + std::to_string(detection.cycle) + ")", palette::kDetection});
   }
   cairo_restore(cr);
   legend.push_back({"scoring band, bins 50 to 111", {1.0, 0.80, 0.2, 0.6}, LegendEntry::Mark::Box});

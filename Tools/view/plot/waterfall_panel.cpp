@@ -17,14 +17,14 @@ std::uint32_t pixel(Color color) {
 // One image row per record, or per group of records when there are more than pixel rows.
 Surface waterfall_image(const std::vector<WaterfallRow>& rows, const ColorScale& scale,
                         int image_rows) {
-  Surface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(stream::kBins),
-                                           image_rows));
+  Surface image(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(stream::kBins), image_rows));
   cairo_surface_flush(image.get());
   unsigned char* data = cairo_image_surface_get_data(image.get());
   const int stride = cairo_image_surface_get_stride(image.get());
   for (int r = 0; r < image_rows; ++r) {
-    const std::size_t record = static_cast<std::size_t>(r) * rows.size() /
-                               static_cast<std::size_t>(image_rows);
+    const std::size_t record =
+        static_cast<std::size_t>(r) * rows.size() / static_cast<std::size_t>(image_rows);
     auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r) * stride);
     for (std::size_t bin = 0; bin < stream::kBins; ++bin) {
       line[bin] = pixel(scale(rows[record].values[bin]));
@@ -35,8 +35,7 @@ Surface waterfall_image(const std::vector<WaterfallRow>& rows, const ColorScale&
 }
 
 void draw_color_bar(cairo_t* cr, const Rect& area, const ColorScale& scale, const Style& style) {
-  const Rect bar{area.right() + style.font * 1.2, area.y, style.font * 1.1,
-                 area.height * 0.62};
+  const Rect bar{area.right() + style.font * 1.2, area.y, style.font * 1.1, area.height * 0.62};
   constexpr int kSteps = 64;
   for (int i = 0; i < kSteps; ++i) {
     const double t = (i + 0.5) / kSteps;
@@ -67,8 +66,7 @@ void draw_color_bar(cairo_t* cr, const Rect& area, const ColorScale& scale, cons
 
 }  // namespace
 
-void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data,
-                          const Style& style) {
+void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data, const Style& style) {
   if (data.rows.empty()) {
     draw_placeholder(cr, area, "no spectrum yet", style);
     return;

@@ -70,6 +70,20 @@ class Child {
     return status_;
   }
   void interrupt() const { kill(pid_, SIGINT); }
+  // Waits until `done` holds; false if the program ended first. The test binary's own time-out
+  // ends a board that hangs.
+  template <typename Condition>
+  bool wait_for(Condition done) {
+    while (!done()) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   std::string out() const { return slurp(out_); }
   std::string err() const { return slurp(err_); }
 
@@ -86,15 +100,12 @@ class Child {
   int status_ = -1;
 };
 
-// Waits (without limit: the test binary's own time-out ends a hang) until `done` holds.
-template <typename Condition>
-void wait_for(Condition done) {
-  while (!done())
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 class Cli : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(board_program())) << board_program() << " is not built";
+  }
+
   test::TempFile blink{"blink.elf", test::build_elf(test::blink_image())};
   test::TempFile crash{"crash.elf", test::build_elf(test::crash_image())};
 };
@@ -188,11 +199,19 @@ TEST_F(Cli, LockupExitsWithThreeAndSaysWhere) {
   EXPECT_THAT(err, HasSubstr("firmware error"));
 }
 
+TEST_F(Cli, LostSerialOutputEndsTheRunWithOne) {
+  Child child({blink.path().string(), "--uart", "/dev/full", "--seconds", "100"});
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_THAT(child.err(), HasSubstr("the serial output could not be written any more"));
+}
+
 TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
   const fs::path led = Child::scratch("led");
   const fs::path uart = Child::scratch("uart");
   Child child({blink.path().string(), "--uart", uart.string(), "--led-trace", led.string()});
-  wait_for([&] { return child.err().find("1.0 s virtual") != std::string::npos; });
+  ASSERT_TRUE(child.wait_for([&] {
+    return child.err().find("1.0 s virtual") != std::string::npos;
+  })) << child.err();
   child.interrupt();
   EXPECT_EQ(child.wait(), 0);
   const std::string trace = slurp(led);
@@ -211,10 +230,10 @@ TEST_F(Cli, PseudoTerminalCarriesTheStream) {
   std::smatch found;
   std::string err;
   const std::regex announce(R"(serial port on (/dev/pts/\d+))");
-  wait_for([&] {
+  ASSERT_TRUE(child.wait_for([&] {
     err = child.err();
     return std::regex_search(err, found, announce);
-  });
+  })) << err;
   const int terminal = open(found[1].str().c_str(), O_RDONLY | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   std::string received;

@@ -1,0 +1,177 @@
+// quarvel-view as a user runs it: exit status, the summary line, violations, exports, plots,
+// and the sources: a file, standard input, a file still being written, a terminal device.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "program_runner.h"
+#include "stream_builder.h"
+
+namespace quarvel::view {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_view;
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quarvel-view-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) const {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  fs::path dir_;
+  const std::string stream_ = stream::testing::typical_stream(5).bytes;
+};
+
+TEST_F(CommandLine, CheckPassesAValidStreamAndSumsItUp) {
+  const auto result = run_view({"check", write("good.txt", stream_)});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "valid: 17 records (1 greeting, 10 learning, 1 reference, 5 detection, "
+            "0 identity-error), 0 violations, phase detecting, cycle 5, " +
+                std::to_string(stream_.size()) + " bytes\n");
+}
+
+TEST_F(CommandLine, CheckFailsADamagedStreamAndSaysWhere) {
+  std::string bytes = stream_;
+  bytes.erase(5000, 1);
+  const auto result = run_view({"check", write("bad.txt", bytes)});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.rfind("byte ", 0), 0U) << result.out;
+  EXPECT_NE(result.out.find("\ninvalid: 16 records"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find(", 1 violation,"), std::string::npos) << result.out;
+}
+
+TEST_F(CommandLine, CheckReadsStandardInputAndAcceptsACutOffEnd) {
+  const auto result = run_view({"check", "-"}, stream_.substr(0, stream_.size() - 100));
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("last record cut off (record 17"), std::string::npos) << result.out;
+}
+
+TEST_F(CommandLine, CheckFailsAStreamWithoutARecord) {
+  EXPECT_EQ(run_view({"check", write("empty.txt", "")}).status, 1);
+  EXPECT_EQ(run_view({"check", "-"}, "Hello Wor").status, 1);
+}
+
+TEST_F(CommandLine, ChecksAnIdentityErrorStream) {
+  const auto result = run_view({"check", "-"}, stream::testing::identity_error(0x33) +
+                                                   stream::testing::identity_error(0x33));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("2 identity-error), 0 violations, phase identity error"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST_F(CommandLine, UsageAndSourceErrorsSayWhatToDo) {
+  const auto missing = run_view({"check", (dir_ / "nothing.txt").string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("Cannot open"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("give a capture file"), std::string::npos) << missing.err;
+  EXPECT_EQ(run_view({"export", "-", "--format", "xml"}).status, 2);
+  EXPECT_EQ(run_view({}).status, 2);
+}
+
+TEST_F(CommandLine, ExportsOneRowPerRecord) {
+  const std::string file = write("good.txt", stream_);
+  const auto csv = run_view({"export", file, "--format", "csv"});
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 17);
+  EXPECT_EQ(csv.out.substr(csv.out.find("\ndetection,") + 1, 17), "detection,13,");
+
+  const std::string out = (dir_ / "records.json").string();
+  const auto json = run_view({"export", file, "--format", "json", "--out", out});
+  EXPECT_EQ(json.status, 0);
+  std::ifstream in(out);
+  const auto records = nlohmann::json::parse(in);
+  ASSERT_EQ(records.size(), 17U);
+  EXPECT_EQ(records[11]["kind"], "reference");
+  EXPECT_EQ(records[16]["index"], 5);
+}
+
+TEST_F(CommandLine, PlotsToTheNamedFile) {
+  const std::string out = (dir_ / "plot.svg").string();
+  const auto result = run_view(
+      {"plot", write("good.txt", stream_), "--out", out, "--width", "640", "--height", "480"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GT(fs::file_size(out), 1000U);
+  EXPECT_EQ(run_view({"plot", "-", "--out", (dir_ / "plot.jpg").string()}, stream_).status, 2);
+}
+
+// A capture still being written: export --follow emits rows as the file grows, until Ctrl-C.
+TEST_F(CommandLine, FollowsAFileStillBeingWritten) {
+  const std::string file = write("growing.txt", stream_.substr(0, 5000));
+  const std::string out = (dir_ / "rows.csv").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(QUARVEL_VIEW_PROGRAM, QUARVEL_VIEW_PROGRAM, "export", file.c_str(), "--follow",
+          "--format", "csv", "--out", out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto rows = [&] {
+    std::ifstream in(out);
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  };
+  const auto wait_for_rows = [&](long expected) {
+    for (int i = 0; i < 200 && rows() < expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return rows();
+  };
+  EXPECT_EQ(wait_for_rows(1 + 3), 1 + 3);  // header, greeting, learning 1 and 2
+  std::ofstream(file, std::ios::binary | std::ios::app) << stream_.substr(5000);
+  EXPECT_EQ(wait_for_rows(1 + 17), 1 + 17);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A pseudo-terminal, as the virtual board offers: the reader sets it to 115200 8N1 raw, takes
+// the stream as joined while running, and ends when the other side closes.
+TEST_F(CommandLine, ReadsATerminalDevice) {
+  const int controller = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(controller, 0);
+  ASSERT_EQ(grantpt(controller), 0);
+  ASSERT_EQ(unlockpt(controller), 0);
+  const std::string device = ptsname(controller);
+  // Bytes before the first line end are skipped by a reader that joins a running stream.
+  const std::string bytes = "1.23, 4.56, \r\n" + stream_;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader opens first
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+      const std::string chunk = bytes.substr(at, 512);
+      ASSERT_EQ(::write(controller, chunk.data(), chunk.size()),
+                static_cast<ssize_t>(chunk.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(controller);
+  });
+  const auto result = run_view({"check", device});
+  writer.join();
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("valid: 17 records"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace quarvel::view
