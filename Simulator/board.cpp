@@ -58,23 +58,23 @@ void notify(const Listeners& listeners, const Args&... args) {
 class Board::Parts {
  public:
   explicit Parts(BoardOptions board_options)
-      : options(std::move(board_options)),
-        image(ElfImage::load(options.firmware)),
-        accelerometer(make_accelerometer(timeline, options)),
-        faults(timeline, alarms, [this](const Fault& fault, bool on) { apply(fault, on); }) {
-    diagnostics.set_echo(options.firmware_error_echo);
+      : options_(std::move(board_options)),
+        image_(ElfImage::load(options_.firmware)),
+        accelerometer_(make_accelerometer(timeline_, options_)),
+        faults_(timeline_, alarms_, [this](const Fault& fault, bool on) { apply(fault, on); }) {
+    diagnostics_.set_echo(options_.firmware_error_echo);
     wire_bus();
     wire_pins();
     wire_sensor();
     wire_traces();
-    for (const Fault& fault : options.faults) {
-      faults.add(fault);
+    for (const Fault& fault : options_.faults) {
+      faults_.add(fault);
     }
-    for (const Picoseconds at : options.button_presses) {
+    for (const Picoseconds at : options_.button_presses) {
       press_button(at);
     }
-    cpu.load_flash(0, image.flash());
-    cpu.reset();
+    cpu_.load_flash(0, image_.flash());
+    cpu_.reset();
   }
 
   void apply(const Fault& fault, bool on);
@@ -82,35 +82,35 @@ class Board::Parts {
   RunResult run_until(Picoseconds until, const std::function<bool()>& keep_going);
   BoardStats stats() const;
 
-  BoardOptions options;
-  ElfImage image;
-  Timeline timeline;
-  Diagnostics diagnostics{timeline};
-  Cpu cpu{timeline, diagnostics};
-  Rcc rcc{timeline, diagnostics};
-  FlashInterface flash{diagnostics, rcc};
-  Pwr pwr{diagnostics, rcc};
-  Gpio gpio_a{'A', Gpio::kBaseA, kGateGpioA, diagnostics};
-  Gpio gpio_b{'B', Gpio::kBaseB, kGateGpioB, diagnostics};
-  Gpio gpio_c{'C', Gpio::kBaseC, kGateGpioC, diagnostics};
-  Gpio gpio_h{'H', Gpio::kBaseH, kGateGpioH, diagnostics};
-  Syscfg syscfg{diagnostics};
-  Exti exti{diagnostics, syscfg};
-  Usart usart{timeline, diagnostics, rcc, gpio_a};
-  I2c i2c{timeline, diagnostics, rcc, gpio_b};
-  Accelerometer accelerometer;
-  FaultyDevice sensor{accelerometer};
-  AlarmClock alarms{timeline};
-  FaultScheduler faults;
+  BoardOptions options_;
+  ElfImage image_;
+  Timeline timeline_;
+  Diagnostics diagnostics_{timeline_};
+  Cpu cpu_{timeline_, diagnostics_};
+  Rcc rcc_{timeline_, diagnostics_};
+  FlashInterface flash_{diagnostics_, rcc_};
+  Pwr pwr_{diagnostics_, rcc_};
+  Gpio gpio_a_{'A', Gpio::kBaseA, kGateGpioA, diagnostics_};
+  Gpio gpio_b_{'B', Gpio::kBaseB, kGateGpioB, diagnostics_};
+  Gpio gpio_c_{'C', Gpio::kBaseC, kGateGpioC, diagnostics_};
+  Gpio gpio_h_{'H', Gpio::kBaseH, kGateGpioH, diagnostics_};
+  Syscfg syscfg_{diagnostics_};
+  Exti exti_{diagnostics_, syscfg_};
+  Usart usart_{timeline_, diagnostics_, rcc_, gpio_a_};
+  I2c i2c_{timeline_, diagnostics_, rcc_, gpio_b_};
+  Accelerometer accelerometer_;
+  FaultyDevice sensor_{accelerometer_};
+  AlarmClock alarms_{timeline_};
+  FaultScheduler faults_;
 
-  std::vector<std::function<void(std::uint8_t)>> uart_listeners;
-  std::vector<std::function<void(const I2c::Transaction&)>> i2c_listeners;
-  std::vector<std::function<void(Picoseconds, bool)>> led_listeners;
-  std::uint64_t uart_bytes = 0;
-  std::uint64_t i2c_transactions = 0;
-  std::uint64_t led_edges = 0;
-  WallClock::duration wall{};
-  std::optional<WallClock::time_point> running_since;
+  std::vector<std::function<void(std::uint8_t)>> uart_listeners_;
+  std::vector<std::function<void(const I2c::Transaction&)>> i2c_listeners_;
+  std::vector<std::function<void(Picoseconds, bool)>> led_listeners_;
+  std::uint64_t uart_bytes_ = 0;
+  std::uint64_t i2c_transactions_ = 0;
+  std::uint64_t led_edges_ = 0;
+  WallClock::duration wall_{};
+  std::optional<WallClock::time_point> running_since_;
 
  private:
   void wire_bus();
@@ -125,86 +125,87 @@ class Board::Parts {
 };
 
 void Board::Parts::wire_bus() {
-  cpu.set_clock_tree(rcc);
-  for (Peripheral* p : std::initializer_list<Peripheral*>{
-           &rcc, &flash, &pwr, &gpio_a, &gpio_b, &gpio_c, &gpio_h, &syscfg, &exti, &usart, &i2c}) {
-    cpu.attach(*p);
+  cpu_.set_clock_tree(rcc_);
+  for (Peripheral* p :
+       std::initializer_list<Peripheral*>{&rcc_, &flash_, &pwr_, &gpio_a_, &gpio_b_, &gpio_c_,
+                                          &gpio_h_, &syscfg_, &exti_, &usart_, &i2c_}) {
+    cpu_.attach(*p);
   }
-  rcc.add_clock_listener([this] { alarms.clock_changed(); });
-  rcc.add_reset_listener([this](ClockGate gate) {
-    for (Gpio* port : {&gpio_a, &gpio_b, &gpio_c, &gpio_h}) {
+  rcc_.add_clock_listener([this] { alarms_.clock_changed(); });
+  rcc_.add_reset_listener([this](ClockGate gate) {
+    for (Gpio* port : {&gpio_a_, &gpio_b_, &gpio_c_, &gpio_h_}) {
       if (same_gate(gate, *port->clock_gate())) {
         port->reset();
       }
     }
     if (same_gate(gate, kGateUsart2)) {
-      usart.reset();
+      usart_.reset();
     }
     if (same_gate(gate, kGatePwr)) {
-      pwr.reset();
+      pwr_.reset();
     }
     if (same_gate(gate, kGateSyscfg)) {
-      syscfg.reset();
+      syscfg_.reset();
     }
   });
 }
 
 void Board::Parts::wire_pins() {
-  gpio_c.set_input_level(kButtonPin, true);  // released: the external pull-up holds it high
-  for (Gpio* port : {&gpio_a, &gpio_b, &gpio_c, &gpio_h}) {
+  gpio_c_.set_input_level(kButtonPin, true);  // released: the external pull-up holds it high
+  for (Gpio* port : {&gpio_a_, &gpio_b_, &gpio_c_, &gpio_h_}) {
     port->add_input_edge_listener(
-        [this, port](int pin, bool level) { exti.input_edge(port->port_index(), pin, level); });
+        [this, port](int pin, bool level) { exti_.input_edge(port->port_index(), pin, level); });
   }
-  exti.add_interrupt_listener([this](int line) {
+  exti_.add_interrupt_listener([this](int line) {
     const int irq = Exti::irq_for_line(line);
     if (irq >= 0) {
-      cpu.set_irq_pending(irq);
+      cpu_.set_irq_pending(irq);
     }
   });
-  gpio_a.add_output_listener([this](int pin, bool level) {
+  gpio_a_.add_output_listener([this](int pin, bool level) {
     if (pin != kLedPin) {
       return;
     }
-    ++led_edges;
-    notify(led_listeners, timeline.time_ps(), level);
+    ++led_edges_;
+    notify(led_listeners_, timeline_.time_ps(), level);
   });
 }
 
 void Board::Parts::wire_sensor() {
-  i2c.attach(sensor);
-  if (options.identity) {
-    accelerometer.set_identity(*options.identity);
+  i2c_.attach(sensor_);
+  if (options_.identity) {
+    accelerometer_.set_identity(*options_.identity);
   }
-  accelerometer.add_sample_listener([this](std::uint64_t count) { faults.samples_read(count); });
-  usart.add_byte_listener([this](std::uint8_t byte) {
-    ++uart_bytes;
-    notify(uart_listeners, byte);
+  accelerometer_.add_sample_listener([this](std::uint64_t count) { faults_.samples_read(count); });
+  usart_.add_byte_listener([this](std::uint8_t byte) {
+    ++uart_bytes_;
+    notify(uart_listeners_, byte);
   });
-  i2c.add_transaction_listener([this](const I2c::Transaction& transaction) {
-    ++i2c_transactions;
-    notify(i2c_listeners, transaction);
+  i2c_.add_transaction_listener([this](const I2c::Transaction& transaction) {
+    ++i2c_transactions_;
+    notify(i2c_listeners_, transaction);
   });
 }
 
 void Board::Parts::wire_traces() {
-  const TraceSinks& sinks = options.traces;
+  const TraceSinks& sinks = options_.traces;
   if (sinks.uart != nullptr) {
-    uart_listeners.emplace_back(
+    uart_listeners_.emplace_back(
         [out = sinks.uart](std::uint8_t byte) { out->put(static_cast<char>(byte)); });
   }
   if (sinks.i2c != nullptr) {
     i2c_trace_.emplace(*sinks.i2c);
-    i2c_listeners.emplace_back(
+    i2c_listeners_.emplace_back(
         [this](const I2c::Transaction& t) { i2c_trace_->line(t.start, t.notation); });
   }
   if (sinks.led != nullptr) {
     led_trace_.emplace(*sinks.led);
-    led_listeners.emplace_back(
+    led_listeners_.emplace_back(
         [this](Picoseconds at, bool level) { led_trace_->line(at, level ? "1" : "0"); });
   }
   if (sinks.exceptions != nullptr) {
     exception_trace_.emplace(*sinks.exceptions);
-    cpu.add_exception_listener([this](const ExceptionEvent& event) {
+    cpu_.add_exception_listener([this](const ExceptionEvent& event) {
       exception_trace_->line(event.at, exception_trace_text(event));
     });
   }
@@ -213,80 +214,80 @@ void Board::Parts::wire_traces() {
 void Board::Parts::apply(const Fault& fault, bool on) {
   switch (fault.kind) {
     case FaultKind::SensorAbsent:
-      sensor.set_absent(on);
+      sensor_.set_absent(on);
       break;
     case FaultKind::RegisterNack:
-      sensor.set_register_nack(on);
+      sensor_.set_register_nack(on);
       break;
     case FaultKind::ValueNack:
-      sensor.set_value_nack(on);
+      sensor_.set_value_nack(on);
       break;
     case FaultKind::WrongIdentity:
-      accelerometer.set_identity(on ? static_cast<std::uint8_t>(fault.value)
-                                    : options.identity.value_or(Accelerometer::kDefaultIdentity));
+      accelerometer_.set_identity(on ? static_cast<std::uint8_t>(fault.value)
+                                     : options_.identity.value_or(Accelerometer::kDefaultIdentity));
       break;
     case FaultKind::BusBusy:
-      i2c.set_bus_busy(on);
+      i2c_.set_bus_busy(on);
       break;
     case FaultKind::ClockStretch:
-      sensor.set_clock_stretch(on);
+      sensor_.set_clock_stretch(on);
       break;
     case FaultKind::SensorSilent:
-      sensor.set_silent(on);
+      sensor_.set_silent(on);
       break;
     case FaultKind::UartStall:
-      usart.set_stalled(on);
+      usart_.set_stalled(on);
       break;
     case FaultKind::HsiNeverReady:
-      rcc.set_hsi_never_ready(on);
+      rcc_.set_hsi_never_ready(on);
       break;
     case FaultKind::PllNeverReady:
-      rcc.set_pll_never_ready(on);
+      rcc_.set_pll_never_ready(on);
       break;
   }
 }
 
 void Board::Parts::press_button(Picoseconds at) {
-  alarms.at(at, [this] {
-    gpio_c.set_input_level(kButtonPin, false);
-    alarms.at(timeline.time_ps() + kButtonHold,
-              [this] { gpio_c.set_input_level(kButtonPin, true); });
+  alarms_.at(at, [this] {
+    gpio_c_.set_input_level(kButtonPin, false);
+    alarms_.at(timeline_.time_ps() + kButtonHold,
+               [this] { gpio_c_.set_input_level(kButtonPin, true); });
   });
 }
 
 RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>& keep_going) {
-  running_since = WallClock::now();
+  running_since_ = WallClock::now();
   RunResult result{StopReason::TimeLimit, 0, 0, {}, {}};
   std::optional<std::uint32_t> stopped_at;
-  while (timeline.time_ps() < until) {
-    const Picoseconds now = timeline.time_ps();
+  while (timeline_.time_ps() < until) {
+    const Picoseconds now = timeline_.time_ps();
     const Picoseconds slice_end = until - now > kSlice ? now + kSlice : until;
-    const RunOutcome outcome = cpu.run_until(timeline.cycle_at_ps(slice_end));
+    const RunOutcome outcome = cpu_.run_until(timeline_.cycle_at_ps(slice_end));
     if (outcome.reason != StopReason::TimeLimit) {
       result.reason = outcome.reason;
       result.detail = outcome.detail;
       stopped_at = outcome.pc;
       break;
     }
-    if (options.traces.uart != nullptr) {
-      options.traces.uart->flush();
+    if (options_.traces.uart != nullptr) {
+      options_.traces.uart->flush();
     }
-    if (keep_going && timeline.time_ps() < until && !keep_going()) {
+    if (keep_going && timeline_.time_ps() < until && !keep_going()) {
       result.reason = StopReason::Requested;
       break;
     }
   }
-  wall += WallClock::now() - *running_since;
-  running_since.reset();
-  result.at = timeline.time_ps();
-  result.pc = stopped_at.value_or(cpu.pc());
-  result.where = image.describe(result.pc);
+  wall_ += WallClock::now() - *running_since_;
+  running_since_.reset();
+  result.at = timeline_.time_ps();
+  result.pc = stopped_at.value_or(cpu_.pc());
+  result.where = image_.describe(result.pc);
   flush_traces();
   return result;
 }
 
 void Board::Parts::flush_traces() const {
-  const TraceSinks& sinks = options.traces;
+  const TraceSinks& sinks = options_.traces;
   for (std::ostream* out : {sinks.uart, sinks.i2c, sinks.led, sinks.exceptions}) {
     if (out != nullptr) {
       out->flush();
@@ -295,18 +296,18 @@ void Board::Parts::flush_traces() const {
 }
 
 BoardStats Board::Parts::stats() const {
-  WallClock::duration spent = wall;
-  if (running_since) {
-    spent += WallClock::now() - *running_since;
+  WallClock::duration spent = wall_;
+  if (running_since_) {
+    spent += WallClock::now() - *running_since_;
   }
-  return BoardStats{timeline.time_ps(),
+  return BoardStats{timeline_.time_ps(),
                     std::chrono::duration<double>(spent).count(),
-                    cpu.instructions_retired(),
-                    i2c_transactions,
-                    uart_bytes,
-                    led_edges,
-                    diagnostics.errors().size(),
-                    cpu.lowest_stack_pointer()};
+                    cpu_.instructions_retired(),
+                    i2c_transactions_,
+                    uart_bytes_,
+                    led_edges_,
+                    diagnostics_.errors().size(),
+                    cpu_.lowest_stack_pointer()};
 }
 
 double BoardStats::ratio() const {
@@ -326,32 +327,32 @@ RunResult Board::run_for(Picoseconds duration) {
 }
 
 Picoseconds Board::now() const {
-  return parts_->timeline.time_ps();
+  return parts_->timeline_.time_ps();
 }
 BoardStats Board::stats() const {
   return parts_->stats();
 }
 const std::vector<FirmwareError>& Board::firmware_errors() const {
-  return parts_->diagnostics.errors();
+  return parts_->diagnostics_.errors();
 }
 const ElfImage& Board::image() const {
-  return parts_->image;
+  return parts_->image_;
 }
 bool Board::exti_pending(int line) const {
-  return parts_->exti.pending(line);
+  return parts_->exti_.pending(line);
 }
 
 void Board::add_uart_listener(std::function<void(std::uint8_t)> listener) {
-  parts_->uart_listeners.push_back(std::move(listener));
+  parts_->uart_listeners_.push_back(std::move(listener));
 }
 void Board::add_i2c_listener(std::function<void(const I2c::Transaction&)> listener) {
-  parts_->i2c_listeners.push_back(std::move(listener));
+  parts_->i2c_listeners_.push_back(std::move(listener));
 }
 void Board::add_led_listener(std::function<void(Picoseconds, bool)> listener) {
-  parts_->led_listeners.push_back(std::move(listener));
+  parts_->led_listeners_.push_back(std::move(listener));
 }
 void Board::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
-  parts_->cpu.add_exception_listener(std::move(listener));
+  parts_->cpu_.add_exception_listener(std::move(listener));
 }
 
 }  // namespace quarvel::sim

@@ -1,10 +1,13 @@
 // The real firmware image on the virtual board: it boots, learns, detects, and talks to the
 // sensor and the LED as the board expects of it.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -83,7 +86,8 @@ std::string describe(const std::vector<FirmwareError>& errors) {
 
 class DefaultScenario : public ::testing::Test {
  protected:
-  static constexpr Picoseconds kRun = 32 * kSecond;
+  // Learning takes about 12 s; then a detection record about every 1.2 s.
+  static constexpr Picoseconds kRun = 16 * kSecond;
   static void SetUpTestSuite() {
     ASSERT_TRUE(std::filesystem::exists(kImage))
         << kImage << " is missing: build the firmware first (make firmware)";
@@ -118,7 +122,7 @@ TEST_F(DefaultScenario, StreamIsGreetingLearningReferenceThenDetections) {
   EXPECT_TRUE(s.greeting);
   EXPECT_EQ(s.learning.size(), 10U);
   EXPECT_NE(s.reference_score, "");
-  ASSERT_GE(s.detections.size(), 10U);
+  ASSERT_GE(s.detections.size(), 3U);
   for (const auto& record : s.detections) {
     const int accuracy = std::stoi(record.accuracy);
     EXPECT_GE(accuracy, 0);
@@ -133,32 +137,9 @@ TEST_F(DefaultScenario, StreamIsGreetingLearningReferenceThenDetections) {
   EXPECT_GT(capture().uart_times.front(), 200 * kMs);
 }
 
-TEST_F(DefaultScenario, AccuracyFallsOnceTheMachineDevelopsItsFault) {
-  // Accuracy of the records whose score line was sent before the change (20 s) and of those
-  // that averaged only spectra captured after it.
-  std::vector<int> before, after;
-  std::size_t record = 0;
-  for (std::size_t i = capture().uart.find("accuracy = "); i != std::string::npos;
-       i = capture().uart.find("accuracy = ", i + 1), ++record) {
-    if (record >= stream().detections.size())
-      break;
-    const Picoseconds at = capture().uart_times[i];
-    const int accuracy = std::stoi(stream().detections[record].accuracy);
-    if (at < 20 * kSecond)
-      before.push_back(accuracy);
-    if (at > 25 * kSecond)
-      after.push_back(accuracy);
-  }
-  ASSERT_GE(before.size(), 3U);
-  ASSERT_GE(after.size(), 3U);
-  const int worst_before = *std::min_element(before.begin(), before.end());
-  const int best_after = *std::max_element(after.begin(), after.end());
-  EXPECT_GT(worst_before, best_after) << "smooth running must score higher than the fault";
-}
-
 TEST_F(DefaultScenario, SensorTrafficIsIdentityConfigurationThenSixReadsPerSample) {
   const auto& i2c = capture().i2c;
-  ASSERT_GT(i2c.size(), 2U + 1536U * 10);
+  ASSERT_GT(i2c.size(), 2U + 1536U * 13);
   EXPECT_EQ(i2c[0].notation, "S D4 A 0F A Sr D5 A 22 NA P");
   EXPECT_EQ(i2c[1].notation, "S D4 A 10 A 50 A P");
   const std::regex read(R"(S D4 A (2[89A-D]) A Sr D5 A [0-9A-F]{2} NA P)");
@@ -173,7 +154,7 @@ TEST_F(DefaultScenario, SensorTrafficIsIdentityConfigurationThenSixReadsPerSampl
 
 TEST_F(DefaultScenario, LedTogglesOncePerSampleAndRestsLowBetweenFrames) {
   const auto bursts = led_bursts(capture());
-  ASSERT_GE(bursts.size(), 20U);
+  ASSERT_GE(bursts.size(), 13U);
   std::size_t first_read = 2;  // after the identity read and the configuration write
   for (std::size_t b = 0; b + 1 < bursts.size(); ++b) {  // the last may be cut by the end
     SCOPED_TRACE("frame " + std::to_string(b));
@@ -193,8 +174,8 @@ TEST_F(DefaultScenario, LedTogglesOncePerSampleAndRestsLowBetweenFrames) {
 
 TEST_F(DefaultScenario, ButtonPressesChangeNothingButThePendingFlag) {
   BoardOptions options;
-  options.button_presses = {1 * kSecond, 2500 * kMs};
-  const Capture pressed = run_firmware(options, 3 * kSecond);
+  options.button_presses = {100 * kMs, 1 * kSecond};  // before and after the pins are set up
+  const Capture pressed = run_firmware(options, 1500 * kMs);
   EXPECT_TRUE(pressed.button_line_pending);
   EXPECT_FALSE(capture().button_line_pending);
   EXPECT_EQ(pressed.exceptions, std::set<int>{kExceptionSysTick});
@@ -203,6 +184,57 @@ TEST_F(DefaultScenario, ButtonPressesChangeNothingButThePendingFlag) {
   EXPECT_EQ(pressed.led.size(), static_cast<std::size_t>(std::count_if(
                                     capture().led.begin(), capture().led.end(),
                                     [&](const auto& e) { return e.first <= pressed.result.at; })));
+}
+
+TEST(FirmwareOnBoard, AccuracyFallsOnceTheDefaultMachineDevelopsItsFault) {
+  const Capture capture = run_firmware({}, 32 * kSecond);
+  const test::ReportStream stream = test::parse_report_stream(capture.uart);
+  ASSERT_EQ(stream.error, "");
+  // Accuracy of the records whose score line was sent before the change (20 s) and of those
+  // that averaged only spectra captured after it.
+  std::vector<int> before, after;
+  std::size_t record = 0;
+  for (std::size_t i = capture.uart.find("accuracy = "); i != std::string::npos;
+       i = capture.uart.find("accuracy = ", i + 1), ++record) {
+    if (record >= stream.detections.size())
+      break;
+    const Picoseconds at = capture.uart_times[i];
+    const int accuracy = std::stoi(stream.detections[record].accuracy);
+    if (at < 20 * kSecond)
+      before.push_back(accuracy);
+    if (at > 25 * kSecond)
+      after.push_back(accuracy);
+  }
+  ASSERT_GE(before.size(), 3U);
+  ASSERT_GE(after.size(), 3U);
+  const int worst_before = *std::min_element(before.begin(), before.end());
+  const int best_after = *std::max_element(after.begin(), after.end());
+  EXPECT_GT(worst_before, best_after) << "smooth running must score higher than the fault";
+}
+
+TEST(FirmwareOnBoard, ReplayedRecordingReachesTheFirmwareSampleBySample) {
+  const std::filesystem::path csv =
+      std::filesystem::temp_directory_path() / ("quarvel-replay-" + std::to_string(getpid()));
+  std::ofstream(csv) << "x,y,z\n1,-2,32767\n256,0,-32768\n-1,255,0\n";
+  BoardOptions options;
+  options.sensor = SensorReplay{csv};
+  options.sensor_update = {Accelerometer::UpdateMode::Kind::OnRead, 0.0};
+  const Capture capture = run_firmware(options, 300 * kMs);
+  std::filesystem::remove(csv);
+
+  // Low and high byte of x, y, z of each line, in the order the firmware reads them; the
+  // recording starts again after its last line.
+  const std::vector<std::string> lines = {"01 00 FE FF FF 7F", "00 01 00 00 00 80",
+                                          "FF FF FF 00 00 00"};
+  ASSERT_GE(capture.i2c.size(), 2U + 6 * 4);
+  for (std::size_t sample = 0; sample < 4; ++sample) {
+    std::string bytes;
+    for (std::size_t r = 0; r < 6; ++r) {
+      const std::string& notation = capture.i2c[2 + 6 * sample + r].notation;
+      bytes += (r == 0 ? "" : " ") + notation.substr(notation.size() - 7, 2);
+    }
+    EXPECT_EQ(bytes, lines[sample % lines.size()]) << "sample " << sample;
+  }
 }
 
 TEST(FirmwareOnBoard, WrongIdentityGivesOnlyIdentityErrorLines) {

@@ -95,7 +95,7 @@ TEST_F(CommandLine, ExportsOneRowPerRecord) {
   const auto csv = run_view({"export", file, "--format", "csv"});
   EXPECT_EQ(csv.status, 0);
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 1 + 17);
-  EXPECT_EQ(csv.out.substr(csv.out.find("\ndetection,") + 1, 17), "detection,13,");
+  EXPECT_EQ(csv.out.substr(csv.out.find("\ndetection,") + 1, 13), "detection,13,");
 
   const std::string out = (dir_ / "records.json").string();
   const auto json = run_view({"export", file, "--format", "json", "--out", out});
@@ -151,6 +151,7 @@ TEST_F(CommandLine, FollowsAFileStillBeingWritten) {
 TEST_F(CommandLine, ReadsATerminalDevice) {
   const int controller = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(controller, 0);
+  fcntl(controller, F_SETFD, FD_CLOEXEC);   // else the reader holds it open and never sees the end
   ASSERT_EQ(grantpt(controller), 0);
   ASSERT_EQ(unlockpt(controller), 0);
   const std::string device = ptsname(controller);
