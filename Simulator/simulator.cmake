@@ -47,3 +47,9 @@ foreach(dir IN LISTS _sim_test_dirs)
   endif()
 endforeach()
 quarvel_test_binary(system_tests ${CMAKE_SOURCE_DIR}/Tests/system quarvel_sim)
+
+# End-to-end proof of the image on the board against the host reference stream.
+file(GLOB _e2e_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/system/e2e/*.cpp)
+if(_e2e_sources)
+  quarvel_test_binary(system_e2e_tests ${CMAKE_SOURCE_DIR}/Tests/system/e2e quarvel_sim reference_stream)
+endif()

@@ -43,33 +43,45 @@ struct RawOptions {
 
 void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
   app.add_option("FIRMWARE", raw.firmware, "firmware image (ELF), e.g. build/target/quarvel.elf")
+      ->type_name("FIRMWARE.elf")
       ->required();
   app.add_option("--seconds", raw.seconds,
-                 "virtual seconds to run (default: until interrupted with Ctrl-C)");
+                 "virtual seconds to run (default: until interrupted with Ctrl-C)")
+      ->type_name("S");
   app.add_option("--uart", options.uart,
                  "serial output: a FILE, - for standard output (default), or pty for a "
-                 "pseudo-terminal that picocom or screen can open");
-  app.add_option("--i2c-trace", options.i2c_trace, "write one line per I2C transaction to FILE");
-  app.add_option("--led-trace", options.led_trace, "write the LED edges to FILE");
+                 "pseudo-terminal that picocom or screen can open")
+      ->type_name("FILE|-|pty");
+  app.add_option("--i2c-trace", options.i2c_trace, "write one line per I2C transaction to FILE")
+      ->type_name("FILE");
+  app.add_option("--led-trace", options.led_trace, "write the LED edges to FILE")
+      ->type_name("FILE");
   app.add_option("--exception-trace", options.exception_trace,
-                 "write every exception entry and return to FILE");
+                 "write every exception entry and return to FILE")
+      ->type_name("FILE");
   auto* signal = app.add_option("--sensor-signal", raw.signal,
                                 "sensor signal, e.g. 'seed=7;z=16384+60Hz:800+noise:30' "
                                 "(default: a machine that develops a fault at 20 s)");
   auto* replay = app.add_option("--sensor-replay", raw.replay,
                                 "replay raw sensor counts from a CSV of x,y,z lines (looped)");
-  signal->excludes(replay);
+  signal->type_name("SPEC")->excludes(replay);
+  replay->type_name("CSV");
   app.add_option("--sensor-update", raw.update,
                  "when the sensor renews its outputs: odr:HZ (default odr:1000) or on-read "
-                 "(one new sample per firmware sample)");
-  app.add_option("--who-am-i", raw.identity, "identity byte the sensor answers (default 0x22)");
+                 "(one new sample per firmware sample)")
+      ->type_name("odr:HZ|on-read");
+  app.add_option("--who-am-i", raw.identity, "identity byte the sensor answers (default 0x22)")
+      ->type_name("0xNN");
   app.add_option("--fault", raw.faults,
                  "inject a fault: KIND[=VALUE][@WHEN[+DURATION]], e.g. sensor-silent@sample:300 "
                  "or uart-stall@1s+50ms; kinds: sensor-absent, nack-register, nack-value, "
                  "wrong-id=0xNN, bus-busy, clock-stretch, sensor-silent, uart-stall, "
                  "hsi-never-ready, pll-never-ready")
+      ->type_name("KIND[@WHEN]")
       ->allow_extra_args(false);
-  app.add_option("--press-button", raw.presses, "press the user button B1 at virtual time T")
+  app.add_option("--press-button", raw.presses,
+                 "press the user button B1 at virtual time T (seconds, or with s, ms, us)")
+      ->type_name("T")
       ->allow_extra_args(false);
   app.add_flag("--stats", options.stats, "print run statistics on standard error at the end");
 }

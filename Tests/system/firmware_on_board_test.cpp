@@ -213,8 +213,8 @@ TEST(FirmwareOnBoard, AccuracyFallsOnceTheDefaultMachineDevelopsItsFault) {
 }
 
 TEST(FirmwareOnBoard, ReplayedRecordingReachesTheFirmwareSampleBySample) {
-  const std::filesystem::path csv =
-      std::filesystem::temp_directory_path() / ("quarvel-replay-" + std::to_string(getpid()));
+  std::filesystem::path csv = std::filesystem::temp_directory_path();
+  csv /= "quarvel-replay-" + std::to_string(getpid()) + ".csv";
   std::ofstream(csv) << "x,y,z\n1,-2,32767\n256,0,-32768\n-1,255,0\n";
   BoardOptions options;
   options.sensor = SensorReplay{csv};
@@ -231,7 +231,10 @@ TEST(FirmwareOnBoard, ReplayedRecordingReachesTheFirmwareSampleBySample) {
     std::string bytes;
     for (std::size_t r = 0; r < 6; ++r) {
       const std::string& notation = capture.i2c[2 + 6 * sample + r].notation;
-      bytes += (r == 0 ? "" : " ") + notation.substr(notation.size() - 7, 2);
+      if (r != 0) {
+        bytes += ' ';
+      }
+      bytes.append(notation, notation.size() - 7, 2);
     }
     EXPECT_EQ(bytes, lines[sample % lines.size()]) << "sample " << sample;
   }

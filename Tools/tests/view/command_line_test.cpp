@@ -137,7 +137,7 @@ TEST_F(CommandLine, FollowsAFileStillBeingWritten) {
     }
     return rows();
   };
-  EXPECT_EQ(wait_for_rows(1 + 3), 1 + 3);  // header, greeting, learning 1 and 2
+  EXPECT_EQ(wait_for_rows(1 + 4), 1 + 4);  // header, greeting, learning records 1 to 3
   std::ofstream(file, std::ios::binary | std::ios::app) << stream_.substr(5000);
   EXPECT_EQ(wait_for_rows(1 + 17), 1 + 17);
   kill(pid, SIGINT);

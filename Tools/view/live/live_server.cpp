@@ -1,6 +1,7 @@
 #include "live_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,12 @@ std::string csv_export(const std::vector<stream::Record>& records) {
 
 LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
     : hub_(hub), server_(std::make_unique<httplib::Server>()) {
+  // The library's default also sets SO_REUSEPORT, which would let a second dashboard share the
+  // port silently; address reuse alone still allows a quick restart.
+  server_->set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   add_routes();
   if (port == 0) {
     port_ = server_->bind_to_any_port(kHost);
@@ -47,6 +54,8 @@ LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
                              "; the port is probably taken: choose another with --port.");
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Until the server runs, stop() would not reach it and the thread would never end.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LiveServer::~LiveServer() {
