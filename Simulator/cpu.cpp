@@ -25,7 +25,7 @@ constexpr std::uint32_t kEnginePrefetchAbort = 3;
 constexpr std::uint32_t kEngineBreakpoint = 7;
 constexpr std::uint32_t kEngineExceptionExit = 8;
 
-constexpr std::uint64_t kNoStopAddress = 0xFFFFFFFFU;   // odd: never a Thumb PC
+constexpr std::uint64_t kNoStopAddress = 0xFFFFFFFFU;  // odd: never a Thumb PC
 constexpr std::uint32_t kExcReturnFloor = 0xFFFFFFE0U;
 constexpr std::uint32_t kIpsrMask = 0x1FFU;
 constexpr std::uint32_t kThumb = 1U << 24;
@@ -106,10 +106,10 @@ class Cpu::Impl {
 
   Cycles limit_ = 0;
   std::atomic<bool> stop_requested_{false};
-  std::optional<RunOutcome> outcome_;     // how the current run ends, once known
-  std::optional<RunOutcome> locked_up_;   // a locked-up core runs no more until reset
-  std::optional<BusFault> bus_fault_;     // raised by the block that just ran
-  bool sleeping_ = false;                 // in WFI
+  std::optional<RunOutcome> outcome_;    // how the current run ends, once known
+  std::optional<RunOutcome> locked_up_;  // a locked-up core runs no more until reset
+  std::optional<BusFault> bus_fault_;    // raised by the block that just ran
+  bool sleeping_ = false;                // in WFI
   bool sample_sp_ = false;               // the last block moved SP in a way not decoded
   const BlockInfo* last_block_ = nullptr;
   std::uint32_t last_block_end_ = 0;
@@ -123,7 +123,9 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
       system_control_(timeline, diagnostics, [this] { return current_exception(); }),
       memory_(core_, system_control_, diagnostics,
               [this](const BusFault& fault) {
-                if (!bus_fault_) bus_fault_ = fault;
+                if (!bus_fault_) {
+                  bus_fault_ = fault;
+                }
               }),
       frames_(core_, memory_, system_control_),
       blocks_(memory_.code_regions()) {
@@ -174,7 +176,9 @@ void Cpu::Impl::reset() {
 }
 
 RunOutcome Cpu::Impl::run_until(Cycles limit) {
-  if (locked_up_) return *locked_up_;
+  if (locked_up_) {
+    return *locked_up_;
+  }
   limit_ = limit;
   outcome_.reset();
   while (!outcome_) {
@@ -184,7 +188,9 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
       sleep();
     } else {
       const uc_err err = uc_emu_start(core_.engine(), resume_pc(), kNoStopAddress, 0, 0);
-      if (!outcome_) after_emulation(err);
+      if (!outcome_) {
+        after_emulation(err);
+      }
     }
   }
   return *outcome_;
@@ -228,10 +234,16 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   const bool attention = (due && *due <= timeline_.now()) || timeline_.now() >= limit_ ||
                          stop_requested_.load(std::memory_order_relaxed) || bus_fault_ ||
                          exceptions().any_pending();
-  if (attention && attend(address)) return;
+  if (attention && attend(address)) {
+    return;
+  }
   const BlockInfo& block = blocks_.lookup(address, size);
-  if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) return;
-  if (sample_sp_ || block.sp_dip < 0) sample_stack_pointer(block.sp_dip);
+  if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) {
+    return;
+  }
+  if (sample_sp_ || block.sp_dip < 0) {
+    sample_stack_pointer(block.sp_dip);
+  }
   sample_sp_ = block.sp_unknown;
   timeline_.advance(block.instructions);
   retired_ += block.instructions;
@@ -316,13 +328,14 @@ void Cpu::Impl::after_emulation(uc_err err) {
       if (after_last_block && last_block_->end == BlockEnd::Wfi) {
         sleeping_ = true;
       } else {
-        lock_up(at, "the engine stopped at " + hex32(at) + " for a reason this board does not know");
+        lock_up(at,
+                "the engine stopped at " + hex32(at) + " for a reason this board does not know");
       }
       return;
     case UC_ERR_INSN_INVALID:
       if (after_last_block &&
           (last_block_->end == BlockEnd::Wfe || last_block_->end == BlockEnd::Yield)) {
-        return;   // hints: done, carry on after them
+        return;  // hints: done, carry on after them
       }
       if ((core_.reg(UC_ARM_REG_XPSR) & kThumb) == 0) {
         report("execution at " + hex32(at) +
@@ -397,7 +410,9 @@ void Cpu::Impl::lock_up(std::uint32_t pc, std::string detail) {
 
 bool Cpu::Impl::take_pending(std::uint32_t return_address) {
   const std::optional<int> next = exceptions().next_pending();
-  if (!next || !exceptions().can_preempt(*next, masks())) return false;
+  if (!next || !exceptions().can_preempt(*next, masks())) {
+    return false;
+  }
   take(*next, return_address);
   return true;
 }
@@ -406,7 +421,9 @@ void Cpu::Impl::take_bus_fault(std::uint32_t return_address) {
   const BusFault fault = *bus_fault_;
   bus_fault_.reset();
   const bool precise = !fault.write || (fault.address >= kPpbBase && fault.address < kPpbEnd);
-  if (precise) system_control_.record_bus_fault_address(fault.address);
+  if (precise) {
+    system_control_.record_bus_fault_address(fault.address);
+  }
   raise(kExceptionBusFault, precise ? fault_status::kPreciseErr : fault_status::kImpreciseErr, 0,
         return_address);
 }
@@ -417,14 +434,15 @@ void Cpu::Impl::raise(int number, std::uint32_t cfsr, std::uint32_t hfsr,
   const std::optional<int> target = exceptions().route_fault(number, masks());
   if (!target) {
     const std::uint32_t running = current_exception();
-    lock_up(return_address,
-            "the core locks up: a " + exception_name(number) + " at " + hex32(return_address) +
-                " cannot be taken " +
-                (running != 0 ? "in " + exception_name(static_cast<int>(running))
-                              : std::string("with FAULTMASK set")));
+    lock_up(return_address, "the core locks up: a " + exception_name(number) + " at " +
+                                hex32(return_address) + " cannot be taken " +
+                                (running != 0 ? "in " + exception_name(static_cast<int>(running))
+                                              : std::string("with FAULTMASK set")));
     return;
   }
-  if (*target != number) system_control_.record_fault(0, fault_status::kForced);
+  if (*target != number) {
+    system_control_.record_fault(0, fault_status::kForced);
+  }
   take(*target, return_address);
 }
 
@@ -476,17 +494,23 @@ void Cpu::Impl::return_from_exception(std::uint32_t exc_return) {
 // A branch to itself is a lockup when no exception can pre-empt it, now or later: none pending
 // that can, SysTick not about to request one that could, no enabled device interrupt that could.
 std::optional<std::string> Cpu::Impl::spin_lockup(std::uint32_t address) const {
-  if ((core_.reg(UC_ARM_REG_XPSR) & kItBits) != 0) return std::nullopt;   // conditional
+  if ((core_.reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
+    return std::nullopt;  // conditional
+  }
   const PriorityMasks now = masks();
   const ExceptionState& state = exceptions();
   if (system_control_.systick().will_interrupt() && state.can_preempt(kExceptionSysTick, now)) {
     return std::nullopt;
   }
   for (int number = 16; number < ExceptionState::kCount; ++number) {
-    if (state.enabled(number) && state.can_preempt(number, now)) return std::nullopt;
+    if (state.enabled(number) && state.can_preempt(number, now)) {
+      return std::nullopt;
+    }
   }
   const std::optional<int> next = state.next_pending();
-  if (next && state.can_preempt(*next, now)) return std::nullopt;
+  if (next && state.can_preempt(*next, now)) {
+    return std::nullopt;
+  }
   const std::uint32_t running = current_exception();
   std::string where;
   if (running != 0) {
@@ -527,7 +551,9 @@ void Cpu::Impl::sample_stack_pointer(std::int32_t dip) {
 
 void Cpu::Impl::notify(ExceptionEvent::Kind kind, int number, std::uint32_t pc) const {
   const ExceptionEvent event{kind, number, pc, timeline_.time_ps()};
-  for (const auto& listener : listeners_) listener(event);
+  for (const auto& listener : listeners_) {
+    listener(event);
+  }
 }
 
 Cpu::Cpu(Timeline& timeline, Diagnostics& diagnostics)
@@ -537,18 +563,38 @@ Cpu::~Cpu() = default;
 void Cpu::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
   impl_->load_flash(offset, bytes);
 }
-void Cpu::attach(Peripheral& peripheral) { impl_->attach(peripheral); }
-void Cpu::set_clock_tree(const ClockTree& clocks) { impl_->set_clock_tree(clocks); }
-void Cpu::reset() { impl_->reset(); }
-RunOutcome Cpu::run_until(Cycles limit) { return impl_->run_until(limit); }
-void Cpu::request_stop() { impl_->request_stop(); }
-void Cpu::set_irq_pending(int irq) { impl_->set_irq_pending(irq); }
+void Cpu::attach(Peripheral& peripheral) {
+  impl_->attach(peripheral);
+}
+void Cpu::set_clock_tree(const ClockTree& clocks) {
+  impl_->set_clock_tree(clocks);
+}
+void Cpu::reset() {
+  impl_->reset();
+}
+RunOutcome Cpu::run_until(Cycles limit) {
+  return impl_->run_until(limit);
+}
+void Cpu::request_stop() {
+  impl_->request_stop();
+}
+void Cpu::set_irq_pending(int irq) {
+  impl_->set_irq_pending(irq);
+}
 void Cpu::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
   impl_->add_exception_listener(std::move(listener));
 }
-std::uint64_t Cpu::instructions_retired() const { return impl_->instructions_retired(); }
-std::uint32_t Cpu::lowest_stack_pointer() const { return impl_->lowest_stack_pointer(); }
-std::uint32_t Cpu::read_u32(std::uint32_t address) const { return impl_->read_u32(address); }
-std::uint32_t Cpu::pc() const { return impl_->pc(); }
+std::uint64_t Cpu::instructions_retired() const {
+  return impl_->instructions_retired();
+}
+std::uint32_t Cpu::lowest_stack_pointer() const {
+  return impl_->lowest_stack_pointer();
+}
+std::uint32_t Cpu::read_u32(std::uint32_t address) const {
+  return impl_->read_u32(address);
+}
+std::uint32_t Cpu::pc() const {
+  return impl_->pc();
+}
 
 }  // namespace quarvel::sim

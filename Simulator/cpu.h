@@ -58,21 +58,21 @@ constexpr int kExceptionSysTick = 15;
 struct ExceptionEvent {
   enum class Kind { Entry, Return };
   Kind kind;
-  int number;            // exception number
-  std::uint32_t pc;      // entry: the stacked return address; return: where execution resumes
+  int number;        // exception number
+  std::uint32_t pc;  // entry: the stacked return address; return: where execution resumes
   Picoseconds at;
 };
 
 enum class StopReason {
-  TimeLimit,   // the cycle limit given to run_until was reached
-  Lockup,      // the core spins where no event can change it (fault loop, masked self-loop)
-  Requested,   // request_stop() was called (e.g. Ctrl-C)
+  TimeLimit,  // the cycle limit given to run_until was reached
+  Lockup,     // the core spins where no event can change it (fault loop, masked self-loop)
+  Requested,  // request_stop() was called (e.g. Ctrl-C)
 };
 
 struct RunOutcome {
   StopReason reason;
-  std::uint32_t pc;      // where the core was
-  std::string detail;    // one line, e.g. "the core spins at 0x08000A1E in HardFault, ..."
+  std::uint32_t pc;    // where the core was
+  std::string detail;  // one line, e.g. "the core spins at 0x08000A1E in HardFault, ..."
 };
 
 class Cpu {

@@ -6,7 +6,9 @@
 namespace quarvel::sim {
 namespace {
 
-bool is_32bit(std::uint16_t first) { return (first & 0xF800U) >= 0xE800U; }
+bool is_32bit(std::uint16_t first) {
+  return (first & 0xF800U) >= 0xE800U;
+}
 
 // Coprocessor space (LDC/STC/MCR/MRC/MCRR/MRRC/CDP and their "2" forms) with coprocessor 10
 // or 11: every FPv4-SP instruction, VMRS/VMSR and the VMOV transfers included.
@@ -20,7 +22,9 @@ struct SpEffect {
   bool unknown = false;
 };
 
-std::int32_t registers_in(std::uint32_t list) { return std::popcount(list) * 4; }
+std::int32_t registers_in(std::uint32_t list) {
+  return std::popcount(list) * 4;
+}
 
 // ThumbExpandImm of the 12-bit immediate i:imm3:imm8.
 std::uint32_t expand_immediate(std::uint32_t imm12) {
@@ -41,11 +45,19 @@ std::uint32_t expand_immediate(std::uint32_t imm12) {
 }
 
 SpEffect sp_effect_16(std::uint16_t hw) {
-  if ((hw & 0xFE00U) == 0xB400U) return {-registers_in(hw & 0x1FFU)};   // PUSH
-  if ((hw & 0xFE00U) == 0xBC00U) return {registers_in(hw & 0x1FFU)};    // POP
-  if ((hw & 0xFF80U) == 0xB080U) return {-4 * (hw & 0x7F)};             // SUB SP, SP, #imm
-  if ((hw & 0xFF80U) == 0xB000U) return {4 * (hw & 0x7F)};              // ADD SP, SP, #imm
-  if ((hw & 0xFF87U) == 0x4685U || (hw & 0xFF87U) == 0x4485U) {         // MOV/ADD SP, Rm
+  if ((hw & 0xFE00U) == 0xB400U) {
+    return {-registers_in(hw & 0x1FFU)};  // PUSH
+  }
+  if ((hw & 0xFE00U) == 0xBC00U) {
+    return {registers_in(hw & 0x1FFU)};  // POP
+  }
+  if ((hw & 0xFF80U) == 0xB080U) {
+    return {-4 * (hw & 0x7F)};  // SUB SP, SP, #imm
+  }
+  if ((hw & 0xFF80U) == 0xB000U) {
+    return {4 * (hw & 0x7F)};  // ADD SP, SP, #imm
+  }
+  if ((hw & 0xFF87U) == 0x4685U || (hw & 0xFF87U) == 0x4485U) {  // MOV/ADD SP, Rm
     return {0, true};
   }
   return {};
@@ -53,31 +65,49 @@ SpEffect sp_effect_16(std::uint16_t hw) {
 
 SpEffect sp_effect_32(std::uint16_t first, std::uint16_t second) {
   const std::int32_t imm8 = second & 0xFF;
-  if (first == 0xE92DU) return {-registers_in(second)};                         // PUSH.W
-  if (first == 0xE8BDU) return {registers_in(second)};                          // POP.W
-  if (first == 0xF84DU && (second & 0x0F00U) == 0x0D00U) return {-imm8};         // STR [SP, #-imm]!
-  if (first == 0xF85DU && (second & 0x0F00U) == 0x0B00U) return {imm8};          // LDR [SP], #imm
-  if (first == 0xE96DU) return {-4 * imm8};                                     // STRD [SP, #-imm]!
-  if ((first & 0xFFBFU) == 0xED2DU) return {-4 * imm8};                         // VPUSH
-  if ((first & 0xFFBFU) == 0xECBDU) return {4 * imm8};                          // VPOP
-  if ((second & 0x0F00U) != 0x0D00U) return {};                                 // Rd is not SP
+  if (first == 0xE92DU) {
+    return {-registers_in(second)};  // PUSH.W
+  }
+  if (first == 0xE8BDU) {
+    return {registers_in(second)};  // POP.W
+  }
+  if (first == 0xF84DU && (second & 0x0F00U) == 0x0D00U) {
+    return {-imm8};  // STR [SP, #-imm]!
+  }
+  if (first == 0xF85DU && (second & 0x0F00U) == 0x0B00U) {
+    return {imm8};  // LDR [SP], #imm
+  }
+  if (first == 0xE96DU) {
+    return {-4 * imm8};  // STRD [SP, #-imm]!
+  }
+  if ((first & 0xFFBFU) == 0xED2DU) {
+    return {-4 * imm8};  // VPUSH
+  }
+  if ((first & 0xFFBFU) == 0xECBDU) {
+    return {4 * imm8};  // VPOP
+  }
+  if ((second & 0x0F00U) != 0x0D00U) {
+    return {};  // Rd is not SP
+  }
   const bool data_processing_imm = (first & 0xF800U) == 0xF000U && (second & 0x8000U) == 0;
   const bool data_processing_reg = (first & 0xFE00U) == 0xEA00U;
-  if (!data_processing_imm && !data_processing_reg) return {};
-  const std::uint32_t imm12 = (first >> 10 & 1U) << 11 | (second >> 12 & 7U) << 8 |
-                              static_cast<std::uint32_t>(imm8);
-  if ((first & 0x000FU) == 0xDU) {   // Rn is SP too
+  if (!data_processing_imm && !data_processing_reg) {
+    return {};
+  }
+  const std::uint32_t imm12 =
+      (first >> 10 & 1U) << 11 | (second >> 12 & 7U) << 8 | static_cast<std::uint32_t>(imm8);
+  if ((first & 0x000FU) == 0xDU) {  // Rn is SP too
     const auto expanded = static_cast<std::int32_t>(expand_immediate(imm12));
     switch (first & 0xFBF0U) {
-      case 0xF1A0U:   // SUB.W
-      case 0xF1B0U:   // SUBS.W
+      case 0xF1A0U:  // SUB.W
+      case 0xF1B0U:  // SUBS.W
         return {-expanded};
-      case 0xF100U:   // ADD.W
-      case 0xF110U:   // ADDS.W
+      case 0xF100U:  // ADD.W
+      case 0xF110U:  // ADDS.W
         return {expanded};
-      case 0xF2A0U:   // SUBW
+      case 0xF2A0U:  // SUBW
         return {-static_cast<std::int32_t>(imm12)};
-      case 0xF200U:   // ADDW
+      case 0xF200U:  // ADDW
         return {static_cast<std::int32_t>(imm12)};
       default:
         break;
@@ -100,7 +130,9 @@ BlockEnd wait_hint_16(std::uint16_t hw) {
 }
 
 BlockEnd wait_hint_32(std::uint16_t first, std::uint16_t second) {
-  if (first != 0xF3AFU) return BlockEnd::Other;
+  if (first != 0xF3AFU) {
+    return BlockEnd::Other;
+  }
   switch (second) {
     case 0x8003U:
       return BlockEnd::Wfi;
@@ -138,41 +170,55 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code) {
     } else {
       effect = sp_effect_16(first);
       info.end = wait_hint_16(first);
-      info.branches_to_self = at == 0 && first == 0xE7FEU;   // B .
+      info.branches_to_self = at == 0 && first == 0xE7FEU;  // B .
       at += 2;
     }
     sp += effect.delta;
     info.sp_dip = std::min(info.sp_dip, sp);
     info.sp_unknown = info.sp_unknown || effect.unknown;
   }
-  if (at < code.size()) ++info.instructions;
+  if (at < code.size()) {
+    ++info.instructions;
+  }
   info.branches_to_self = info.branches_to_self && info.instructions == 1;
   return info;
 }
 
-BlockCache::BlockCache(std::vector<CodeRegion> regions) {
+BlockCache::BlockCache(const std::vector<CodeRegion>& regions) {
   regions_.reserve(regions.size());
-  for (const CodeRegion& region : regions) regions_.push_back({region, {}});
+  for (const CodeRegion& region : regions) {
+    regions_.push_back({region, {}});
+  }
 }
 
 const BlockInfo& BlockCache::find(std::uint32_t address, std::uint32_t size) {
   for (Region& region : regions_) {
     const std::uint32_t offset = address - region.code.base;
-    if (address < region.code.base || offset >= region.code.bytes.size()) continue;
-    if (region.blocks.empty()) region.blocks.resize(region.code.bytes.size() / 2);
+    if (address < region.code.base || offset >= region.code.bytes.size()) {
+      continue;
+    }
+    if (region.blocks.empty()) {
+      region.blocks.resize(region.code.bytes.size() / 2);
+    }
     BlockInfo& slot = region.blocks[offset / 2];
-    if (slot.size != size) slot = decode(address, size);
+    if (slot.size != size) {
+      slot = decode(address, size);
+    }
     return slot;
   }
   BlockInfo& slot = elsewhere_[address];
-  if (slot.size != size) slot = decode(address, size);
+  if (slot.size != size) {
+    slot = decode(address, size);
+  }
   return slot;
 }
 
 BlockInfo BlockCache::decode(std::uint32_t address, std::uint32_t size) const {
   for (const Region& region : regions_) {
     const std::uint32_t offset = address - region.code.base;
-    if (address < region.code.base || offset >= region.code.bytes.size()) continue;
+    if (address < region.code.base || offset >= region.code.bytes.size()) {
+      continue;
+    }
     BlockInfo info = decode_thumb_block(region.code.bytes.subspan(offset).first(
         std::min<std::size_t>(size, region.code.bytes.size() - offset)));
     info.size = static_cast<std::uint16_t>(size);
@@ -185,7 +231,9 @@ BlockInfo BlockCache::decode(std::uint32_t address, std::uint32_t size) const {
 }
 
 void BlockCache::clear() {
-  for (Region& region : regions_) region.blocks.clear();
+  for (Region& region : regions_) {
+    region.blocks.clear();
+  }
   elsewhere_.clear();
   recent_ = {};
 }

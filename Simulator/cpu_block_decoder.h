@@ -17,11 +17,11 @@ namespace quarvel::sim {
 enum class BlockEnd : std::uint8_t { Other, Wfi, Wfe, Yield };
 
 struct BlockInfo {
-  std::uint16_t size = 0;           // bytes, as the engine reports the block; 0: not decoded yet
+  std::uint16_t size = 0;  // bytes, as the engine reports the block; 0: not decoded yet
   std::uint16_t instructions = 0;
-  bool uses_fp = false;             // holds a coprocessor 10/11 (floating-point) instruction
-  bool branches_to_self = false;    // the whole block is one unconditional branch to itself
-  BlockEnd end = BlockEnd::Other;   // its last instruction, when that is a wait hint
+  bool uses_fp = false;            // holds a coprocessor 10/11 (floating-point) instruction
+  bool branches_to_self = false;   // the whole block is one unconditional branch to itself
+  BlockEnd end = BlockEnd::Other;  // its last instruction, when that is a wait hint
   // The lowest point SP reaches in the block, in bytes below SP at its start, from the
   // instructions that move SP by a constant (push, pop, vpush, vpop, add/sub sp, #imm, ...).
   std::int32_t sp_dip = 0;
@@ -40,7 +40,7 @@ class BlockCache {
     std::uint32_t base;
     std::span<const std::uint8_t> bytes;
   };
-  explicit BlockCache(std::vector<CodeRegion> regions);
+  explicit BlockCache(const std::vector<CodeRegion>& regions);
 
   // The block at `address`; decoded again when the engine reports another size for it (its
   // code changed). Runs before every block: a direct-mapped set of recent blocks answers first.
@@ -49,8 +49,9 @@ class BlockCache {
     if (recent.info != nullptr && recent.address == address && recent.info->size == size) {
       return *recent.info;
     }
-    recent = {address, &find(address, size)};
-    return *recent.info;
+    const BlockInfo& info = find(address, size);
+    recent = {address, &info};
+    return info;
   }
   void clear();
 
@@ -62,13 +63,13 @@ class BlockCache {
   };
   struct Region {
     CodeRegion code;
-    std::vector<BlockInfo> blocks;   // by halfword index, allocated on first use
+    std::vector<BlockInfo> blocks;  // by halfword index, allocated on first use
   };
   const BlockInfo& find(std::uint32_t address, std::uint32_t size);
   BlockInfo decode(std::uint32_t address, std::uint32_t size) const;
 
   std::vector<Region> regions_;
-  std::unordered_map<std::uint32_t, BlockInfo> elsewhere_;   // nodes: stable addresses
+  std::unordered_map<std::uint32_t, BlockInfo> elsewhere_;  // nodes: stable addresses
   std::array<Recent, kRecent> recent_{};
 };
 

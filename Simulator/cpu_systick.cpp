@@ -6,7 +6,7 @@ namespace quarvel::sim {
 namespace {
 
 constexpr std::uint32_t kCounterMask = 0x00FFFFFFU;
-constexpr Cycles kExternalDivider = 8;   // HCLK / 8
+constexpr Cycles kExternalDivider = 8;  // HCLK / 8
 
 // Tick edges in (from, to]: the divided clock ticks on multiples of the divider.
 Cycles ticks_between(Cycles from, Cycles to, Cycles divider) {
@@ -14,7 +14,9 @@ Cycles ticks_between(Cycles from, Cycles to, Cycles divider) {
 }
 
 // The cycle of the n-th tick edge after `from`.
-Cycles tick_cycle(Cycles from, Cycles n, Cycles divider) { return (from / divider + n) * divider; }
+Cycles tick_cycle(Cycles from, Cycles n, Cycles divider) {
+  return (from / divider + n) * divider;
+}
 
 }  // namespace
 
@@ -44,7 +46,9 @@ std::vector<RegisterSpec> SysTick::registers() {
 }
 
 SysTick::~SysTick() {
-  if (event_) timeline_.cancel(*event_);
+  if (event_) {
+    timeline_.cancel(*event_);
+  }
 }
 
 SysTick::Settings SysTick::settings(std::uint32_t ctrl, std::uint32_t load) const {
@@ -69,10 +73,14 @@ std::uint32_t SysTick::peek(std::uint32_t offset) const {
   }
 }
 
-bool SysTick::will_interrupt() const { return next_wrap_.has_value() && current().tickint; }
+bool SysTick::will_interrupt() const {
+  return next_wrap_.has_value() && current().tickint;
+}
 
 void SysTick::reset() {
-  if (event_) timeline_.cancel(*event_);
+  if (event_) {
+    timeline_.cancel(*event_);
+  }
   event_.reset();
   next_wrap_.reset();
   registers_.reset();
@@ -111,10 +119,14 @@ void SysTick::write_val() {
 }
 
 void SysTick::settle(const Settings& s) {
-  if (!s.enabled || !next_wrap_ || *next_wrap_ > timeline_.now()) return;
+  if (!s.enabled || !next_wrap_ || *next_wrap_ > timeline_.now()) {
+    return;
+  }
   while (next_wrap_ && *next_wrap_ <= timeline_.now()) {
     registers_.set_bits(kCtrl, kCountFlag);
-    if (s.tickint) request_exception_();
+    if (s.tickint) {
+      request_exception_();
+    }
     since_ = *next_wrap_;
     value_ = 0;
     next_wrap_ = first_wrap(s);
@@ -130,29 +142,45 @@ void SysTick::restart(std::uint32_t value, const Settings& s) {
 }
 
 std::uint32_t SysTick::counter_at(Cycles cycle, const Settings& s) const {
-  if (!s.enabled) return value_;
+  if (!s.enabled) {
+    return value_;
+  }
   const Cycles ticks = ticks_between(since_, cycle, s.divider);
-  if (ticks <= value_) return value_ - static_cast<std::uint32_t>(ticks);
-  if (s.reload == 0) return 0;
+  if (ticks <= value_) {
+    return value_ - static_cast<std::uint32_t>(ticks);
+  }
+  if (s.reload == 0) {
+    return 0;
+  }
   // Past zero: the first tick reloads, then the counter runs down with period reload + 1.
   const Cycles into_period = (ticks - value_ - 1) % (Cycles{s.reload} + 1);
   return s.reload - static_cast<std::uint32_t>(into_period);
 }
 
 std::optional<Cycles> SysTick::first_wrap(const Settings& s) const {
-  if (value_ != 0) return tick_cycle(since_, value_, s.divider);
-  if (s.reload == 0) return std::nullopt;
+  if (value_ != 0) {
+    return tick_cycle(since_, value_, s.divider);
+  }
+  if (s.reload == 0) {
+    return std::nullopt;
+  }
   return tick_cycle(since_, Cycles{s.reload} + 1, s.divider);
 }
 
 void SysTick::schedule_wrap() {
-  if (event_) timeline_.cancel(*event_);
+  if (event_) {
+    timeline_.cancel(*event_);
+  }
   event_.reset();
-  if (!next_wrap_) return;
+  if (!next_wrap_) {
+    return;
+  }
   event_ = timeline_.schedule_at(*next_wrap_, [this] {
     event_.reset();
     settle(current());
-    if (!event_) schedule_wrap();
+    if (!event_) {
+      schedule_wrap();
+    }
   });
 }
 

@@ -74,7 +74,7 @@ class SysTick {
   Timeline& timeline_;
   std::function<void()> request_exception_;
   RegisterFile registers_;
-  Cycles since_ = 0;                 // the counter held value_ at this cycle
+  Cycles since_ = 0;  // the counter held value_ at this cycle
   std::uint32_t value_ = 0;
   std::optional<Cycles> next_wrap_;  // cycle of the next count from 1 to 0
   std::optional<Timeline::EventId> event_;

@@ -15,7 +15,9 @@ UnicornCore::UnicornCore() {
   }
 }
 
-UnicornCore::~UnicornCore() { uc_close(engine_); }
+UnicornCore::~UnicornCore() {
+  uc_close(engine_);
+}
 
 std::uint32_t UnicornCore::reg(uc_arm_reg id) const {
   std::uint32_t value = 0;
@@ -28,7 +30,9 @@ void UnicornCore::set_reg(uc_arm_reg id, std::uint32_t value) {
 }
 
 void UnicornCore::check(uc_err err, std::string_view what) {
-  if (err == UC_ERR_OK) return;
+  if (err == UC_ERR_OK) {
+    return;
+  }
   throw std::runtime_error("cannot " + std::string(what) + " (" + uc_strerror(err) +
                            "): check that Unicorn 2.1 or later is installed");
 }

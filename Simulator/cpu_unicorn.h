@@ -11,7 +11,7 @@ namespace quarvel::sim {
 
 class UnicornCore {
  public:
-  UnicornCore();   // throws std::runtime_error when the engine cannot be opened
+  UnicornCore();  // throws std::runtime_error when the engine cannot be opened
   ~UnicornCore();
   UnicornCore(const UnicornCore&) = delete;
   UnicornCore& operator=(const UnicornCore&) = delete;

@@ -20,7 +20,7 @@ constexpr std::uint32_t kControlFpca = 1U << 2;
 constexpr std::uint32_t kIpsrMask = 0x1FFU;
 constexpr std::uint32_t kThumb = 1U << 24;
 constexpr std::uint32_t kStackPadded = 1U << 9;
-constexpr std::uint32_t kApsrMask = 0xF80F0000U;   // N Z C V Q and GE
+constexpr std::uint32_t kApsrMask = 0xF80F0000U;  // N Z C V Q and GE
 
 // EXC_RETURN: bit 4 clear = extended frame, bit 3 = thread mode, bit 2 = process stack.
 constexpr std::uint32_t kExcReturnBase = 0xFFFFFFE1U;
@@ -28,11 +28,12 @@ constexpr std::uint32_t kExcReturnBasicFrame = 1U << 4;
 constexpr std::uint32_t kExcReturnThread = 1U << 3;
 constexpr std::uint32_t kExcReturnProcessStack = 1U << 2;
 
-constexpr std::array<uc_arm_reg, 6> kStackedCore = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                                    UC_ARM_REG_R3,  UC_ARM_REG_R12,
-                                                    UC_ARM_REG_LR};
+constexpr std::array<uc_arm_reg, 6> kStackedCore = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                                    UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
-uc_arm_reg fp_register(int index) { return static_cast<uc_arm_reg>(UC_ARM_REG_S0 + index); }
+uc_arm_reg fp_register(int index) {
+  return static_cast<uc_arm_reg>(UC_ARM_REG_S0 + index);
+}
 
 bool valid_exc_return(std::uint32_t value) {
   const std::uint32_t mode = value & 0xFU;
@@ -66,27 +67,36 @@ ExceptionFrames::EntryFailure ExceptionFrames::enter(int number, std::uint32_t r
   std::memcpy(&vector, entry.data(), 4);
 
   std::array<std::uint32_t, kFrameWords> words{};
-  for (std::size_t i = 0; i < kStackedCore.size(); ++i) words[i] = core_.reg(kStackedCore[i]);
+  for (std::size_t i = 0; i < kStackedCore.size(); ++i) {
+    words[i] = core_.reg(kStackedCore[i]);
+  }
   words[6] = return_address;
   words[7] = xpsr | (padded ? kStackPadded : 0U);
   if (extended) {
-    for (int i = 0; i < kFpWords; ++i) words[kBasicWords + i] = core_.reg(fp_register(i));
+    for (int i = 0; i < kFpWords; ++i) {
+      words[kBasicWords + i] = core_.reg(fp_register(i));
+    }
     words[kFpscrWord] = core_.reg(UC_ARM_REG_FPSCR);
     system_control_.set_fp_context_address(frame + kBasicFrameSize);
   }
   uc_mem_write(core_.engine(), frame, words.data(), size);
 
   std::uint32_t exc_return = kExcReturnBase;
-  if (!extended) exc_return |= kExcReturnBasicFrame;
-  if (thread) exc_return |= kExcReturnThread;
-  if (process_stack) exc_return |= kExcReturnProcessStack;
+  if (!extended) {
+    exc_return |= kExcReturnBasicFrame;
+  }
+  if (thread) {
+    exc_return |= kExcReturnThread;
+  }
+  if (process_stack) {
+    exc_return |= kExcReturnProcessStack;
+  }
 
   core_.set_reg(UC_ARM_REG_SP, frame);
   core_.set_reg(UC_ARM_REG_LR, exc_return);
   // Still in thread mode here, so clearing SPSEL switches to the main stack.
   core_.set_reg(UC_ARM_REG_CONTROL, control & ~(kControlFpca | kControlSpsel));
-  core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, (xpsr & kApsrMask) |
-                                            static_cast<std::uint32_t>(number) |
+  core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, (xpsr & kApsrMask) | static_cast<std::uint32_t>(number) |
                                             ((vector & 1U) != 0 ? kThumb : 0U));
   core_.set_reg(UC_ARM_REG_PC, vector);
   ExceptionState& exceptions = system_control_.exceptions();
@@ -122,10 +132,16 @@ std::variant<ExceptionFrames::Returned, ExceptionFrames::ReturnFailure> Exceptio
   }
 
   exceptions.set_active(number, false);
-  if (number != kExceptionNmi) core_.set_reg(UC_ARM_REG_FAULTMASK, 0);
-  for (std::size_t i = 0; i < kStackedCore.size(); ++i) core_.set_reg(kStackedCore[i], words[i]);
+  if (number != kExceptionNmi) {
+    core_.set_reg(UC_ARM_REG_FAULTMASK, 0);
+  }
+  for (std::size_t i = 0; i < kStackedCore.size(); ++i) {
+    core_.set_reg(kStackedCore[i], words[i]);
+  }
   if (extended) {
-    for (int i = 0; i < kFpWords; ++i) core_.set_reg(fp_register(i), words[kBasicWords + i]);
+    for (int i = 0; i < kFpWords; ++i) {
+      core_.set_reg(fp_register(i), words[kBasicWords + i]);
+    }
     core_.set_reg(UC_ARM_REG_FPSCR, words[kFpscrWord]);
   }
   const bool padded = system_control_.stack_align_8() && (xpsr & kStackPadded) != 0;
@@ -133,8 +149,12 @@ std::variant<ExceptionFrames::Returned, ExceptionFrames::ReturnFailure> Exceptio
   // IPSR first: CONTROL.SPSEL only switches stacks in thread mode.
   core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, xpsr & ~kStackPadded);
   std::uint32_t control = core_.reg(UC_ARM_REG_CONTROL) & ~(kControlFpca | kControlSpsel);
-  if (extended) control |= kControlFpca;
-  if (process_stack) control |= kControlSpsel;
+  if (extended) {
+    control |= kControlFpca;
+  }
+  if (process_stack) {
+    control |= kControlSpsel;
+  }
   core_.set_reg(UC_ARM_REG_CONTROL, control);
   core_.set_reg(process_stack ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, restored_sp);
   const std::uint32_t resume_pc = (words[6] & ~1U) | ((xpsr & kThumb) != 0 ? 1U : 0U);

@@ -19,8 +19,8 @@ class ExceptionFrames {
  public:
   enum class EntryFailure { None, Stacking, VectorFetch };
   struct Returned {
-    int number;                // the exception that returned
-    std::uint32_t resume_pc;   // with the Thumb bit of the stacked xPSR
+    int number;               // the exception that returned
+    std::uint32_t resume_pc;  // with the Thumb bit of the stacked xPSR
   };
   // Why a return failed: CFSR bits (INVPC for a bad EXC_RETURN, UNSTKERR for a frame outside
   // readable memory). Nothing has changed then but the fault status.

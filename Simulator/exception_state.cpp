@@ -43,25 +43,35 @@ std::string exception_name(int number) {
   }
 }
 
-void ExceptionState::reset() { *this = ExceptionState{}; }
+void ExceptionState::reset() {
+  *this = ExceptionState{};
+}
 
 void ExceptionState::set_pending(int number) {
-  if (!pending_[number]) ++pending_count_;
+  if (!pending_[number]) {
+    ++pending_count_;
+  }
   pending_[number] = true;
 }
 
 void ExceptionState::clear_pending(int number) {
-  if (pending_[number]) --pending_count_;
+  if (pending_[number]) {
+    --pending_count_;
+  }
   pending_[number] = false;
 }
 
 void ExceptionState::set_active(int number, bool active) {
-  if (active_[number] != active) active_count_ += active ? 1 : -1;
+  if (active_[number] != active) {
+    active_count_ += active ? 1 : -1;
+  }
   active_[number] = active;
 }
 
 void ExceptionState::set_enabled(int number, bool enabled) {
-  if (has_enable_bit(number)) enabled_[number] = enabled;
+  if (has_enable_bit(number)) {
+    enabled_[number] = enabled;
+  }
 }
 
 bool ExceptionState::enabled(int number) const {
@@ -69,7 +79,9 @@ bool ExceptionState::enabled(int number) const {
 }
 
 void ExceptionState::set_priority(int number, std::uint8_t value) {
-  if (number > kExceptionHardFault) priority_[number] = value & kImplementedPriorityBits;
+  if (number > kExceptionHardFault) {
+    priority_[number] = value & kImplementedPriorityBits;
+  }
 }
 
 int ExceptionState::priority(int number) const {
@@ -99,20 +111,30 @@ int ExceptionState::execution_priority(const PriorityMasks& masks) const {
   int running = kThreadPriority;
   if (active_count_ != 0) {
     for (int number = 1; number < kCount; ++number) {
-      if (active_[number]) running = std::min(running, group_priority(number));
+      if (active_[number]) {
+        running = std::min(running, group_priority(number));
+      }
     }
   }
   const int basepri = masks.basepri & kImplementedPriorityBits;
-  if (basepri != 0) running = std::min(running, masked_group(basepri));
-  if (masks.primask) running = std::min(running, 0);
-  if (masks.faultmask) running = std::min(running, -1);
+  if (basepri != 0) {
+    running = std::min(running, masked_group(basepri));
+  }
+  if (masks.primask) {
+    running = std::min(running, 0);
+  }
+  if (masks.faultmask) {
+    running = std::min(running, -1);
+  }
   return running;
 }
 
 std::optional<int> ExceptionState::next_pending() const {
   std::optional<int> best;
   for (int number = 1; number < kCount && pending_count_ != 0; ++number) {
-    if (!pending_[number] || !enabled(number)) continue;
+    if (!pending_[number] || !enabled(number)) {
+      continue;
+    }
     if (!best || std::tuple(group_priority(number), priority(number)) <
                      std::tuple(group_priority(*best), priority(*best))) {
       best = number;
@@ -125,7 +147,9 @@ std::optional<int> ExceptionState::route_fault(int number, const PriorityMasks& 
   if (number != kExceptionHardFault && enabled(number) && can_preempt(number, masks)) {
     return number;
   }
-  if (can_preempt(kExceptionHardFault, masks)) return kExceptionHardFault;
+  if (can_preempt(kExceptionHardFault, masks)) {
+    return kExceptionHardFault;
+  }
   return std::nullopt;
 }
 

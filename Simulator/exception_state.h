@@ -23,10 +23,10 @@ std::string exception_name(int number);
 
 class ExceptionState {
  public:
-  static constexpr int kIrqCount = 85;                 // device interrupts 0..84
-  static constexpr int kCount = 16 + kIrqCount;        // exception numbers 0..100
-  static constexpr int kThreadPriority = 256;          // below every exception
-  static constexpr std::uint8_t kImplementedPriorityBits = 0xF0;   // four bits per priority
+  static constexpr int kIrqCount = 85;                            // device interrupts 0..84
+  static constexpr int kCount = 16 + kIrqCount;                   // exception numbers 0..100
+  static constexpr int kThreadPriority = 256;                     // below every exception
+  static constexpr std::uint8_t kImplementedPriorityBits = 0xF0;  // four bits per priority
 
   void reset();
 
@@ -44,7 +44,7 @@ class ExceptionState {
   void set_enabled(int number, bool enabled);
   bool enabled(int number) const;
 
-  void set_priority(int number, std::uint8_t value);   // configurable exceptions only
+  void set_priority(int number, std::uint8_t value);  // configurable exceptions only
   std::uint8_t priority_byte(int number) const { return priority_[number]; }
   void set_priority_group(unsigned group) { priority_group_ = group & 7U; }
   unsigned priority_group() const { return priority_group_; }

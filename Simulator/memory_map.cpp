@@ -15,6 +15,10 @@ constexpr std::uint32_t kSramEnd = kSramBase + kSramSize;
 constexpr std::uint64_t kAddressSpaceEnd = 1ULL << 32;
 constexpr std::uint32_t kScsEnd = SystemControl::kBase + SystemControl::kSize;
 
+std::string_view scs_name() {
+  return "the System Control Space";
+}
+
 }  // namespace
 
 MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
@@ -44,20 +48,20 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
   UnicornCore::check(uc_mmio_map(uc, kPeripheralBase, kPeripheralSize, on_peripheral_read, this,
                                  on_peripheral_write, this),
                      "map the peripheral space");
-  UnicornCore::check(uc_mmio_map(uc, SystemControl::kBase, SystemControl::kSize, on_scs_read,
-                                 this, on_scs_write, this),
+  UnicornCore::check(uc_mmio_map(uc, SystemControl::kBase, SystemControl::kSize, on_scs_read, this,
+                                 on_scs_write, this),
                      "map the System Control Space");
   for (FaultRegion& region : fault_regions_) {
-    UnicornCore::check(uc_mmio_map(uc, region.base, region.size, on_fault_read, &region,
-                                   on_fault_write, &region),
-                       "map the unused address space");
+    UnicornCore::check(
+        uc_mmio_map(uc, region.base, region.size, on_fault_read, &region, on_fault_write, &region),
+        "map the unused address space");
   }
   uc_hook hook = 0;
   for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
-    UnicornCore::check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT,
-                                   reinterpret_cast<void*>(on_flash_write), this, base,
-                                   base + kFlashSize - 1),
-                       "watch flash for writes");
+    UnicornCore::check(
+        uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(on_flash_write),
+                    this, base, base + kFlashSize - 1),
+        "watch flash for writes");
   }
 }
 
@@ -83,21 +87,20 @@ void MemoryMap::forget_code(std::uint32_t offset, std::uint32_t size) {
 void MemoryMap::attach(Peripheral& peripheral) {
   const std::uint64_t end = std::uint64_t{peripheral.base()} + peripheral.size();
   if (peripheral.base() < kPeripheralBase || end > kPeripheralBase + kPeripheralSize) {
-    throw std::invalid_argument(std::string(peripheral.name()) + " at " +
-                                hex32(peripheral.base()) +
+    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex32(peripheral.base()) +
                                 " lies outside the peripheral space 0x40000000-0x5FFFFFFF");
   }
-  const auto at = std::upper_bound(
-      attached_.begin(), attached_.end(), peripheral.base(),
-      [](std::uint32_t base, const Attached& entry) { return base < entry.base; });
+  const auto at =
+      std::upper_bound(attached_.begin(), attached_.end(), peripheral.base(),
+                       [](std::uint32_t base, const Attached& entry) { return base < entry.base; });
   const bool overlaps_next = at != attached_.end() && end > at->base;
   const bool overlaps_previous = at != attached_.begin() && std::prev(at)->end > peripheral.base();
   if (overlaps_next || overlaps_previous) {
-    throw std::invalid_argument(std::string(peripheral.name()) + " at " +
-                                hex32(peripheral.base()) +
+    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex32(peripheral.base()) +
                                 " overlaps a peripheral attached before");
   }
-  attached_.insert(at, {peripheral.base(), static_cast<std::uint32_t>(end), &peripheral});
+  attached_.insert(at, {peripheral.base(), static_cast<std::uint32_t>(end), &peripheral,
+                        peripheral.clock_gate()});
 }
 
 std::span<const std::uint8_t> MemoryMap::memory(std::uint32_t address, std::uint32_t size) const {
@@ -105,9 +108,15 @@ std::span<const std::uint8_t> MemoryMap::memory(std::uint32_t address, std::uint
     return address >= base && address - base <= bytes.size() &&
            size <= bytes.size() - (address - base);
   };
-  if (inside(0, flash_)) return std::span(flash_).subspan(address, size);
-  if (inside(kFlashBase, flash_)) return std::span(flash_).subspan(address - kFlashBase, size);
-  if (inside(kSramBase, sram_)) return std::span(sram_).subspan(address - kSramBase, size);
+  if (inside(0, flash_)) {
+    return std::span(flash_).subspan(address, size);
+  }
+  if (inside(kFlashBase, flash_)) {
+    return std::span(flash_).subspan(address - kFlashBase, size);
+  }
+  if (inside(kSramBase, sram_)) {
+    return std::span(sram_).subspan(address - kSramBase, size);
+  }
   return {};
 }
 
@@ -123,7 +132,7 @@ std::vector<BlockCache::CodeRegion> MemoryMap::code_regions() const {
 void MemoryMap::restore_flash() {
   for (auto it = flash_writes_.rbegin(); it != flash_writes_.rend(); ++it) {
     std::memcpy(flash_.data() + it->offset, it->before.data(), it->size);
-    forget_code(it->offset, it->size);   // it may have been translated while overwritten
+    forget_code(it->offset, it->size);  // it may have been translated while overwritten
   }
   flash_writes_.clear();
 }
@@ -157,16 +166,15 @@ void MemoryMap::on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned s
                         static_cast<std::uint32_t>(value), size);
 }
 
-std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                     void* user) {
+std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* map = static_cast<MemoryMap*>(user);
   const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
-  map->check_alignment("the System Control Space", address, size);
+  map->check_alignment(scs_name, address, size);
   std::uint32_t value = 0;
   if (!map->system_control_.read(static_cast<std::uint32_t>(offset), size, value)) {
     map->fault(address, false,
                "read of " + hex32(address) +
-                   " in the System Control Space, where no register is modelled");
+                   " in the System Control Space, where no register is modelled,");
   }
   return value;
 }
@@ -175,12 +183,12 @@ void MemoryMap::on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, st
                              void* user) {
   auto* map = static_cast<MemoryMap*>(user);
   const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
-  map->check_alignment("the System Control Space", address, size);
+  map->check_alignment(scs_name, address, size);
   const auto word = static_cast<std::uint32_t>(value);
   if (!map->system_control_.write(static_cast<std::uint32_t>(offset), word, size)) {
     map->fault(address, true,
                "write of " + hex32(word) + " to " + hex32(address) +
-                   " in the System Control Space, where no register is modelled");
+                   " in the System Control Space, where no register is modelled,");
   }
 }
 
@@ -194,19 +202,21 @@ bool MemoryMap::on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, i
   map->flash_writes_.push_back(write);
   map->fault(static_cast<std::uint32_t>(address), true,
              "write of " + hex32(static_cast<std::uint32_t>(value)) + " to flash at " +
-                 hex32(static_cast<std::uint32_t>(address)) +
-                 ": flash is programmed only through the FLASH interface");
-  return true;   // the engine stores anyway; undo_flash_writes() restores the bytes
+                 hex32(static_cast<std::uint32_t>(address)),
+             "flash is programmed only through the FLASH interface");
+  return true;  // the engine stores anyway; undo_flash_writes() restores the bytes
 }
 
 std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
   const Attached* entry = find(address);
   if (entry == nullptr) {
-    fault(address, false, "read of " + hex32(address) + ", where no peripheral is modelled");
+    fault(address, false, "read of " + hex32(address) + ", where no peripheral is modelled,");
     return 0;
   }
-  check_alignment(entry->peripheral->name(), address, size);
-  if (!clocked(*entry->peripheral)) return 0;
+  check_alignment([entry] { return entry->peripheral->name(); }, address, size);
+  if (!clocked(*entry)) {
+    return 0;
+  }
   return entry->peripheral->read(address - entry->base, size);
 }
 
@@ -215,12 +225,12 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
   if (entry == nullptr) {
     fault(address, true,
           "write of " + hex32(value) + " to " + hex32(address) +
-              ", where no peripheral is modelled");
+              ", where no peripheral is modelled,");
     return;
   }
   Peripheral& peripheral = *entry->peripheral;
-  check_alignment(peripheral.name(), address, size);
-  if (!clocked(peripheral)) {
+  check_alignment([&peripheral] { return peripheral.name(); }, address, size);
+  if (!clocked(*entry)) {
     diagnostics_.report(peripheral.name(), "write of " + hex32(value) + " to " + hex32(address) +
                                                " is ignored because the peripheral's clock is "
                                                "off: enable its clock in RCC first");
@@ -230,27 +240,25 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
 }
 
 const MemoryMap::Attached* MemoryMap::find(std::uint32_t address) const {
-  const auto at = std::upper_bound(
-      attached_.begin(), attached_.end(), address,
-      [](std::uint32_t a, const Attached& entry) { return a < entry.base; });
-  if (at == attached_.begin()) return nullptr;
+  const auto at =
+      std::upper_bound(attached_.begin(), attached_.end(), address,
+                       [](std::uint32_t a, const Attached& entry) { return a < entry.base; });
+  if (at == attached_.begin()) {
+    return nullptr;
+  }
   const Attached& entry = *std::prev(at);
   return address < entry.end ? &entry : nullptr;
 }
 
-bool MemoryMap::clocked(const Peripheral& peripheral) const {
-  const std::optional<ClockGate> gate = peripheral.clock_gate();
-  return clocks_ == nullptr || !gate || clocks_->clock_enabled(*gate);
-}
-
-void MemoryMap::check_alignment(std::string_view target, std::uint32_t address, unsigned size) {
-  if (address % size == 0) return;
+void MemoryMap::report_unaligned(std::string_view target, std::uint32_t address, unsigned size) {
   diagnostics_.report(target, "unaligned " + std::to_string(size) + "-byte access at " +
                                   hex32(address) + ", which is unpredictable for device memory");
 }
 
-void MemoryMap::fault(std::uint32_t address, bool write, std::string message) {
-  diagnostics_.report("bus", std::move(message) + " is a bus fault");
+void MemoryMap::fault(std::uint32_t address, bool write, const std::string& access,
+                      std::string_view why) {
+  diagnostics_.report("bus",
+                      access + " is a bus fault" + (why.empty() ? "" : ": ") + std::string(why));
   on_fault_(BusFault{address, write});
 }
 

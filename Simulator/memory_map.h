@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,7 +54,9 @@ class MemoryMap {
   // Puts back the flash bytes that stores overwrote since the last call (the engine performs a
   // store before its protection hook can refuse it). Runs before every block.
   void undo_flash_writes() {
-    if (!flash_writes_.empty()) restore_flash();
+    if (!flash_writes_.empty()) {
+      restore_flash();
+    }
   }
 
  private:
@@ -66,6 +69,7 @@ class MemoryMap {
     std::uint32_t base;
     std::uint32_t end;
     Peripheral* peripheral;
+    std::optional<ClockGate> gate;  // a peripheral's gate never changes
   };
   struct FlashWrite {
     std::uint32_t offset;
@@ -91,9 +95,20 @@ class MemoryMap {
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size);
   void peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size);
   const Attached* find(std::uint32_t address) const;
-  bool clocked(const Peripheral& peripheral) const;
-  void check_alignment(std::string_view target, std::uint32_t address, unsigned size);
-  void fault(std::uint32_t address, bool write, std::string message);
+  bool clocked(const Attached& entry) const {
+    return clocks_ == nullptr || !entry.gate || clocks_->clock_enabled(*entry.gate);
+  }
+  // Device memory needs naturally aligned accesses; `target` is only called for a report.
+  template <typename Name>
+  void check_alignment(Name target, std::uint32_t address, unsigned size) {
+    if (address % size != 0) {
+      report_unaligned(target(), address, size);
+    }
+  }
+  void report_unaligned(std::string_view target, std::uint32_t address, unsigned size);
+  // Reports "<access> is a bus fault[: <why>]" and hands the fault to the core.
+  void fault(std::uint32_t address, bool write, const std::string& access,
+             std::string_view why = {});
 
   UnicornCore& core_;
   SystemControl& system_control_;
@@ -103,7 +118,7 @@ class MemoryMap {
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
   std::array<FaultRegion, 5> fault_regions_;
-  std::vector<Attached> attached_;   // sorted by base
+  std::vector<Attached> attached_;  // sorted by base
   std::vector<FlashWrite> flash_writes_;
 };
 

@@ -28,7 +28,7 @@ constexpr std::uint32_t kRetToBase = 1U << 11;
 constexpr std::uint32_t kVectKey = 0x05FA;
 constexpr std::uint32_t kVectKeyStat = 0xFA05;
 constexpr std::uint32_t kSysResetReq = 1U << 2;
-constexpr std::uint32_t kDebugResets = 0x3;   // VECTCLRACTIVE, VECTRESET
+constexpr std::uint32_t kDebugResets = 0x3;  // VECTCLRACTIVE, VECTRESET
 
 constexpr std::uint32_t kStkAlign = 1U << 9;
 constexpr std::uint32_t kFaultEnables = 0x7U << 16;   // SHCSR MEMFAULTENA, BUSFAULTENA, USGFAULTENA
@@ -41,19 +41,23 @@ struct ShcsrBit {
   std::uint32_t pended;
 };
 constexpr ShcsrBit kShcsrBits[] = {
-    {kExceptionMemManage, 1U << 0, 1U << 13}, {kExceptionBusFault, 1U << 1, 1U << 14},
+    {kExceptionMemManage, 1U << 0, 1U << 13},  {kExceptionBusFault, 1U << 1, 1U << 14},
     {kExceptionUsageFault, 1U << 3, 1U << 12}, {kExceptionSvc, 1U << 7, 1U << 15},
-    {kExceptionDebugMonitor, 1U << 8, 0},                          {kExceptionPendSv, 1U << 10, 0},
+    {kExceptionDebugMonitor, 1U << 8, 0},      {kExceptionPendSv, 1U << 10, 0},
     {kExceptionSysTick, 1U << 11, 0},
 };
 
-int irq_number(int word, int bit) { return 16 + 32 * word + bit; }
+int irq_number(int word, int bit) {
+  return 16 + 32 * word + bit;
+}
 
 template <typename Fn>
 void for_each_irq_bit(int word, std::uint32_t bits, Fn fn) {
   for (int bit = 0; bit < 32; ++bit) {
     const int number = irq_number(word, bit);
-    if ((bits >> bit & 1U) != 0 && number < ExceptionState::kCount) fn(number);
+    if ((bits >> bit & 1U) != 0 && number < ExceptionState::kCount) {
+      fn(number);
+    }
   }
 }
 
@@ -69,9 +73,13 @@ SystemControl::SystemControl(Timeline& timeline, Diagnostics& diagnostics,
 std::vector<RegisterSpec> SystemControl::register_map() {
   std::vector<RegisterSpec> specs = nvic_registers();
   for (std::vector<RegisterSpec> part : {scb_registers(), fpu_registers()}) {
-    for (RegisterSpec& spec : part) specs.push_back(std::move(spec));
+    for (RegisterSpec& spec : part) {
+      specs.push_back(std::move(spec));
+    }
   }
-  for (const RegisterSpec& spec : specs) decoded_.set(spec.offset / 4);
+  for (const RegisterSpec& spec : specs) {
+    decoded_.set(spec.offset / 4);
+  }
   return specs;
 }
 
@@ -113,8 +121,8 @@ std::vector<RegisterSpec> SystemControl::nvic_registers() {
     for (int lane = 0; lane < 4 && first + lane < ExceptionState::kCount; ++lane) {
       implemented |= std::uint32_t{ExceptionState::kImplementedPriorityBits} << (8 * lane);
     }
-    specs.push_back(priority_register(kIpr + 4U * static_cast<std::uint32_t>(word), "IPR",
-                                      first, implemented));
+    specs.push_back(
+        priority_register(kIpr + 4U * static_cast<std::uint32_t>(word), "IPR", first, implemented));
   }
   return specs;
 }
@@ -170,7 +178,9 @@ RegisterSpec SystemControl::priority_register(std::uint32_t offset, std::string_
   const auto written = [this, first_number, implemented](std::uint32_t, std::uint32_t after,
                                                          std::uint32_t) {
     for (int lane = 0; lane < 4; ++lane) {
-      if ((implemented >> (8 * lane) & 0xFFU) == 0) continue;
+      if ((implemented >> (8 * lane) & 0xFFU) == 0) {
+        continue;
+      }
       exceptions_.set_priority(first_number + lane, static_cast<std::uint8_t>(after >> (8 * lane)));
     }
   };
@@ -182,7 +192,9 @@ bool SystemControl::read(std::uint32_t offset, unsigned size, std::uint32_t& val
     value = systick_.read(offset - 0x10, size);
     return true;
   }
-  if (!decoded_[offset / 4]) return false;
+  if (!decoded_[offset / 4]) {
+    return false;
+  }
   value = registers_.read(offset, size);
   return true;
 }
@@ -192,15 +204,21 @@ bool SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned si
     systick_.write(offset - 0x10, value, size);
     return true;
   }
-  if (!decoded_[offset / 4]) return false;
+  if (!decoded_[offset / 4]) {
+    return false;
+  }
   registers_.write(offset, value, size);
   return true;
 }
 
 std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) {
-  if (in_systick(offset)) return systick_.peek(offset - 0x10);
-  if (offset >= kSize || !decoded_[offset / 4]) return std::nullopt;
-  return registers_.read(offset & ~3U, 4);   // no SCB or NVIC read has a side effect
+  if (in_systick(offset)) {
+    return systick_.peek(offset - 0x10);
+  }
+  if (offset >= kSize || !decoded_[offset / 4]) {
+    return std::nullopt;
+  }
+  return registers_.read(offset & ~3U, 4);  // no SCB or NVIC read has a side effect
 }
 
 void SystemControl::reset() {
@@ -210,7 +228,9 @@ void SystemControl::reset() {
   fp_access_ = FpAccess::Denied;
 }
 
-bool SystemControl::stack_align_8() const { return (registers_.get(kCcr) & kStkAlign) != 0; }
+bool SystemControl::stack_align_8() const {
+  return (registers_.get(kCcr) & kStkAlign) != 0;
+}
 
 void SystemControl::record_fault(std::uint32_t cfsr, std::uint32_t hfsr) {
   registers_.set_bits(kCfsr, cfsr);
@@ -230,7 +250,9 @@ std::uint32_t SystemControl::nvic_bits(int word, bool (ExceptionState::*flag)(in
   std::uint32_t bits = 0;
   for (int bit = 0; bit < 32; ++bit) {
     const int number = irq_number(word, bit);
-    if (number < ExceptionState::kCount && (exceptions_.*flag)(number)) bits |= 1U << bit;
+    if (number < ExceptionState::kCount && (exceptions_.*flag)(number)) {
+      bits |= 1U << bit;
+    }
   }
   return bits;
 }
@@ -238,16 +260,26 @@ std::uint32_t SystemControl::nvic_bits(int word, bool (ExceptionState::*flag)(in
 std::uint32_t SystemControl::read_icsr() const {
   const std::uint32_t active = current_exception_() & 0x1FFU;
   std::uint32_t value = active;
-  if (active != 0 && exceptions_.active_count() == 1) value |= kRetToBase;
+  if (active != 0 && exceptions_.active_count() == 1) {
+    value |= kRetToBase;
+  }
   if (const std::optional<int> next = exceptions_.next_pending()) {
     value |= static_cast<std::uint32_t>(*next) << 12;
   }
   for (int number = 16; number < ExceptionState::kCount; ++number) {
-    if (exceptions_.pending(number)) value |= kIsrPending;
+    if (exceptions_.pending(number)) {
+      value |= kIsrPending;
+    }
   }
-  if (exceptions_.pending(kExceptionSysTick)) value |= kPendStSet;
-  if (exceptions_.pending(kExceptionPendSv)) value |= kPendSvSet;
-  if (exceptions_.pending(kExceptionNmi)) value |= kNmiPendSet;
+  if (exceptions_.pending(kExceptionSysTick)) {
+    value |= kPendStSet;
+  }
+  if (exceptions_.pending(kExceptionPendSv)) {
+    value |= kPendSvSet;
+  }
+  if (exceptions_.pending(kExceptionNmi)) {
+    value |= kNmiPendSet;
+  }
   return value;
 }
 
@@ -258,11 +290,21 @@ void SystemControl::write_icsr(std::uint32_t written) {
   if ((written & kPendStSet) != 0 && (written & kPendStClr) != 0) {
     report("ICSR written with both PENDSTSET and PENDSTCLR, which is unpredictable");
   }
-  if ((written & kNmiPendSet) != 0) exceptions_.set_pending(kExceptionNmi);
-  if ((written & kPendSvSet) != 0) exceptions_.set_pending(kExceptionPendSv);
-  if ((written & kPendSvClr) != 0) exceptions_.clear_pending(kExceptionPendSv);
-  if ((written & kPendStSet) != 0) exceptions_.set_pending(kExceptionSysTick);
-  if ((written & kPendStClr) != 0) exceptions_.clear_pending(kExceptionSysTick);
+  if ((written & kNmiPendSet) != 0) {
+    exceptions_.set_pending(kExceptionNmi);
+  }
+  if ((written & kPendSvSet) != 0) {
+    exceptions_.set_pending(kExceptionPendSv);
+  }
+  if ((written & kPendSvClr) != 0) {
+    exceptions_.clear_pending(kExceptionPendSv);
+  }
+  if ((written & kPendStSet) != 0) {
+    exceptions_.set_pending(kExceptionSysTick);
+  }
+  if ((written & kPendStClr) != 0) {
+    exceptions_.clear_pending(kExceptionSysTick);
+  }
 }
 
 std::uint32_t SystemControl::read_aircr() const {
@@ -280,16 +322,21 @@ void SystemControl::write_aircr(std::uint32_t written) {
     report("AIRCR.SYSRESETREQ requests a system reset, which this board does not perform");
   }
   if ((written & kDebugResets) != 0) {
-    report("AIRCR.VECTRESET and VECTCLRACTIVE are for a debugger only; setting them from "
-           "software is unpredictable");
+    report(
+        "AIRCR.VECTRESET and VECTCLRACTIVE are for a debugger only; setting them from "
+        "software is unpredictable");
   }
 }
 
 std::uint32_t SystemControl::read_shcsr(std::uint32_t stored) const {
   std::uint32_t value = stored;
   for (const ShcsrBit& bit : kShcsrBits) {
-    if (exceptions_.active(bit.number)) value |= bit.active;
-    if (exceptions_.pending(bit.number)) value |= bit.pended;
+    if (exceptions_.active(bit.number)) {
+      value |= bit.active;
+    }
+    if (exceptions_.pending(bit.number)) {
+      value |= bit.pended;
+    }
   }
   return value;
 }
@@ -322,6 +369,8 @@ void SystemControl::write_cpacr(std::uint32_t after) {
   }
 }
 
-void SystemControl::report(std::string message) { diagnostics_.report("SCB", std::move(message)); }
+void SystemControl::report(std::string message) {
+  diagnostics_.report("SCB", std::move(message));
+}
 
 }  // namespace quarvel::sim

@@ -34,16 +34,16 @@ constexpr std::uint32_t kUndefInstr = 1U << 16;
 constexpr std::uint32_t kInvState = 1U << 17;
 constexpr std::uint32_t kInvPc = 1U << 18;
 constexpr std::uint32_t kNoCp = 1U << 19;
-constexpr std::uint32_t kVectTbl = 1U << 1;     // HFSR
-constexpr std::uint32_t kForced = 1U << 30;     // HFSR
-constexpr std::uint32_t kDebugEvt = 1U << 31;   // HFSR
+constexpr std::uint32_t kVectTbl = 1U << 1;    // HFSR
+constexpr std::uint32_t kForced = 1U << 30;    // HFSR
+constexpr std::uint32_t kDebugEvt = 1U << 31;  // HFSR
 }  // namespace fault_status
 
 class SystemControl {
  public:
   static constexpr std::uint32_t kBase = 0xE000E000U;
   static constexpr std::uint32_t kSize = 0x1000U;
-  static constexpr std::uint32_t kCpuId = 0x410FC241U;   // Cortex-M4 r0p1
+  static constexpr std::uint32_t kCpuId = 0x410FC241U;  // Cortex-M4 r0p1
   // Register offsets from kBase that the core itself uses.
   static constexpr std::uint32_t kIcsr = 0xD04;
   static constexpr std::uint32_t kVtor = 0xD08;
@@ -110,7 +110,7 @@ class SystemControl {
   std::function<std::uint32_t()> current_exception_;
   ExceptionState exceptions_;
   SysTick systick_;
-  std::bitset<kSize / 4> decoded_;   // word offsets with a register
+  std::bitset<kSize / 4> decoded_;  // word offsets with a register
   RegisterFile registers_;
   FpAccess fp_access_ = FpAccess::Denied;
 };

@@ -86,6 +86,10 @@ target_include_directories(tools_test_support PUBLIC ${CMAKE_SOURCE_DIR}/Tools/t
 target_compile_options(tools_test_support PRIVATE ${QUARVEL_HOST_WARNINGS})
 target_link_libraries(tools_test_support PUBLIC quarvel_stream)
 
+add_executable(tools_sample_stream ${CMAKE_SOURCE_DIR}/Tools/tests/support/sample_stream.cpp)
+target_compile_options(tools_sample_stream PRIVATE ${QUARVEL_HOST_WARNINGS} -ffp-contract=off)
+target_link_libraries(tools_sample_stream PRIVATE tools_test_support)
+
 quarvel_test_binary(tools_stream_tests ${CMAKE_SOURCE_DIR}/Tools/tests/stream tools_test_support)
 quarvel_test_binary(tools_view_tests ${CMAKE_SOURCE_DIR}/Tools/tests/view quarvel_view
                     tools_test_support)
@@ -93,4 +97,31 @@ if(TARGET tools_view_tests)
   target_compile_definitions(tools_view_tests PRIVATE
                              QUARVEL_VIEW_PROGRAM="$<TARGET_FILE:quarvel-view>")
   add_dependencies(tools_view_tests quarvel-view)
+endif()
+
+# The image on the virtual board, its output checked by quarvel-view.
+if(TARGET quarvel-board)
+  add_test(NAME tools_board_stream_check
+           COMMAND ${CMAKE_SOURCE_DIR}/Tools/tests/board/board_stream_check.sh
+                   $<TARGET_FILE:quarvel-board> ${QUARVEL_TARGET_DIR}/quarvel.elf
+                   $<TARGET_FILE:quarvel-view> ${CMAKE_BINARY_DIR}/tools-test-output)
+  set_tests_properties(tools_board_stream_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+endif()
+
+# The dashboard end to end in headless Chromium, driven by Playwright from the npm registry.
+# Exit status 77 (skipped) when Debian's chromium is not installed.
+if(NPM_EXECUTABLE)
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  set(_dashboard_source QUARVEL_SAMPLE_STREAM=$<TARGET_FILE:tools_sample_stream>)
+  if(TARGET quarvel-board)
+    list(APPEND _dashboard_source QUARVEL_BOARD=$<TARGET_FILE:quarvel-board>
+         QUARVEL_FIRMWARE=${QUARVEL_TARGET_DIR}/quarvel.elf)
+  endif()
+  add_test(NAME tools_dashboard
+           COMMAND ${CMAKE_COMMAND} -E env QUARVEL_VIEW=$<TARGET_FILE:quarvel-view>
+                   QUARVEL_NODE_MODULES=${_web_build}/node_modules
+                   QUARVEL_SCREENSHOT=${CMAKE_BINARY_DIR}/dashboard.png ${_dashboard_source}
+                   ${CMAKE_SOURCE_DIR}/Tools/tests/dashboard/run_dashboard_test.sh
+                   ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/Tools/tests/dashboard/dashboard.test.mjs)
+  set_tests_properties(tools_dashboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
 endif()

@@ -173,8 +173,9 @@ static void MX_I2C1_Init(void) {
   }
 }
 
-// Fatal stop: interrupts masked, no message, left only by reset.
-extern "C" void Error_Handler(void) {
+// Fatal stop: interrupts masked, no message, left only by reset. Kept out of line so that a
+// debugger (or the virtual board) shows the stop under its own name.
+extern "C" [[gnu::noinline]] void Error_Handler(void) {
   __disable_irq();
   for (;;) {
   }

@@ -62,36 +62,44 @@ NumberScanner::Step NumberScanner::feed(char byte) {
         state_ = State::Word;
         return Step::Taken;
       }
-      if (byte == '0')
+      if (byte == '0') {
         return take_integer_digit(State::LeadingZero);
-      if (is_digit(byte))
+      }
+      if (is_digit(byte)) {
         return take_integer_digit(State::IntegerDigits);
+      }
       return Step::Rejected;
     case State::Word:
-      if (byte != word_[word_pos_])
+      if (byte != word_[word_pos_]) {
         return Step::Rejected;
-      if (++word_pos_ == kWordLength)
+      }
+      if (++word_pos_ == kWordLength) {
         state_ = State::Done;
+      }
       return Step::Taken;
     case State::IntegerDigits:
       if (is_digit(byte)) {
-        if (integer_digits_ == kMaxIntegerDigits)
+        if (integer_digits_ == kMaxIntegerDigits) {
           return Step::Rejected;
+        }
         return take_integer_digit(State::IntegerDigits);
       }
       [[fallthrough]];
     case State::LeadingZero:
-      if (precision_ == 0)
+      if (precision_ == 0) {
         return Step::Complete;
-      if (byte != '.')
+      }
+      if (byte != '.') {
         return Step::Rejected;
+      }
       digits_ += byte;
       state_ = State::Point;
       return Step::Taken;
     case State::Point:
     case State::Fraction:
-      if (!is_digit(byte))
+      if (!is_digit(byte)) {
         return Step::Rejected;
+      }
       digits_ += byte;
       state_ = ++fraction_digits_ == precision_ ? State::Done : State::Fraction;
       return Step::Taken;

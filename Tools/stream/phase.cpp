@@ -39,10 +39,12 @@ std::string Phase::describe() const {
     case Stage::IdentityError:
       return "identity error (" + std::to_string(identity_errors) + " reports)";
     case Stage::Learning:
-      if (!learning_done)
+      if (!learning_done) {
         return "learning (joined mid-way)";
-      if (*learning_done >= kLearningRecords)
+      }
+      if (*learning_done >= kLearningRecords) {
         return "learning done, reference line pending";
+      }
       return "learning " + std::to_string(*learning_done) + " of " +
              std::to_string(kLearningRecords);
     case Stage::Detecting:
@@ -58,8 +60,9 @@ bool PhaseTracker::expects(RecordKind kind) const {
     case Phase::Stage::IdentityError:
       return kind == RecordKind::IdentityError;
     case Phase::Stage::Learning:
-      if (!phase_.learning_done)
+      if (!phase_.learning_done) {
         return kind == RecordKind::Learning || kind == RecordKind::Reference;
+      }
       return kind == (*phase_.learning_done < kLearningRecords ? RecordKind::Learning
                                                                : RecordKind::Reference);
     case Phase::Stage::Detecting:
@@ -75,8 +78,9 @@ std::string PhaseTracker::expected() const {
     case Phase::Stage::IdentityError:
       return "an identity error line";
     case Phase::Stage::Learning:
-      if (!phase_.learning_done)
+      if (!phase_.learning_done) {
         return "a learning record or the reference line";
+      }
       if (*phase_.learning_done < kLearningRecords) {
         return "learning record " + std::to_string(*phase_.learning_done + 1) + " of " +
                std::to_string(kLearningRecords);
@@ -111,8 +115,9 @@ void PhaseTracker::advance(RecordKind kind) {
       phase_.stage = Phase::Stage::Learning;
       break;
     case RecordKind::IdentityError:
-      if (phase_.stage != Phase::Stage::IdentityError)
+      if (phase_.stage != Phase::Stage::IdentityError) {
         phase_ = Phase{};
+      }
       phase_.stage = Phase::Stage::IdentityError;
       ++phase_.identity_errors;
       break;
@@ -123,8 +128,9 @@ void PhaseTracker::advance(RecordKind kind) {
         phase_.stage = Phase::Stage::Learning;
         phase_.learning_done.reset();
       }
-      if (phase_.learning_done)
+      if (phase_.learning_done) {
         ++*phase_.learning_done;
+      }
       break;
     case RecordKind::Reference:
       phase_.stage = Phase::Stage::Detecting;

@@ -80,8 +80,9 @@ std::string describe_byte(char byte) {
       break;
   }
   const auto code = static_cast<unsigned char>(byte);
-  if (code > 0x20 && code < 0x7F)
+  if (code > 0x20 && code < 0x7F) {
     return std::string("\"") + byte + "\"";
+  }
   char text[16];
   std::snprintf(text, sizeof text, "byte 0x%02x", code);
   return text;
@@ -139,10 +140,12 @@ void StreamParser::emit(StreamEvent event) {
 }
 
 std::optional<Truncation> StreamParser::finish() {
-  if (damaged_)
+  if (damaged_) {
     settle_damaged_record();
-  if (stage_ != Stage::InRecord || speculative_)
+  }
+  if (stage_ != Stage::InRecord || speculative_) {
     return std::nullopt;
+  }
   return Truncation{record_offset_, records_started_, current_label(), expectation()};
 }
 
@@ -161,8 +164,9 @@ bool StreamParser::step(char byte) {
 bool StreamParser::step_line_start(char byte) {
   if (starts_record(byte)) {
     // A record read on trial is settled with the damaged one once it is known to be whole.
-    if (damaged_ && !speculative_)
+    if (damaged_ && !speculative_) {
       settle_damaged_record();
+    }
     begin_record(byte);
     return false;
   }
@@ -289,8 +293,9 @@ bool StreamParser::step_literal(char byte, std::string_view text) {
     fail(byte);
     return false;
   }
-  if (++literal_pos_ == text.size())
+  if (++literal_pos_ == text.size()) {
     next_step();
+  }
   return true;
 }
 
@@ -300,8 +305,9 @@ bool StreamParser::step_hex(char byte) {
     return false;
   }
   identity_ = (hex_digits_ == 0 ? 0U : identity_ * 16U) + hex_value(byte);
-  if (++hex_digits_ == 2)
+  if (++hex_digits_ == 2) {
     next_step();
+  }
   return true;
 }
 
@@ -326,14 +332,16 @@ bool StreamParser::step_number(char byte, Field field, std::size_t index) {
 }
 
 bool StreamParser::step_values(char byte) {
-  if (!in_separator_)
+  if (!in_separator_) {
     return step_number(byte, Field::Value, value_index_);
+  }
   if (byte != kSeparator[literal_pos_]) {
     fail(byte);
     return false;
   }
-  if (++literal_pos_ < kSeparator.size())
+  if (++literal_pos_ < kSeparator.size()) {
     return true;
+  }
   in_separator_ = false;
   if (++value_index_ == kBins) {
     next_step();
@@ -447,11 +455,13 @@ RecordPosition StreamParser::current_position() const {
 std::string StreamParser::label(std::optional<RecordKind> kind) const {
   const Phase& phase = tracker_.phase();
   if (!kind) {
-    if (!value_record_)
+    if (!value_record_) {
       return "unknown record";
+    }
     const RecordKind next = tracker_.likely_next();
-    if (next != RecordKind::Learning && next != RecordKind::Detection)
+    if (next != RecordKind::Learning && next != RecordKind::Detection) {
       return "value record";
+    }
     kind = next;
   }
   switch (*kind) {
@@ -477,8 +487,9 @@ std::string StreamParser::label(std::optional<RecordKind> kind) const {
 }
 
 std::string StreamParser::current_label() const {
-  if (stage_ == Stage::LineStart)
+  if (stage_ == Stage::LineStart) {
     return "start of a record";
+  }
   return label(kind_);
 }
 
@@ -488,12 +499,15 @@ std::string StreamParser::expectation() const {
   }
   const ScriptStep& step = script_[step_index_];
   const auto quoted = [](char byte) {
-    if (byte == '\r')
+    if (byte == '\r') {
       return std::string("CR");
-    if (byte == '\n')
+    }
+    if (byte == '\n') {
       return std::string("LF");
-    if (byte == ' ')
+    }
+    if (byte == ' ') {
       return std::string("a space");
+    }
     return std::string("\"") + byte + "\"";
   };
   switch (step.type) {

@@ -9,8 +9,9 @@ void StreamSummary::add(const StreamEvent& event) {
     ++counts_[static_cast<std::size_t>(kind_of(*record))];
     return;
   }
-  if (violations_++ == 0)
+  if (violations_++ == 0) {
     first_violation_ = std::get<Violation>(event);
+  }
 }
 
 void StreamSummary::close(const Phase& phase, std::uint64_t bytes,

@@ -49,49 +49,60 @@ ByteSource::ByteSource(const std::string& name, bool follow) : name_(name), foll
     owned_ = true;
   }
   struct stat info {};
-  if (fstat(fd_, &info) == 0)
+  if (fstat(fd_, &info) == 0) {
     regular_ = S_ISREG(info.st_mode);
+  }
   terminal_ = isatty(fd_) != 0;
-  if (terminal_)
+  if (terminal_) {
     set_serial_line(fd_, name_);
+  }
 }
 
 ByteSource::~ByteSource() {
-  if (owned_)
+  if (owned_) {
     ::close(fd_);
+  }
 }
 
 bool ByteSource::wait_readable(const std::atomic<bool>& stop) const {
   pollfd entry{fd_, POLLIN, 0};
   while (!stop) {
     const int ready = ::poll(&entry, 1, kPollMilliseconds);
-    if (ready > 0)
+    if (ready > 0) {
       return true;
-    if (ready < 0 && errno != EINTR)
+    }
+    if (ready < 0 && errno != EINTR) {
       return true;  // let read() report it
+    }
   }
   return false;
 }
 
 std::size_t ByteSource::read(std::span<char> buffer, const std::atomic<bool>& stop) {
   for (;;) {
-    if (stop)
+    if (stop) {
       return 0;
-    if (!regular_ && !wait_readable(stop))
+    }
+    if (!regular_ && !wait_readable(stop)) {
       return 0;
+    }
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
-    if (count > 0)
+    if (count > 0) {
       return static_cast<std::size_t>(count);
+    }
     if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN)
+      if (errno == EINTR || errno == EAGAIN) {
         continue;
-      if (errno == EIO)
+      }
+      if (errno == EIO) {
         return 0;  // the other side of a pseudo-terminal went away
+      }
       throw SourceError("Reading '" + name_ + "' failed (" + std::strerror(errno) +
                         "); check the device or file and try again.");
     }
-    if (!follow_ || !regular_)
+    if (!follow_ || !regular_) {
       return 0;
+    }
     ::poll(nullptr, 0, kPollMilliseconds);  // end of a file still being written
   }
 }

@@ -38,8 +38,9 @@ int run_export(const SourceOptions& source, ExportFormat format, const std::stri
         out.flush();  // rows appear as they are read when following a live source
       },
       stop_requested());
-  if (format == ExportFormat::Json)
+  if (format == ExportFormat::Json) {
     out << "\n]\n";
+  }
   out.flush();
   if (!out) {
     err << "quarvel-view: writing the export failed; check the free space and try again.\n";

@@ -18,7 +18,7 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
     return kExitUsage;
   }
   std::atomic<bool>& stop = stop_requested();
-  LiveHub hub(source.source);
+  LiveHub hub(source.source == "-" ? "standard input" : source.source);
   std::optional<LiveServer> server;
   try {
     server.emplace(hub, live.port);
@@ -41,8 +41,9 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
   hub.close(summary);
   err << "quarvel-view: " << summary.describe() << '\n';
   // The dashboard stays up with the whole run until Ctrl-C.
-  while (!stop)
+  while (!stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   return kExitValid;
 }
 

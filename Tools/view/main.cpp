@@ -76,24 +76,32 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0)
+    if (e.get_exit_code() == 0) {
       return app.exit(e);
+    }
     std::cerr << "quarvel-view: " << e.what() << "; see quarvel-view --help.\n";
     return quarvel::view::kExitUsage;
   }
-  if (rate->count() > 0)
+  if (rate->count() > 0) {
     plot_options.sample_rate = sample_rate;
+  }
 
   try {
-    if (*check)
+    if (*check) {
       return quarvel::view::run_check(check_source, std::cout);
-    if (*exporter)
+    }
+    if (*exporter) {
       return quarvel::view::run_export(export_source, format, export_out, std::cerr);
-    if (*plot)
+    }
+    if (*plot) {
       return quarvel::view::run_plot(plot_source, plot_options, std::cerr);
+    }
     return quarvel::view::run_live(live_source, live_options, std::cerr);
   } catch (const quarvel::view::SourceError& e) {
     std::cerr << "quarvel-view: " << e.what() << '\n';
     return quarvel::view::kExitUsage;
+  } catch (const std::exception& e) {
+    std::cerr << "quarvel-view: internal error (" << e.what() << "); please report it.\n";
+    return 1;
   }
 }

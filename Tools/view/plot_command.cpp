@@ -11,8 +11,9 @@ int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream&
   const auto summary = read_stream(
       source,
       [&](const stream::StreamEvent& event, const stream::Phase&) {
-        if (const auto* record = std::get_if<stream::Record>(&event))
+        if (const auto* record = std::get_if<stream::Record>(&event)) {
           data.add(*record);
+        }
       },
       stop_requested());
   PlotPage page;

@@ -36,8 +36,9 @@ Fields fields_of(const Record& record, bool quote_non_finite) {
   };
   Fields fields;
   if (const auto* learning = std::get_if<stream::LearningRecord>(&record)) {
-    if (learning->number)
+    if (learning->number) {
       fields.index = std::to_string(*learning->number);
+    }
     fields.values = &learning->values;
   } else if (const auto* reference = std::get_if<stream::ReferenceLine>(&record)) {
     fields.score = number(reference->score_ref, stream::kScoreDecimals);
@@ -55,8 +56,9 @@ Fields fields_of(const Record& record, bool quote_non_finite) {
 std::string value_list(const stream::Spectrum& values, const char* separator, bool quote) {
   std::string text;
   for (std::size_t bin = 0; bin < values.size(); ++bin) {
-    if (bin > 0)
+    if (bin > 0) {
       text += separator;
+    }
     const std::string value = stream::format_number(values[bin], stream::kValueDecimals);
     text += quote && !std::isfinite(values[bin]) ? json_string(value) : value;
   }
@@ -79,8 +81,9 @@ std::string violation_type(stream::Violation::Kind kind) {
 
 std::string csv_header() {
   std::string text = "kind,record,offset,index,score,accuracy,identity";
-  for (std::size_t bin = 0; bin < stream::kBins; ++bin)
+  for (std::size_t bin = 0; bin < stream::kBins; ++bin) {
     text += ",v" + std::to_string(bin);
+  }
   return text + "\n";
 }
 
@@ -107,16 +110,21 @@ std::string json_record(const Record& record) {
   std::string text = "{\"kind\":\"" + std::string(stream::kind_name(stream::kind_of(record))) +
                      "\",\"record\":" + std::to_string(position.ordinal) +
                      ",\"offset\":" + std::to_string(position.offset);
-  if (!fields.index.empty())
+  if (!fields.index.empty()) {
     text += ",\"index\":" + fields.index;
-  if (!fields.score.empty())
+  }
+  if (!fields.score.empty()) {
     text += ",\"score\":" + fields.score;
-  if (!fields.accuracy.empty())
+  }
+  if (!fields.accuracy.empty()) {
     text += ",\"accuracy\":" + fields.accuracy;
-  if (!fields.identity.empty())
+  }
+  if (!fields.identity.empty()) {
     text += ",\"identity\":" + fields.identity;
-  if (fields.values)
+  }
+  if (fields.values) {
     text += ",\"values\":[" + value_list(*fields.values, ",", true) + "]";
+  }
   return text + "}";
 }
 

@@ -151,7 +151,7 @@ TEST_F(CommandLine, FollowsAFileStillBeingWritten) {
 TEST_F(CommandLine, ReadsATerminalDevice) {
   const int controller = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(controller, 0);
-  fcntl(controller, F_SETFD, FD_CLOEXEC);   // else the reader holds it open and never sees the end
+  fcntl(controller, F_SETFD, FD_CLOEXEC);  // else the reader holds it open and never sees the end
   ASSERT_EQ(grantpt(controller), 0);
   ASSERT_EQ(unlockpt(controller), 0);
   const std::string device = ptsname(controller);

@@ -10,8 +10,9 @@ namespace quarvel::view {
 
 void LiveHub::keep(std::deque<Entry>& list, std::size_t limit, Entry entry) {
   list.push_back(std::move(entry));
-  if (list.size() > limit)
+  if (list.size() > limit) {
     list.pop_front();
+  }
 }
 
 void LiveHub::publish(const stream::StreamEvent& event, const stream::Phase& phase) {
@@ -60,8 +61,9 @@ void LiveHub::close(const stream::StreamSummary& summary) {
 std::vector<const LiveHub::Entry*> LiveHub::retained() const {
   std::vector<const Entry*> entries;
   for (const auto* list : {&run_, &detections_, &violations_, &others_}) {
-    for (const Entry& entry : *list)
+    for (const Entry& entry : *list) {
       entries.push_back(&entry);
+    }
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry* a, const Entry* b) { return a->sequence < b->sequence; });
@@ -73,11 +75,13 @@ std::vector<LiveMessage> LiveHub::after(std::uint64_t sequence, std::chrono::mil
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, wait, [&] { return next_sequence_ - 1 > sequence || stop; });
   std::vector<LiveMessage> messages;
-  if (stop || next_sequence_ - 1 <= sequence)
+  if (stop || next_sequence_ - 1 <= sequence) {
     return messages;
+  }
   for (const Entry* entry : retained()) {
-    if (entry->sequence > sequence)
+    if (entry->sequence > sequence) {
       messages.push_back({entry->sequence, entry->json});
+    }
   }
   // The status closes every batch, numbered as the newest message.
   messages.push_back({next_sequence_ - 1, status_locked()});
@@ -100,10 +104,12 @@ std::string LiveHub::status_locked() const {
       {"violations", violation_count_},
       {"ended", ended_.has_value()},
   };
-  if (phase_.learning_done)
+  if (phase_.learning_done) {
     object["learning_done"] = *phase_.learning_done;
-  if (ended_)
+  }
+  if (ended_) {
     object["summary"] = *ended_;
+  }
   return object.dump();
 }
 
@@ -111,8 +117,9 @@ std::vector<stream::Record> LiveHub::records() const {
   const std::lock_guard lock(mutex_);
   std::vector<stream::Record> records;
   for (const Entry* entry : retained()) {
-    if (entry->record)
+    if (entry->record) {
       records.push_back(*entry->record);
+    }
   }
   return records;
 }

@@ -25,8 +25,9 @@ std::string json_export(const std::vector<stream::Record>& records) {
 
 std::string csv_export(const std::vector<stream::Record>& records) {
   std::string text = csv_header();
-  for (const stream::Record& record : records)
+  for (const stream::Record& record : records) {
     text += csv_row(record);
+  }
   return text;
 }
 
@@ -55,7 +56,9 @@ LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Until the server runs, stop() would not reach it and the thread would never end.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 LiveServer::~LiveServer() {

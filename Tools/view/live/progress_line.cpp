@@ -31,8 +31,9 @@ void ProgressLine::update(const stream::StreamEvent& event, const stream::Phase&
 }
 
 void ProgressLine::finish() {
-  if (terminal_ && shown_)
+  if (terminal_ && shown_) {
     out_ << '\n' << std::flush;
+  }
 }
 
 }  // namespace quarvel::view

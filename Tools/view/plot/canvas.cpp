@@ -10,8 +10,9 @@ double nice_step(double low, double high, int count) {
   const double raw = (high - low) / std::max(count, 1);
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   for (const double factor : {1.0, 2.0, 5.0}) {
-    if (raw <= factor * power)
+    if (raw <= factor * power) {
       return factor * power;
+    }
   }
   return 10.0 * power;
 }
@@ -49,13 +50,13 @@ void draw_vertical_text(cairo_t* cr, double x, double y, const std::string& text
 
 std::vector<double> nice_ticks(double low, double high, int count) {
   std::vector<double> ticks;
-  if (!(high > low))
+  if (!(high > low)) {
     return ticks;
-  const double step = nice_step(low, high, count);
-  for (double tick = std::ceil(low / step - 1e-9) * step; tick <= high + step * 1e-9;
-       tick += step) {
-    ticks.push_back(std::abs(tick) < step * 1e-9 ? 0.0 : tick);
   }
+  const double step = nice_step(low, high, count);
+  const auto first = static_cast<long long>(std::ceil(low / step - 1e-9));
+  const auto last = static_cast<long long>(std::floor(high / step + 1e-9));
+  for (long long k = first; k <= last; ++k) ticks.push_back(static_cast<double>(k) * step);
   return ticks;
 }
 

@@ -21,8 +21,9 @@ ColorScale ColorScale::fit(const std::vector<WaterfallRow>& rows) {
     std::copy_if(row.values.begin(), row.values.end(), std::back_inserter(values),
                  [](double value) { return std::isfinite(value); });
   }
-  if (values.empty())
+  if (values.empty()) {
     return {0.0, 1.0};
+  }
   const auto at = [&](double fraction) {
     const auto index =
         static_cast<std::ptrdiff_t>(fraction * static_cast<double>(values.size() - 1));
@@ -36,10 +37,12 @@ ColorScale ColorScale::fit(const std::vector<WaterfallRow>& rows) {
 }
 
 Color ColorScale::operator()(double value) const {
-  if (std::isnan(value))
+  if (std::isnan(value)) {
     return kNan;
-  if (std::isinf(value))
+  }
+  if (std::isinf(value)) {
     return value < 0 ? kMinusInfinity : kPlusInfinity;
+  }
   const double t = std::clamp((value - low_) / (high_ - low_), 0.0, 1.0);
   const double position = t * static_cast<double>(kStopCount - 1);
   const auto index = std::min(static_cast<std::size_t>(position), kStopCount - 2);

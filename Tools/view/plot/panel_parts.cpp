@@ -112,11 +112,13 @@ void draw_series(cairo_t* cr, const Axis& x, const Axis& y, const std::vector<do
     }
   }
   cairo_stroke(cr);
-  if (!dots)
+  if (!dots) {
     return;
+  }
   for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-    if (!std::isfinite(ys[i]))
+    if (!std::isfinite(ys[i])) {
       continue;
+    }
     cairo_new_sub_path(cr);
     cairo_arc(cr, x(xs[i]), y(ys[i]), width * 1.4, 0, 2 * M_PI);
   }
@@ -166,8 +168,9 @@ void draw_legend(cairo_t* cr, double right, double top, const std::vector<Legend
       cairo_fill(cr);
     } else {
       cairo_set_line_width(cr, 2.0);
-      if (entry.mark == LegendEntry::Mark::Dashed)
+      if (entry.mark == LegendEntry::Mark::Dashed) {
         dash(cr, mark / 5);
+      }
       cairo_move_to(cr, left + pad, y);
       cairo_line_to(cr, left + pad + mark, y);
       cairo_stroke(cr);

@@ -14,14 +14,18 @@ enum class Format { Png, Svg, Pdf };
 
 Format format_of(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension)
+  for (char& c : extension) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == ".png")
+  }
+  if (extension == ".png") {
     return Format::Png;
-  if (extension == ".svg")
+  }
+  if (extension == ".svg") {
     return Format::Svg;
-  if (extension == ".pdf")
+  }
+  if (extension == ".pdf") {
     return Format::Pdf;
+  }
   throw std::runtime_error("Cannot tell the image format of '" + path +
                            "'; end the file name in .png, .svg or .pdf.");
 }

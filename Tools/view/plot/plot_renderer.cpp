@@ -29,8 +29,9 @@ void render_plot(cairo_t* cr, const PlotPage& page, const PlotData& data) {
   draw_spectrum_panel(cr, area, data, page.sample_rate, style);
   area = {left, area.bottom() + below + gap + top_axis, width, usable * 0.32};
   draw_waterfall_panel(cr, area, data, style);
-  if (page.sample_rate)
+  if (page.sample_rate) {
     draw_frequency_axis(cr, area, *page.sample_rate, style);
+  }
   area = {left, area.bottom() + below + gap, width, usable * 0.30};
   draw_score_panel(cr, area, data, style);
 }

@@ -30,8 +30,9 @@ void draw_score_panel(cairo_t* cr, const Rect& area, const PlotData& data, const
     low = std::min(low, *data.score_ref);
     high = std::max(high, *data.score_ref);
   }
-  if (!std::isfinite(low))
+  if (!std::isfinite(low)) {
     low = high = 0.0;  // every score NaN
+  }
 
   const double first = cycles.front();
   const double last = std::max(cycles.back(), first + 1.0);

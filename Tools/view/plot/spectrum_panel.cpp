@@ -11,8 +11,9 @@ constexpr double kLastBin = static_cast<double>(stream::kBins - 1);
 
 std::vector<double> bins() {
   std::vector<double> xs(stream::kBins);
-  for (std::size_t bin = 0; bin < xs.size(); ++bin)
+  for (std::size_t bin = 0; bin < xs.size(); ++bin) {
     xs[bin] = static_cast<double>(bin);
+  }
   return xs;
 }
 
@@ -40,18 +41,22 @@ void draw_spectrum_panel(cairo_t* cr, const Rect& area, const PlotData& data,
   double high = -low;
   const auto widen = [&](const stream::Spectrum& values) {
     for (const double value : values) {
-      if (!std::isfinite(value))
+      if (!std::isfinite(value)) {
         continue;
+      }
       low = std::min(low, value);
       high = std::max(high, value);
     }
   };
-  if (data.reference)
+  if (data.reference) {
     widen(data.reference->values);
-  if (data.latest_detection)
+  }
+  if (data.latest_detection) {
     widen(data.latest_detection->values);
-  if (!std::isfinite(low))
+  }
+  if (!std::isfinite(low)) {
     low = high = 0.0;  // nothing but infinities and NaNs
+  }
   const auto [y_low, y_high] = nice_range(low, high, 6);
   const AxisSpec x = bin_axis(area);
   const AxisSpec y{Axis(y_low, y_high, area.bottom(), area.y), nice_ticks(y_low, y_high, 6),
@@ -64,8 +69,9 @@ void draw_spectrum_panel(cairo_t* cr, const Rect& area, const PlotData& data,
                   area.height);
   cairo_fill(cr);
   draw_frame(cr, area, x, y, style);
-  if (sample_rate)
+  if (sample_rate) {
     draw_frequency_axis(cr, area, *sample_rate, style);
+  }
 
   cairo_save(cr);
   cairo_rectangle(cr, area.x, area.y, area.width, area.height);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "color_scale.h"
@@ -9,7 +10,7 @@ namespace {
 
 std::uint32_t pixel(Color color) {
   const auto channel = [](double value) {
-    return static_cast<std::uint32_t>(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5);
+    return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
   };
   return 0xFF000000U | channel(color.r) << 16 | channel(color.g) << 8 | channel(color.b);
 }

@@ -1,6 +1,6 @@
 // The dashboard's charts: spectrum and scores with uPlot, the waterfall on a canvas.
 import uPlot from 'uplot';
-import { BINS, BAND_FIRST, BAND_LAST, WATERFALL_ROWS } from './stream_state.js';
+import { BINS, BAND_FIRST, BAND_LAST } from './stream_state.js';
 
 const finite = (value) => (Number.isFinite(value) ? value : null);
 const bins = Array.from({ length: BINS }, (_, bin) => bin);
@@ -91,11 +91,13 @@ function colorOf(value, low, high) {
 }
 
 // Returns the colour range used, for the caption.
+// One canvas row per record, stretched over the panel, newest at the bottom.
 export function drawWaterfall(canvas, state) {
+  const height = Math.max(state.rows.length, 1);
   canvas.width = BINS;
-  canvas.height = WATERFALL_ROWS;
+  canvas.height = height;
   const context = canvas.getContext('2d');
-  const image = context.createImageData(BINS, WATERFALL_ROWS);
+  const image = context.createImageData(BINS, height);
   let low = Infinity;
   let high = -Infinity;
   for (const row of state.rows) {
@@ -104,11 +106,10 @@ export function drawWaterfall(canvas, state) {
     }
   }
   if (!(high > low)) { low = Number.isFinite(low) ? low - 0.5 : 0; high = low + 1; }
-  const first = WATERFALL_ROWS - state.rows.length;   // newest row at the bottom
   state.rows.forEach((row, r) => {
     row.values.forEach((value, bin) => {
       const [red, green, blue] = colorOf(value, low, high);
-      const at = ((first + r) * BINS + bin) * 4;
+      const at = (r * BINS + bin) * 4;
       image.data[at] = red;
       image.data[at + 1] = green;
       image.data[at + 2] = blue;

@@ -14,6 +14,7 @@ const scoreChart = createScoreChart(element('score-chart'));
 let paused = false;
 let pending = false;
 let received = 0;
+let shownRows = 0;   // waterfall rows drawn by the last render
 
 function render() {
   pending = false;
@@ -36,6 +37,7 @@ function render() {
   updateSpectrumChart(spectrumChart, state);
   updateScoreChart(scoreChart, state);
   const range = drawWaterfall(element('waterfall'), state);
+  shownRows = state.rows.length;
   element('waterfall-scale').textContent =
     `colour scale: ${formatNumber(range.low, 2)} (dark blue) to ${formatNumber(range.high, 2)} (yellow)`;
   const list = element('violations');
@@ -94,7 +96,7 @@ window.quarvelDashboard = {
     referencePoints: spectrumChart.data[1].filter((v) => v !== null).length,
     detectionPoints: spectrumChart.data[2].filter((v) => v !== null).length,
     cyclePoints: scoreChart.data[0].length,
-    waterfallRows: state.rows.length,
+    waterfallRows: shownRows,
     violations: state.violations.length,
   }),
 };

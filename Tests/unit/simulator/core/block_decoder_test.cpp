@@ -39,8 +39,8 @@ constexpr BlockEnd kOther = BlockEnd::Other;
 INSTANTIATE_TEST_SUITE_P(
     Thumb2, BlockDecoding,
     ::testing::Values(
-        DecodeCase{"movs r0, #1\nadds.w r0, r0, #0x100\nldr.w r1, [r0, #4]\nbx lr", 4, false,
-                   false, 0, false, kOther},
+        DecodeCase{"movs r0, #1\nadds.w r0, r0, #0x100\nldr.w r1, [r0, #4]\nbx lr", 4, false, false,
+                   0, false, kOther},
         DecodeCase{"ldr r0, [r1]\nmul r2, r3, r4\nudiv r2, r3, r4", 3, false, false, 0, false,
                    kOther},
         DecodeCase{"vadd.f32 s0, s1, s2", 1, true, false, 0, false, kOther},
@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"sub.w sp, sp, #1024\nadd.w sp, sp, #1024", 2, false, false, -1024, false,
                    kOther},
         DecodeCase{"subw sp, sp, #1500\naddw sp, sp, #1500", 2, false, false, -1500, false, kOther},
-        DecodeCase{"stmdb sp!, {r4-r8}\nstr r0, [sp, #-8]!\nstrd r0, r1, [sp, #-16]!", 3,
-                   false, false, -44, false, kOther},
+        DecodeCase{"stmdb sp!, {r4-r8}\nstr r0, [sp, #-8]!\nstrd r0, r1, [sp, #-16]!", 3, false,
+                   false, -44, false, kOther},
         DecodeCase{"add sp, #8\npop {r4, pc}", 2, false, false, 0, false, kOther},
         DecodeCase{"mov sp, r0", 1, false, false, 0, true, kOther},
         DecodeCase{"mov.w sp, r0", 1, false, false, 0, true, kOther},
@@ -74,7 +74,7 @@ TEST(BlockCache, RedecodesWhenTheEngineReportsAnotherSize) {
   EXPECT_EQ(cache.lookup(kFlashBase, 8).instructions, 4);
   EXPECT_EQ(cache.lookup(kFlashBase, 4).instructions, 2);
   EXPECT_TRUE(cache.lookup(kFlashBase + 6, 2).branches_to_self);
-  EXPECT_EQ(cache.lookup(0x30000000U, 6).instructions, 3);   // outside: one per halfword
+  EXPECT_EQ(cache.lookup(0x30000000U, 6).instructions, 3);  // outside: one per halfword
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core_program.h"
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kHandlers[] = {
-    nullptr,   nullptr,   "nmi",    "hardfault", "memmanage", "busfault", "usagefault",
-    nullptr,   nullptr,   nullptr,  nullptr,     "svc",       nullptr,    nullptr,
-    "pendsv",  "systick", "irq0",   "irq1",      "irq2",      "irq3",
+    nullptr,  nullptr,   "nmi",   "hardfault", "memmanage", "busfault", "usagefault",
+    nullptr,  nullptr,   nullptr, nullptr,     "svc",       nullptr,    nullptr,
+    "pendsv", "systick", "irq0",  "irq1",      "irq2",      "irq3",
 };
 
 std::string vector_table() {
@@ -104,12 +103,15 @@ BareCore::BareCore(std::string_view body) {
   cpu.reset();
 }
 
-RunOutcome BareCore::run(Cycles limit) { return cpu.run_until(limit); }
+RunOutcome BareCore::run(Cycles limit) {
+  return cpu.run_until(limit);
+}
 
 std::vector<int> BareCore::entries() const {
   std::vector<int> numbers;
   for (const ExceptionEvent& event : events) {
-    if (event.kind == ExceptionEvent::Kind::Entry) numbers.push_back(event.number);
+    if (event.kind == ExceptionEvent::Kind::Entry)
+      numbers.push_back(event.number);
   }
   return numbers;
 }

@@ -30,7 +30,7 @@ struct BareCore {
 
   RunOutcome run(Cycles limit = 10'000'000);
   std::uint32_t word(std::uint32_t address) const { return cpu.read_u32(address); }
-  std::vector<int> entries() const;   // exception numbers entered, in order
+  std::vector<int> entries() const;  // exception numbers entered, in order
 
   Timeline timeline;
   Diagnostics diagnostics{timeline};

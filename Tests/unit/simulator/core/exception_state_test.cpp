@@ -8,11 +8,13 @@
 namespace quarvel::sim {
 namespace {
 
-constexpr int kIrq(int n) { return 16 + n; }
+constexpr int kIrq(int n) {
+  return 16 + n;
+}
 
 struct PreemptCase {
   unsigned priority_group;
-  std::uint8_t running;   // priority of the active exception
+  std::uint8_t running;  // priority of the active exception
   std::uint8_t pending;
   bool preempts;
 };
@@ -35,15 +37,13 @@ TEST_P(Preemption, FollowsTheGroupPriority) {
 
 // Four implemented bits [7:4]: PRIGROUP 0-3 leave them all pre-emption bits; 4 makes bit 4 a
 // sub-priority; 7 makes every bit one.
-INSTANTIATE_TEST_SUITE_P(Grouping, Preemption,
-                         ::testing::Values(PreemptCase{0, 0x40, 0x30, true},
-                                           PreemptCase{0, 0x40, 0x40, false},
-                                           PreemptCase{0, 0x40, 0x50, false},
-                                           PreemptCase{3, 0x50, 0x40, true},
-                                           PreemptCase{4, 0x50, 0x40, false},
-                                           PreemptCase{4, 0x60, 0x40, true},
-                                           PreemptCase{7, 0xF0, 0x00, false},
-                                           PreemptCase{0, 0x00, 0x0F, false}));   // RAZ bits
+INSTANTIATE_TEST_SUITE_P(
+    Grouping, Preemption,
+    ::testing::Values(PreemptCase{0, 0x40, 0x30, true}, PreemptCase{0, 0x40, 0x40, false},
+                      PreemptCase{0, 0x40, 0x50, false}, PreemptCase{3, 0x50, 0x40, true},
+                      PreemptCase{4, 0x50, 0x40, false}, PreemptCase{4, 0x60, 0x40, true},
+                      PreemptCase{7, 0xF0, 0x00, false},
+                      PreemptCase{0, 0x00, 0x0F, false}));  // RAZ bits
 
 TEST(ExceptionState, MasksBoostTheExecutionPriority) {
   ExceptionState state;
@@ -53,7 +53,7 @@ TEST(ExceptionState, MasksBoostTheExecutionPriority) {
   EXPECT_FALSE(state.can_preempt(kExceptionSysTick, {.primask = true}));
   EXPECT_FALSE(state.can_preempt(kExceptionSysTick, {.basepri = 0x40}));
   EXPECT_TRUE(state.can_preempt(kExceptionSysTick, {.basepri = 0x50}));
-  EXPECT_TRUE(state.can_preempt(kExceptionSysTick, {.basepri = 0x08}));   // unimplemented bits
+  EXPECT_TRUE(state.can_preempt(kExceptionSysTick, {.basepri = 0x08}));  // unimplemented bits
   EXPECT_TRUE(state.can_preempt(kExceptionHardFault, {.primask = true}));
   EXPECT_FALSE(state.can_preempt(kExceptionHardFault, {.faultmask = true}));
   EXPECT_TRUE(state.can_preempt(kExceptionNmi, {.faultmask = true}));
@@ -61,14 +61,16 @@ TEST(ExceptionState, MasksBoostTheExecutionPriority) {
 
 TEST(ExceptionState, TakesByPriorityThenSubPriorityThenNumber) {
   ExceptionState state;
-  state.set_priority_group(4);   // bit 4 is sub-priority
-  for (int irq : {3, 5, 7}) state.set_enabled(kIrq(irq), true);
+  state.set_priority_group(4);  // bit 4 is sub-priority
+  for (int irq : {3, 5, 7})
+    state.set_enabled(kIrq(irq), true);
   state.set_priority(kIrq(3), 0x50);
   state.set_priority(kIrq(5), 0x40);
   state.set_priority(kIrq(7), 0x40);
   state.set_priority(kExceptionPendSv, 0x60);
-  for (int number : {kIrq(3), kIrq(5), kIrq(7), kExceptionPendSv}) state.set_pending(number);
-  state.set_pending(kIrq(9));   // disabled: stays pending, never taken
+  for (int number : {kIrq(3), kIrq(5), kIrq(7), kExceptionPendSv})
+    state.set_pending(number);
+  state.set_pending(kIrq(9));  // disabled: stays pending, never taken
   std::vector<int> order;
   while (const std::optional<int> next = state.next_pending()) {
     order.push_back(*next);
@@ -81,14 +83,14 @@ TEST(ExceptionState, TakesByPriorityThenSubPriorityThenNumber) {
 TEST(ExceptionState, FaultsEscalateUnlessEnabledAndUrgentEnough) {
   ExceptionState state;
   state.set_priority(kExceptionBusFault, 0x20);
-  EXPECT_EQ(state.route_fault(kExceptionBusFault, {}), kExceptionHardFault);   // not enabled
+  EXPECT_EQ(state.route_fault(kExceptionBusFault, {}), kExceptionHardFault);  // not enabled
   state.set_enabled(kExceptionBusFault, true);
   EXPECT_EQ(state.route_fault(kExceptionBusFault, {}), kExceptionBusFault);
   EXPECT_EQ(state.route_fault(kExceptionBusFault, {.primask = true}), kExceptionHardFault);
-  state.set_active(kExceptionBusFault, true);   // a fault in its own handler
+  state.set_active(kExceptionBusFault, true);  // a fault in its own handler
   EXPECT_EQ(state.route_fault(kExceptionBusFault, {}), kExceptionHardFault);
   state.set_active(kExceptionHardFault, true);
-  EXPECT_EQ(state.route_fault(kExceptionBusFault, {}), std::nullopt);   // lockup
+  EXPECT_EQ(state.route_fault(kExceptionBusFault, {}), std::nullopt);  // lockup
   EXPECT_EQ(state.route_fault(kExceptionSvc, {}), std::nullopt);
 }
 

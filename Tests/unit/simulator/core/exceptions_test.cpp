@@ -47,20 +47,26 @@ constexpr const char* kClobber = R"(
   vmov.f32 s15, s1
 )";
 
-constexpr std::uint32_t kFpscr = 0x93C0009FU;   // N V, DN FZ, round to zero, all flags
-constexpr std::uint32_t kApsr = 0xF80F0000U;    // N Z C V Q and GE
-constexpr std::uint32_t core_pattern(int r) { return 0x01010101U * static_cast<std::uint32_t>(r + 1); }
-constexpr std::uint32_t fp_pattern(int s) { return 0x41000000U + 0x1111U * static_cast<std::uint32_t>(s); }
+constexpr std::uint32_t kFpscr = 0x93C0009FU;  // N V, DN FZ, round to zero, all flags
+constexpr std::uint32_t kApsr = 0xF80F0000U;   // N Z C V Q and GE
+constexpr std::uint32_t core_pattern(int r) {
+  return 0x01010101U * static_cast<std::uint32_t>(r + 1);
+}
+constexpr std::uint32_t fp_pattern(int s) {
+  return 0x41000000U + 0x1111U * static_cast<std::uint32_t>(s);
+}
 
 // Thread code fills every register, takes SVC, and pushes them all afterwards; the handler
 // records its SP, EXC_RETURN, IPSR, CONTROL and the 26 frame words at 0x20000000, then clobbers.
 std::string svc_round_trip() {
   std::ostringstream s;
   s << "reset:\n" << kEnableFpu;
-  for (int i = 0; i < 16; ++i) s << "  ldr r0, =" << fp_pattern(i) << "\n  vmov s" << i << ", r0\n";
+  for (int i = 0; i < 16; ++i)
+    s << "  ldr r0, =" << fp_pattern(i) << "\n  vmov s" << i << ", r0\n";
   s << "  ldr r0, =" << kFpscr << "\n  vmsr fpscr, r0\n";
   s << "  ldr r0, =" << kApsr << "\n  msr APSR_nzcvqg, r0\n";
-  for (int r = 0; r <= 12; ++r) s << "  ldr r" << r << ", =" << core_pattern(r) << "\n";
+  for (int r = 0; r <= 12; ++r)
+    s << "  ldr r" << r << ", =" << core_pattern(r) << "\n";
   s << "  ldr lr, =0x0E0E0E0E\n  svc #7\nafter_svc:\n"
     << "  push {r0-r12, lr}\n  mrs r0, apsr\n  vmrs r1, fpscr\n  push {r0, r1}\n"
     << "  vpush {s0-s15}\n  ldr r0, =after_svc\n  ldr r1, =0x20000100\n  str r0, [r1]\n"
@@ -81,27 +87,31 @@ TEST(ExceptionFrames, ExtendedFrameCarriesTheCoreAndFpStateAcrossAHandler) {
 
   // Entry: what the handler saw.
   EXPECT_EQ(core.word(0x20000000), kFrame);
-  EXPECT_EQ(core.word(0x20000004), 0xFFFFFFE9U);   // thread, main stack, extended frame
-  EXPECT_EQ(core.word(0x20000008), 11U);           // IPSR: SVCall
-  EXPECT_EQ(core.word(0x2000000C) & 4U, 0U);       // CONTROL.FPCA clear in the handler
+  EXPECT_EQ(core.word(0x20000004), 0xFFFFFFE9U);  // thread, main stack, extended frame
+  EXPECT_EQ(core.word(0x20000008), 11U);          // IPSR: SVCall
+  EXPECT_EQ(core.word(0x2000000C) & 4U, 0U);      // CONTROL.FPCA clear in the handler
   const std::uint32_t stacked = 0x20000010;
-  for (int r = 0; r < 4; ++r) EXPECT_EQ(core.word(stacked + 4 * r), core_pattern(r));
+  for (int r = 0; r < 4; ++r)
+    EXPECT_EQ(core.word(stacked + 4 * r), core_pattern(r));
   EXPECT_EQ(core.word(stacked + 16), core_pattern(12));
   EXPECT_EQ(core.word(stacked + 20), 0x0E0E0E0EU);
   EXPECT_EQ(core.word(stacked + 24), after_svc);
-  EXPECT_EQ(core.word(stacked + 28), kApsr | 0x01000000U);   // T set, no padding, IPSR 0
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(core.word(stacked + 32 + 4 * i), fp_pattern(i));
+  EXPECT_EQ(core.word(stacked + 28), kApsr | 0x01000000U);  // T set, no padding, IPSR 0
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(core.word(stacked + 32 + 4 * i), fp_pattern(i));
   EXPECT_EQ(core.word(stacked + 96), kFpscr);
-  EXPECT_EQ(core.word(0xE000EF38), kFrame + 0x20);   // FPCAR
+  EXPECT_EQ(core.word(0xE000EF38), kFrame + 0x20);  // FPCAR
 
   // Return: everything as it was before the SVC.
-  const std::uint32_t pushed = kInitialSp - 14 * 4;   // r0-r12, lr
-  for (int r = 0; r <= 12; ++r) EXPECT_EQ(core.word(pushed + 4 * r), core_pattern(r)) << "r" << r;
+  const std::uint32_t pushed = kInitialSp - 14 * 4;  // r0-r12, lr
+  for (int r = 0; r <= 12; ++r)
+    EXPECT_EQ(core.word(pushed + 4 * r), core_pattern(r)) << "r" << r;
   EXPECT_EQ(core.word(pushed + 52), 0x0E0E0E0EU);
   EXPECT_EQ(core.word(pushed - 8), kApsr);
   EXPECT_EQ(core.word(pushed - 4), kFpscr);
   const std::uint32_t fp = pushed - 8 - 64;
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(core.word(fp + 4 * i), fp_pattern(i)) << "s" << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(core.word(fp + 4 * i), fp_pattern(i)) << "s" << i;
 
   ASSERT_EQ(core.events.size(), 2U);
   EXPECT_EQ(core.events[0].kind, ExceptionEvent::Kind::Entry);
@@ -127,7 +137,8 @@ TEST_P(FrameAlignment, PadsToEightBytesAndMarksItInTheStackedXpsr) {
   const AlignmentCase& c = GetParam();
   std::ostringstream s;
   s << "reset:\n" << kEnableFpu;
-  if (c.fp_active) s << "  vmov s0, r0\n";
+  if (c.fp_active)
+    s << "  vmov s0, r0\n";
   s << "  ldr r0, =" << c.sp << "\n  mov sp, r0\n"
     << "  ldr r0, =0xE000ED04\n  ldr r1, =0x10000000\n  str r1, [r0]\n  dsb\n  isb\n"
     << "  mov r0, sp\n  ldr r1, =0x20000000\n  str r0, [r1, #8]\n  cpsid i\n  b .\n.ltorg\n"
@@ -154,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(BasicAndExtended, FrameAlignment,
 // clobbers everything it may) and without: the results must be identical.
 std::string interrupted_workload(bool tick_interrupts) {
   std::ostringstream s;
-  s << "reset:\n" << kEnableFpu
-    << "  ldr r0, =0xE000E010\n  movs r1, #52\n  str r1, [r0, #4]\n  movs r1, #0\n"
+  s << "reset:\n"
+    << kEnableFpu << "  ldr r0, =0xE000E010\n  movs r1, #52\n  str r1, [r0, #4]\n  movs r1, #0\n"
     << "  str r1, [r0, #8]\n  movs r1, #" << (tick_interrupts ? 7 : 5) << "\n  str r1, [r0]\n"
     << "  ldr r0, =0x00C00000\n  vmsr fpscr, r0\n"
     << "  ldr r0, =0x3F800000\n  vmov s0, r0\n  ldr r0, =0x3F800347\n  vmov s1, r0\n"
@@ -172,7 +183,8 @@ std::string interrupted_workload(bool tick_interrupts) {
     << "  subs r4, #1\n  bne loop\n"
     << "  ldr r4, =0x20000000\n  stm r4!, {r0-r3, r12}\n  vstm r4!, {s0-s3}\n"
     << "  vmrs r0, fpscr\n  str r0, [r4]\n  cpsid i\n  b .\n.ltorg\n"
-    << "systick:\n" << kClobber << "  bx lr\n";
+    << "systick:\n"
+    << kClobber << "  bx lr\n";
   return s.str();
 }
 
@@ -187,7 +199,7 @@ TEST(ExceptionFrames, InterruptsAtAnyPointLeaveResultsIdentical) {
     EXPECT_EQ(interrupted.word(kSramBase + offset), quiet.word(kSramBase + offset))
         << "result word " << offset / 4;
   }
-  EXPECT_EQ(quiet.word(kSramBase + 36) & 0x00C00000U, 0x00C00000U);   // rounding mode kept
+  EXPECT_EQ(quiet.word(kSramBase + 36) & 0x00C00000U, 0x00C00000U);  // rounding mode kept
 }
 
 struct TickCase {
@@ -210,10 +222,12 @@ TEST_P(SysTickPeriod, EntriesAreOnePeriodApart) {
   ASSERT_EQ(core.run(20 * c.period).reason, StopReason::TimeLimit);
   std::vector<Cycles> entered;
   for (const ExceptionEvent& event : core.events) {
-    if (event.kind == ExceptionEvent::Kind::Entry) entered.push_back(event.at / 62'500U);
+    if (event.kind == ExceptionEvent::Kind::Entry)
+      entered.push_back(event.at / 62'500U);
   }
   ASSERT_GE(entered.size(), 19U);
-  for (std::size_t i = 1; i < entered.size(); ++i) EXPECT_EQ(entered[i] - entered[i - 1], c.period);
+  for (std::size_t i = 1; i < entered.size(); ++i)
+    EXPECT_EQ(entered[i] - entered[i - 1], c.period);
   EXPECT_EQ(core.word(kSramBase), entered.size());
 }
 
@@ -223,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(CoreAndReferenceClock, SysTickPeriod,
 
 struct NestingCase {
   std::uint32_t systick_priority;
-  bool preempts;   // SysTick, pended inside PendSV (priority 0x80), runs inside it
+  bool preempts;  // SysTick, pended inside PendSV (priority 0x80), runs inside it
 };
 
 class Nesting : public ::testing::TestWithParam<NestingCase> {};
@@ -243,9 +257,9 @@ TEST_P(Nesting, PrimaskHoldsOffAndPriorityDecidesPreemption) {
     << "  str lr, [r0, #16]\n  bx lr\n";
   BareCore core(s.str());
   ASSERT_EQ(core.run().reason, StopReason::Lockup);
-  EXPECT_EQ(core.word(0x20000004), 1U);   // PendSV waited for CPSIE
+  EXPECT_EQ(core.word(0x20000004), 1U);  // PendSV waited for CPSIE
   EXPECT_EQ(core.word(0x2000000C), c.preempts ? 1U : 0U);
-  EXPECT_EQ(core.word(0x20000008), 1U);   // SysTick ran once either way
+  EXPECT_EQ(core.word(0x20000008), 1U);  // SysTick ran once either way
   EXPECT_EQ(core.word(0x20000010), c.preempts ? 0xFFFFFFF1U : 0xFFFFFFF9U);
   EXPECT_EQ(core.word(0x20000000), 2U);
   EXPECT_EQ(core.entries(), (std::vector<int>{kExceptionPendSv, kExceptionSysTick}));
@@ -275,6 +289,98 @@ leaf:
   ASSERT_EQ(core.run().reason, StopReason::Lockup);
   EXPECT_TRUE(core.events.empty());
   EXPECT_EQ(core.cpu.lowest_stack_pointer(), kInitialSp - 36 - 256 - 32);
+}
+
+}  // namespace
+}  // namespace quarvel::sim::testing
+
+namespace quarvel::sim::testing {
+namespace {
+
+// WFI lets time pass to the next SysTick without retiring instructions; WFE and YIELD are hints
+// that complete at once.
+TEST(Sleep, WfiWaitsForTheNextInterruptAndWaitHintsPassThrough) {
+  BareCore core(R"(
+reset:
+  ldr r0, =0xE000E010
+  ldr r1, =999
+  str r1, [r0, #4]
+  movs r1, #0
+  str r1, [r0, #8]
+  movs r1, #7
+  str r1, [r0]
+  movs r4, #0
+1:
+  wfi
+  adds r4, #1
+  cmp r4, #5
+  bne 1b
+  wfe
+  yield
+  ldr r0, =0x20000000
+  str r4, [r0]
+  cpsid i
+  b .
+.ltorg
+systick:
+  bx lr
+)");
+  const RunOutcome outcome = core.run();
+  ASSERT_EQ(outcome.reason, StopReason::Lockup) << outcome.detail;
+  EXPECT_EQ(core.word(kSramBase), 5U);
+  EXPECT_EQ(core.entries(), std::vector<int>(5, kExceptionSysTick));
+  EXPECT_GE(core.timeline.now(), 5000U);
+  EXPECT_LT(core.cpu.instructions_retired(), 100U);
+}
+
+TEST(Sleep, WfiWithNothingToWakeItIsALockup) {
+  BareCore core("reset:\n  nop\n  wfi\n  b reset\n");
+  const RunOutcome outcome = core.run();
+  EXPECT_EQ(outcome.reason, StopReason::Lockup);
+  EXPECT_NE(outcome.detail.find("WFI"), std::string::npos) << outcome.detail;
+}
+
+// The table copied to SRAM with PendSV redirected; VTOR points at the copy.
+TEST(VectorTable, IsFetchedThroughVtor) {
+  BareCore core(R"(
+reset:
+  ldr r0, =0x08000000
+  ldr r1, =0x20001000
+  movs r2, #16
+1:
+  ldr r3, [r0], #4
+  str r3, [r1], #4
+  subs r2, #1
+  bne 1b
+  ldr r1, =0x20001000
+  ldr r3, =relocated
+  str r3, [r1, #56]
+  ldr r0, =0xE000ED08
+  str r1, [r0]
+  dsb
+  isb
+  ldr r0, =0xE000ED04
+  ldr r1, =0x10000000
+  str r1, [r0]
+  isb
+  cpsid i
+  b .
+.ltorg
+pendsv:
+  movs r1, #1
+  b record
+.thumb_func
+relocated:
+  movs r1, #2
+record:
+  ldr r0, =0x20000000
+  str r1, [r0]
+  bx lr
+)");
+  ASSERT_EQ(core.run().reason, StopReason::Lockup);
+  EXPECT_EQ(core.word(kSramBase), 2U);
+  EXPECT_EQ(core.word(0xE000ED08), 0x20001000U);
+  EXPECT_TRUE(core.diagnostics.errors().empty());
 }
 
 }  // namespace

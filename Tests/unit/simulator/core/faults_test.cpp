@@ -17,10 +17,11 @@ constexpr std::uint32_t kForced = 1U << 30;
 
 struct FaultCase {
   const char* name;
-  const char* code;            // runs at reset, before the FPU is enabled
+  const char* code;  // runs at reset, before the FPU is enabled
   std::uint32_t cfsr;
   std::optional<std::uint32_t> bfar;
-  const char* reported;        // part of the firmware error
+  const char* reported;  // part of the firmware error; empty: none is reported
+  std::uint32_t hfsr = kForced;
 };
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
@@ -35,19 +36,24 @@ TEST_P(Faults, EscalateToHardFaultAndLockUpInItsLoop) {
   ASSERT_EQ(outcome.reason, StopReason::Lockup) << outcome.detail;
   EXPECT_EQ(outcome.pc, handler);
   EXPECT_NE(outcome.detail.find("HardFault"), std::string::npos) << outcome.detail;
-  EXPECT_EQ(core.entries(), std::vector<int>{kExceptionHardFault});
+  ASSERT_FALSE(core.entries().empty());
+  EXPECT_EQ(core.entries().back(), kExceptionHardFault);
   EXPECT_EQ(core.word(kCfsr), c.cfsr);
-  EXPECT_EQ(core.word(kHfsr), kForced);
+  EXPECT_EQ(core.word(kHfsr), c.hfsr);
   if (c.bfar) {
     EXPECT_EQ(core.word(kBfar), *c.bfar);
   }
-  EXPECT_EQ(core.word(0x08000100), flash_word);   // flash never changes
+  EXPECT_EQ(core.word(0x08000100), flash_word);  // flash never changes
+  if (*c.reported == '\0') {
+    EXPECT_TRUE(core.diagnostics.errors().empty());
+    return;
+  }
   ASSERT_FALSE(core.diagnostics.errors().empty());
   EXPECT_NE(core.diagnostics.errors().front().message.find(c.reported), std::string::npos)
       << core.diagnostics.errors().front().message;
 }
 
-constexpr std::uint32_t kPrecise = (1U << 9) | (1U << 15);   // PRECISERR, BFARVALID
+constexpr std::uint32_t kPrecise = (1U << 9) | (1U << 15);  // PRECISERR, BFARVALID
 constexpr std::uint32_t kImprecise = 1U << 10;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,24 +61,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"UnmappedRead", "  ldr r0, =0x30000000\n  ldr r1, [r0]", kPrecise, 0x30000000U,
                   "read of unmapped address 0x30000000"},
-        FaultCase{"UnmappedWrite", "  ldr r0, =0x60000010\n  str r0, [r0]", kImprecise, {},
+        FaultCase{"UnmappedWrite",
+                  "  ldr r0, =0x60000010\n  str r0, [r0]",
+                  kImprecise,
+                  {},
                   "to unmapped address 0x60000010"},
-        FaultCase{"FlashWrite", "  ldr r0, =0x08000100\n  movs r1, #0x55\n  str r1, [r0]\n"
-                                "  ldr r2, [r0]",
-                  kImprecise, {}, "to flash at 0x08000100"},
-        FaultCase{"FlashWriteThroughBootAlias", "  ldr r0, =0x00000100\n  strb r0, [r0]",
-                  kImprecise, {}, "to flash at 0x00000100"},
+        FaultCase{"FlashWrite",
+                  "  ldr r0, =0x08000100\n  movs r1, #0x55\n  str r1, [r0]\n"
+                  "  ldr r2, [r0]",
+                  kImprecise,
+                  {},
+                  "to flash at 0x08000100"},
+        FaultCase{"FlashWriteThroughBootAlias",
+                  "  ldr r0, =0x00000100\n  strb r0, [r0]",
+                  kImprecise,
+                  {},
+                  "to flash at 0x00000100"},
         FaultCase{"ReservedSystemControlRegister", "  ldr r0, =0xE000ED30\n  ldr r1, [r0]",
                   kPrecise, 0xE000ED30U, "System Control Space"},
         FaultCase{"NoPeripheralThere", "  ldr r0, =0x40010000\n  ldrh r1, [r0]", kPrecise,
                   0x40010000U, "no peripheral is modelled"},
         FaultCase{"UndefinedInstruction", "  nop\n  udf #3", 1U << 16, {}, "undefined instruction"},
-        FaultCase{"BranchToArmState", "  ldr r0, =target\n  bic r0, r0, #1\n  bx r0\ntarget:\n  nop",
-                  1U << 17, {}, "ARM state"},
-        FaultCase{"FetchFromNowhere", "  ldr r0, =0x30000001\n  bx r0", 1U << 8, {},
+        FaultCase{"BranchToArmState",
+                  "  ldr r0, =target\n  bic r0, r0, #1\n  bx r0\ntarget:\n  nop",
+                  1U << 17,
+                  {},
+                  "ARM state"},
+        FaultCase{"FetchFromNowhere",
+                  "  ldr r0, =0x30000001\n  bx r0",
+                  1U << 8,
+                  {},
                   "instruction fetch from 0x30000000"},
-        FaultCase{"FloatingPointBeforeCpacr", "  movs r0, #1\n  vmov s0, r0", 1U << 19, {},
-                  "CPACR denies access to the FPU"}),
+        FaultCase{"FloatingPointBeforeCpacr",
+                  "  movs r0, #1\n  vmov s0, r0",
+                  1U << 19,
+                  {},
+                  "CPACR denies access to the FPU"},
+        FaultCase{"BadExceptionReturn",
+                  "  svc #0\n  b .\nsvc:\n  ldr lr, =0xFFFFFFF5\n  bx lr",
+                  1U << 18,
+                  {},
+                  "does not match the active exception"},
+        FaultCase{"SvcWhileMasked", "  cpsid i\n  svc #0", 0, {}, ""},
+        FaultCase{"BreakpointWithoutDebugger", "  bkpt #1", 0, {}, "breakpoint", 1U << 31}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
 
 // The same floating-point code runs once SystemInit's CPACR write has enabled CP10 and CP11.
@@ -100,7 +131,7 @@ hardfault:
 )");
   EXPECT_EQ(core.run().reason, StopReason::Lockup);
   EXPECT_TRUE(core.events.empty());
-  EXPECT_EQ(core.word(kSramBase), 0x40C00000U);   // 6.0f
+  EXPECT_EQ(core.word(kSramBase), 0x40C00000U);  // 6.0f
   EXPECT_TRUE(core.diagnostics.errors().empty());
 }
 

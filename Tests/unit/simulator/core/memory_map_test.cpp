@@ -97,11 +97,12 @@ TEST(PeripheralSpace, UnclockedPeripheralDropsWritesReadsZeroAndIsReported) {
   core.cpu.set_clock_tree(clocks);
   ASSERT_EQ(core.run().reason, StopReason::Lockup);
   EXPECT_TRUE(usart.accesses.empty());
-  for (std::uint32_t offset : {0U, 4U, 8U}) EXPECT_EQ(core.word(kSramBase + offset), 0U);
-  ASSERT_EQ(core.diagnostics.errors().size(), 3U);   // one per write, none for the reads
+  for (std::uint32_t offset : {0U, 4U, 8U})
+    EXPECT_EQ(core.word(kSramBase + offset), 0U);
+  ASSERT_EQ(core.diagnostics.errors().size(), 3U);  // one per write, none for the reads
   EXPECT_EQ(core.diagnostics.errors()[0].source, "TEST");
   EXPECT_NE(core.diagnostics.errors()[0].message.find("clock is off"), std::string::npos);
-  EXPECT_TRUE(core.events.empty());   // no fault: the chip ignores such writes silently
+  EXPECT_TRUE(core.events.empty());  // no fault: the chip ignores such writes silently
 }
 
 TEST(PeripheralSpace, UngatedPeripheralNeedsNoClock) {
@@ -117,7 +118,7 @@ TEST(PeripheralSpace, UngatedPeripheralNeedsNoClock) {
 TEST(PeripheralSpace, RefusesOverlappingOrMisplacedPeripherals) {
   BareCore core("reset:\n  b .\n");
   RecordingPeripheral first(0x40004400, std::nullopt);
-  RecordingPeripheral adjacent(0x40004000, std::nullopt);   // ends where `first` begins
+  RecordingPeripheral adjacent(0x40004000, std::nullopt);  // ends where `first` begins
   RecordingPeripheral inside(0x40004600, std::nullopt);
   RecordingPeripheral outside(0x30000000, std::nullopt);
   RecordingPeripheral next(0x40004800, std::nullopt);

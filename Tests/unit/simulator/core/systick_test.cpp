@@ -53,13 +53,13 @@ TEST(SysTick, CountFlagIsClearedByReadingCtrlOrWritingVal) {
   EXPECT_EQ(rig.ctrl() & SysTick::kCountFlag, 0U);
   rig.at(5);
   EXPECT_NE(rig.ctrl() & SysTick::kCountFlag, 0U);
-  EXPECT_EQ(rig.ctrl() & SysTick::kCountFlag, 0U);   // the read cleared it
+  EXPECT_EQ(rig.ctrl() & SysTick::kCountFlag, 0U);  // the read cleared it
   rig.at(10);
-  EXPECT_NE(rig.systick.peek(SysTick::kCtrl) & SysTick::kCountFlag, 0U);   // peek keeps it
+  EXPECT_NE(rig.systick.peek(SysTick::kCtrl) & SysTick::kCountFlag, 0U);  // peek keeps it
   rig.systick.write(SysTick::kVal, 123, 4);
   EXPECT_EQ(rig.ctrl() & SysTick::kCountFlag, 0U);
-  EXPECT_EQ(rig.val(), 0U);   // any write clears the counter
-  EXPECT_EQ(rig.requests, 0);   // TICKINT clear: the flag only
+  EXPECT_EQ(rig.val(), 0U);    // any write clears the counter
+  EXPECT_EQ(rig.requests, 0);  // TICKINT clear: the flag only
 }
 
 TEST(SysTick, ReferenceClockTicksEveryEighthCycle) {
@@ -82,7 +82,7 @@ TEST(SysTick, ReferenceClockTicksEveryEighthCycle) {
 TEST(SysTick, DisablingHoldsTheCounterAndANewLoadAppliesAtTheNextReload) {
   SysTickRig rig;
   rig.start(99, kCoreClockInterrupt);
-  rig.at(41);   // 1 reloads to 99, 40 more ticks
+  rig.at(41);  // 1 reloads to 99, 40 more ticks
   EXPECT_EQ(rig.val(), 59U);
   rig.systick.write(SysTick::kCtrl, SysTick::kClockSource, 4);
   rig.at(500);
@@ -95,7 +95,7 @@ TEST(SysTick, DisablingHoldsTheCounterAndANewLoadAppliesAtTheNextReload) {
   EXPECT_EQ(rig.requests, 1);
   EXPECT_EQ(rig.val(), 0U);
   rig.at(569);
-  EXPECT_EQ(rig.requests, 2);   // period now 10
+  EXPECT_EQ(rig.requests, 2);  // period now 10
   EXPECT_TRUE(rig.systick.will_interrupt());
 }
 

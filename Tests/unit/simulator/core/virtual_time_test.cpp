@@ -26,7 +26,7 @@ TEST(VirtualTime, IsInstructionsRetiredAtTheCoreClock) {
   EXPECT_EQ(outcome.reason, StopReason::Lockup);
   EXPECT_EQ(core.cpu.instructions_retired(), kCountedInstructions);
   EXPECT_EQ(core.timeline.now(), kCountedInstructions);
-  EXPECT_EQ(core.timeline.time_ps(), kCountedInstructions * 62'500U);   // 16 MHz
+  EXPECT_EQ(core.timeline.time_ps(), kCountedInstructions * 62'500U);  // 16 MHz
 }
 
 TEST(VirtualTime, FollowsAClockChangeMidRun) {
@@ -44,7 +44,7 @@ TEST(VirtualTime, LockupNamesWhereTheCoreSpins) {
   BareCore core(kCountedLoop);
   const RunOutcome outcome = core.run();
   ASSERT_EQ(outcome.reason, StopReason::Lockup);
-  EXPECT_EQ(outcome.pc, kFlashBase + 0x50 + 2 * 5);   // reset is at 0x50, spin 5 halfwords on
+  EXPECT_EQ(outcome.pc, kFlashBase + 0x50 + 2 * 5);  // reset is at 0x50, spin 5 halfwords on
   EXPECT_NE(outcome.detail.find("PRIMASK"), std::string::npos) << outcome.detail;
   // A locked-up core stays so.
   EXPECT_EQ(core.run(kCountedInstructions + 1000).reason, StopReason::Lockup);
@@ -84,7 +84,7 @@ TEST(RunControl, StopsAtEachLimitAndResumesWithIdenticalResults) {
   for (Cycles limit = 7; (outcome = sliced.run(limit)).reason == StopReason::TimeLimit;
        limit += 7) {
     EXPECT_GE(sliced.timeline.now(), limit);
-    EXPECT_LT(sliced.timeline.now(), limit + 16);   // at most one block beyond
+    EXPECT_LT(sliced.timeline.now(), limit + 16);  // at most one block beyond
   }
   EXPECT_EQ(outcome.reason, StopReason::Lockup);
   EXPECT_EQ(sliced.word(kSramBase), whole.word(kSramBase));
@@ -98,7 +98,7 @@ TEST(RunControl, StopRequestEndsTheRunAtTheNextBlock) {
   const RunOutcome outcome = core.run();
   EXPECT_EQ(outcome.reason, StopReason::Requested);
   EXPECT_EQ(core.cpu.instructions_retired(), 0U);
-  EXPECT_EQ(core.run().reason, StopReason::Lockup);   // the request is used up
+  EXPECT_EQ(core.run().reason, StopReason::Lockup);  // the request is used up
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include "board_run.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace quarvel::e2e {
+
+const std::filesystem::path& firmware_image() {
+  static const std::filesystem::path image = QUARVEL_TARGET_DIR "/quarvel.elf";
+  if (!std::filesystem::exists(image)) {
+    throw std::runtime_error(image.string() +
+                             " is missing: build the firmware first (make firmware).");
+  }
+  return image;
+}
+
+std::string BoardRun::error_text() const {
+  std::string text;
+  for (const sim::FirmwareError& e : errors) {
+    text += e.source + ": " + e.message + "\n";
+  }
+  return text;
+}
+
+BoardRun run_image(sim::BoardOptions options, RunLimit limit) {
+  options.firmware = firmware_image();
+  BoardRun run;
+  sim::Board board(std::move(options));
+  board.add_uart_listener([&](std::uint8_t byte) {
+    run.uart += static_cast<char>(byte);
+    run.uart_times.push_back(board.now());
+  });
+  board.add_i2c_listener([&](const sim::I2c::Transaction& t) { run.i2c.push_back(t); });
+  board.add_led_listener([&](Picoseconds at, bool level) { run.led.push_back({at, level}); });
+  board.add_exception_listener([&](const sim::ExceptionEvent& e) {
+    if (e.kind == sim::ExceptionEvent::Kind::Entry) {
+      run.exceptions.push_back(e.number);
+    }
+  });
+  const auto keep_going = [&] { return limit.uart_bytes == 0 || run.uart.size() < limit.uart_bytes; };
+  run.result = board.run_until(limit.max_time, keep_going);
+  run.errors = board.firmware_errors();
+  run.stats = board.stats();
+  run.button_line_pending = board.exti_pending(sim::Board::kButtonPin);
+  return run;
+}
+
+std::uint32_t image_symbol(const std::string& name) {
+  static const sim::ElfImage image = sim::ElfImage::load(firmware_image());
+  const std::optional<std::uint32_t> address = image.symbol_address(name);
+  if (!address) {
+    throw std::runtime_error("The firmware image has no symbol " + name +
+                             "; rebuild it from the current sources (make firmware).");
+  }
+  return *address;
+}
+
+}  // namespace quarvel::e2e

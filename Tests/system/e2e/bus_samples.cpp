@@ -1,0 +1,59 @@
+#include "bus_samples.h"
+
+#include <array>
+#include <regex>
+
+namespace quarvel::e2e {
+namespace {
+
+constexpr std::uint8_t kFirstOutput = 0x28;
+
+std::int16_t axis(std::uint8_t low, std::uint8_t high) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8U | low));
+}
+
+}  // namespace
+
+std::optional<RegisterRead> completed_read(const std::string& notation) {
+  static const std::regex read(R"(S D4 A ([0-9A-F]{2}) A Sr D5 A ([0-9A-F]{2}) NA P)");
+  std::smatch m;
+  if (!std::regex_match(notation, m, read)) {
+    return std::nullopt;
+  }
+  return RegisterRead{static_cast<std::uint8_t>(std::stoi(m[1].str(), nullptr, 16)),
+                      static_cast<std::uint8_t>(std::stoi(m[2].str(), nullptr, 16))};
+}
+
+std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c,
+                                  std::size_t first, std::size_t count) {
+  if (first + count > i2c.size()) {
+    return "only " + std::to_string(i2c.size()) + " transactions, " +
+           std::to_string(first + count) + " expected";
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& notation = i2c[first + k].notation;
+    const std::optional<RegisterRead> read = completed_read(notation);
+    if (!read || read->reg != kFirstOutput + k % kReadsPerSample) {
+      return "transaction " + std::to_string(first + k) + ": " + notation;
+    }
+  }
+  return "";
+}
+
+std::vector<test::Sample> samples_from_bus(const BoardRun& run) {
+  std::array<std::uint8_t, kReadsPerSample> bytes{};
+  std::vector<test::Sample> samples;
+  std::size_t next = 0;
+  for (const LedEdge& edge : run.led) {
+    for (; next < run.i2c.size() && run.i2c[next].start < edge.at; ++next) {
+      const std::optional<RegisterRead> read = completed_read(run.i2c[next].notation);
+      if (read && read->reg >= kFirstOutput && read->reg < kFirstOutput + kReadsPerSample) {
+        bytes[read->reg - kFirstOutput] = read->value;
+      }
+    }
+    samples.push_back({axis(bytes[0], bytes[1]), axis(bytes[2], bytes[3]), axis(bytes[4], bytes[5])});
+  }
+  return samples;
+}
+
+}  // namespace quarvel::e2e

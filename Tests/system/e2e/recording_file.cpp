@@ -1,0 +1,36 @@
+#include "recording_file.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace quarvel::e2e {
+
+RecordingFile::RecordingFile(const std::string& name, std::span<const test::Sample> samples)
+    : path_(std::filesystem::temp_directory_path() /
+            ("quarvel-e2e-" + std::to_string(getpid()) + "-" + name + ".csv")) {
+  std::ofstream out(path_);
+  out << "x,y,z\n";
+  for (const test::Sample& s : samples) {
+    out << s.x << ',' << s.y << ',' << s.z << '\n';
+  }
+  if (!out.flush()) {
+    throw std::runtime_error("Cannot write the recording " + path_.string() +
+                             "; check that the temporary directory is writable.");
+  }
+}
+
+RecordingFile::~RecordingFile() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+sim::BoardOptions replay_options(const RecordingFile& recording) {
+  sim::BoardOptions options;
+  options.sensor = sim::SensorReplay{recording.path()};
+  options.sensor_update = {sim::Accelerometer::UpdateMode::Kind::OnRead, 0.0};
+  return options;
+}
+
+}  // namespace quarvel::e2e

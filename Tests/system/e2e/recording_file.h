@@ -1,0 +1,35 @@
+// Sensor recordings for the board: samples written as a CSV in the temporary directory (removed
+// again with the object) and replayed one line per firmware sample.
+#ifndef QUARVEL_TESTS_SYSTEM_E2E_RECORDING_FILE_H
+#define QUARVEL_TESTS_SYSTEM_E2E_RECORDING_FILE_H
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "board.h"
+#include "test_frames.h"
+
+namespace quarvel::e2e {
+
+class RecordingFile {
+ public:
+  // `name` makes the file name unique within the test binary.
+  RecordingFile(const std::string& name, std::span<const test::Sample> samples);
+  ~RecordingFile();
+  RecordingFile(const RecordingFile&) = delete;
+  RecordingFile& operator=(const RecordingFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Board options that replay `recording` with the sensor renewing its outputs on every sample
+// read, so that the firmware's n-th sample is the recording's n-th line.
+sim::BoardOptions replay_options(const RecordingFile& recording);
+
+}  // namespace quarvel::e2e
+
+#endif  // QUARVEL_TESTS_SYSTEM_E2E_RECORDING_FILE_H
