@@ -25,8 +25,8 @@ constexpr std::uint32_t kEnginePrefetchAbort = 3;
 constexpr std::uint32_t kEngineBreakpoint = 7;
 constexpr std::uint32_t kEngineExceptionExit = 8;
 
-constexpr std::uint64_t kNoStopAddress = 0xFFFFFFFFU;  // odd: never a Thumb PC
-constexpr std::uint32_t kExcReturnFloor = 0xFFFFFFE0U;
+constexpr std::uint64_t kNoStopAddress = 0xFFFFFFFFU;   // odd: never a Thumb PC
+constexpr std::uint32_t kExcReturnFloor = 0xF0000000U;  // in handler mode, a return
 constexpr std::uint32_t kIpsrMask = 0x1FFU;
 constexpr std::uint32_t kThumb = 1U << 24;
 constexpr std::uint32_t kItBits = 0x0600FC00U;

@@ -11,12 +11,13 @@
 //
 // Faults: a data access that faults (unmapped address, flash write, reserved System Control
 // Space offset) completes as a dropped write or a read of 0, and the BusFault is taken at the
-// next block boundary: its stacked PC is the end of the block that faulted, not the faulting
-// instruction (there is no per-instruction hook, for speed). Reads are precise (BFAR set), writes
-// imprecise, as the Cortex-M4's write buffer makes them. A floating-point instruction while
-// CPACR denies the FPU is a UsageFault (NOCP) taken at the start of its block, before any of the
-// block runs. Faults not enabled in SHCSR escalate to HardFault; a fault that even HardFault
-// cannot take locks the core up.
+// next block boundary: its stacked PC is where the faulting block went next (the end of the
+// block, or its branch target), not the faulting instruction, because there is no
+// per-instruction hook (for speed). Reads are precise (BFAR set), writes imprecise, as the
+// Cortex-M4's write buffer makes them. A floating-point instruction while CPACR denies the FPU
+// is a UsageFault (NOCP) taken at the start of its block, before any of the block runs. Faults
+// not enabled in SHCSR escalate to HardFault; a fault that even HardFault cannot take locks the
+// core up.
 //
 // Not modelled: alignment and divide-by-zero traps (CCR.UNALIGN_TRP, DIV_0_TRP) and the
 // always-trapping unaligned LDRD/LDM, lazy FP stacking (the extended frame is filled at entry),

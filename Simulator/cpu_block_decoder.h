@@ -43,7 +43,8 @@ class BlockCache {
   explicit BlockCache(const std::vector<CodeRegion>& regions);
 
   // The block at `address`; decoded again when the engine reports another size for it (its
-  // code changed). Runs before every block: a direct-mapped set of recent blocks answers first.
+  // code changed; code rewritten in SRAM into a block of the same size keeps its old facts).
+  // Runs before every block: a direct-mapped set of recent blocks answers first.
   const BlockInfo& lookup(std::uint32_t address, std::uint32_t size) {
     Recent& recent = recent_[(address >> 1) % kRecent];
     if (recent.info != nullptr && recent.address == address && recent.info->size == size) {

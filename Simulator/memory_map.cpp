@@ -19,6 +19,11 @@ std::string_view scs_name() {
   return "the System Control Space";
 }
 
+// [address, address + size) lies inside [base, base + length).
+bool contains(std::uint32_t base, std::size_t length, std::uint32_t address, std::uint32_t size) {
+  return address >= base && address - base <= length && size <= length - (address - base);
+}
+
 }  // namespace
 
 MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
@@ -104,25 +109,20 @@ void MemoryMap::attach(Peripheral& peripheral) {
 }
 
 std::span<const std::uint8_t> MemoryMap::memory(std::uint32_t address, std::uint32_t size) const {
-  const auto inside = [&](std::uint32_t base, const std::vector<std::uint8_t>& bytes) {
-    return address >= base && address - base <= bytes.size() &&
-           size <= bytes.size() - (address - base);
-  };
-  if (inside(0, flash_)) {
+  if (contains(0, kFlashSize, address, size)) {
     return std::span(flash_).subspan(address, size);
   }
-  if (inside(kFlashBase, flash_)) {
+  if (contains(kFlashBase, kFlashSize, address, size)) {
     return std::span(flash_).subspan(address - kFlashBase, size);
   }
-  if (inside(kSramBase, sram_)) {
+  if (in_sram(address, size)) {
     return std::span(sram_).subspan(address - kSramBase, size);
   }
   return {};
 }
 
 bool MemoryMap::in_sram(std::uint32_t address, std::uint32_t size) const {
-  return address >= kSramBase && address - kSramBase <= kSramSize &&
-         size <= kSramSize - (address - kSramBase);
+  return contains(kSramBase, kSramSize, address, size);
 }
 
 std::vector<BlockCache::CodeRegion> MemoryMap::code_regions() const {

@@ -26,9 +26,7 @@ void add_source(CLI::App& command, SourceOptions& source, bool follow) {
                    "(always so for a terminal device)");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app(
       "Reads the quarvel monitor's report stream: checks its grammar, exports its "
       "records, plots them, or shows them live in a browser.",
@@ -100,6 +98,14 @@ int main(int argc, char** argv) {
   } catch (const quarvel::view::SourceError& e) {
     std::cerr << "quarvel-view: " << e.what() << '\n';
     return quarvel::view::kExitUsage;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "quarvel-view: internal error (" << e.what() << "); please report it.\n";
     return 1;

@@ -26,11 +26,9 @@ RecordingFile::~RecordingFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-sim::BoardOptions replay_options(const RecordingFile& recording) {
-  sim::BoardOptions options;
+void use_recording(const RecordingFile& recording, sim::BoardOptions& options) {
   options.sensor = sim::SensorReplay{recording.path()};
   options.sensor_update = {sim::Accelerometer::UpdateMode::Kind::OnRead, 0.0};
-  return options;
 }
 
 }  // namespace quarvel::e2e

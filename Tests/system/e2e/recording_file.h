@@ -26,9 +26,9 @@ class RecordingFile {
   std::filesystem::path path_;
 };
 
-// Board options that replay `recording` with the sensor renewing its outputs on every sample
-// read, so that the firmware's n-th sample is the recording's n-th line.
-sim::BoardOptions replay_options(const RecordingFile& recording);
+// Makes `options` replay `recording` with the sensor renewing its outputs on every sample read,
+// so that the firmware's n-th sample is the recording's n-th line.
+void use_recording(const RecordingFile& recording, sim::BoardOptions& options);
 
 }  // namespace quarvel::e2e
 

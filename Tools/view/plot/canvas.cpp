@@ -19,12 +19,12 @@ double nice_step(double low, double high, int count) {
 
 }  // namespace
 
-void set_color(cairo_t* cr, Color color) {
+void set_color(cairo_t* cr, const Color& color) {
   cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
 }
 
 double draw_text(cairo_t* cr, double x, double y, const std::string& text, double size, Align align,
-                 Color color) {
+                 const Color& color) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
   cairo_text_extents_t extents;
@@ -40,7 +40,7 @@ double draw_text(cairo_t* cr, double x, double y, const std::string& text, doubl
 }
 
 void draw_vertical_text(cairo_t* cr, double x, double y, const std::string& text, double size,
-                        Color color) {
+                        const Color& color) {
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_rotate(cr, -M_PI / 2);
@@ -56,7 +56,9 @@ std::vector<double> nice_ticks(double low, double high, int count) {
   const double step = nice_step(low, high, count);
   const auto first = static_cast<long long>(std::ceil(low / step - 1e-9));
   const auto last = static_cast<long long>(std::floor(high / step + 1e-9));
-  for (long long k = first; k <= last; ++k) ticks.push_back(static_cast<double>(k) * step);
+  for (long long k = first; k <= last; ++k) {
+    ticks.push_back(static_cast<double>(k) * step);
+  }
   return ticks;
 }
 

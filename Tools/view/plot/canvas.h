@@ -30,15 +30,15 @@ struct Rect {
   double bottom() const { return y + height; }
 };
 
-void set_color(cairo_t* cr, Color color);
+void set_color(cairo_t* cr, const Color& color);
 
 enum class Align { Left, Center, Right };
 // Draws text with its baseline at y; returns its width.
 double draw_text(cairo_t* cr, double x, double y, const std::string& text, double size,
-                 Align align = Align::Left, Color color = {0.1, 0.1, 0.1});
+                 Align align = Align::Left, const Color& color = {0.1, 0.1, 0.1});
 // Text turned a quarter left, centred on (x, y): a vertical axis title.
 void draw_vertical_text(cairo_t* cr, double x, double y, const std::string& text, double size,
-                        Color color = {0.1, 0.1, 0.1});
+                        const Color& color = {0.1, 0.1, 0.1});
 
 // A linear map from data values to device coordinates.
 class Axis {

@@ -59,7 +59,7 @@ void draw_frame(cairo_t* cr, const Rect& area, const AxisSpec& x, const AxisSpec
                      y.title, style.font);
 }
 
-void draw_right_axis(cairo_t* cr, const Rect& area, const AxisSpec& y, Color color,
+void draw_right_axis(cairo_t* cr, const Rect& area, const AxisSpec& y, const Color& color,
                      const Style& style) {
   const double tick = style.font * 0.4;
   cairo_set_line_width(cr, 1.0);
@@ -94,7 +94,7 @@ void draw_top_axis(cairo_t* cr, const Rect& area, const AxisSpec& x, const Style
 }
 
 void draw_series(cairo_t* cr, const Axis& x, const Axis& y, const std::vector<double>& xs,
-                 const std::vector<double>& ys, Color color, double width, bool dots) {
+                 const std::vector<double>& ys, const Color& color, double width, bool dots) {
   set_color(cr, color);
   cairo_set_line_width(cr, width);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -125,7 +125,7 @@ void draw_series(cairo_t* cr, const Axis& x, const Axis& y, const std::vector<do
   cairo_fill(cr);
 }
 
-void draw_level(cairo_t* cr, const Rect& area, const Axis& y, double value, Color color) {
+void draw_level(cairo_t* cr, const Rect& area, const Axis& y, double value, const Color& color) {
   cairo_save(cr);
   set_color(cr, color);
   cairo_set_line_width(cr, 1.2);

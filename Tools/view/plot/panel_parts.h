@@ -35,16 +35,17 @@ struct AxisSpec {
 void draw_frame(cairo_t* cr, const Rect& area, const AxisSpec& x, const AxisSpec& y,
                 const Style& style, bool grid = true);
 // Ticks and title on the right edge, in a colour of their own.
-void draw_right_axis(cairo_t* cr, const Rect& area, const AxisSpec& y, Color color,
+void draw_right_axis(cairo_t* cr, const Rect& area, const AxisSpec& y, const Color& color,
                      const Style& style);
 // Ticks and title above the area, e.g. frequencies over a bin axis.
 void draw_top_axis(cairo_t* cr, const Rect& area, const AxisSpec& x, const Style& style);
 
 // A polyline through (xs[i], ys[i]); non-finite values leave a gap.
 void draw_series(cairo_t* cr, const Axis& x, const Axis& y, const std::vector<double>& xs,
-                 const std::vector<double>& ys, Color color, double width, bool dots = false);
+                 const std::vector<double>& ys, const Color& color, double width,
+                 bool dots = false);
 // A dashed horizontal line across the area at a data value.
-void draw_level(cairo_t* cr, const Rect& area, const Axis& y, double value, Color color);
+void draw_level(cairo_t* cr, const Rect& area, const Axis& y, double value, const Color& color);
 
 struct LegendEntry {
   enum class Mark { Line, Dashed, Box };

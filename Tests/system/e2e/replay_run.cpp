@@ -1,0 +1,53 @@
+#include "replay_run.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "recording_file.h"
+#include "reference_stream.h"
+
+namespace quarvel::e2e {
+namespace {
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return out;
+}
+
+}  // namespace
+
+Replay replay_recording(const std::string& name, std::vector<test::Sample> samples,
+                        int detection_records, sim::BoardOptions options, Picoseconds max_time) {
+  const int frames = static_cast<int>(samples.size()) / test::frame_samples;
+  if (frames < kLearningFrames + detection_records + 1) {
+    throw std::invalid_argument("The recording " + name + " has " + std::to_string(frames) +
+                                " frames; give it ten learning frames and one more detection "
+                                "frame than the records asked for.");
+  }
+  Replay replay{std::move(samples), {}, 0, {}};
+  replay.host_stream = test::reference_stream(replay.samples, frames - kLearningFrames);
+  replay.complete_bytes = test::reference_stream(replay.samples, detection_records).size();
+  const RecordingFile recording(name, replay.samples);
+  use_recording(recording, options);
+  replay.run = run_image(std::move(options), {max_time, replay.complete_bytes});
+  return replay;
+}
+
+::testing::AssertionResult is_prefix_of(const std::string& actual, const std::string& expected) {
+  const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  if (a == actual.end()) {
+    return ::testing::AssertionSuccess();
+  }
+  const auto at = static_cast<std::size_t>(a - actual.begin());
+  const std::size_t from = at < 30 ? 0 : at - 30;
+  return ::testing::AssertionFailure()
+         << "the streams differ at byte " << at << " of " << actual.size() << ": board \""
+         << escaped(actual.substr(from, 60)) << "\", host \"" << escaped(expected.substr(from, 60))
+         << "\"";
+}
+
+}  // namespace quarvel::e2e

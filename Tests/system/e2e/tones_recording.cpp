@@ -1,0 +1,54 @@
+#include "tones_recording.h"
+
+#include "crafted_frames.h"
+
+namespace quarvel::e2e {
+namespace {
+
+FrameRecipe machine_frame(int k, double comb_gain, bool learning) {
+  FrameRecipe frame;
+  frame.offset = learning ? 2000.0 : 1500.0;
+  frame.tones = comb(60, 110, 10, 2000.0 * comb_gain);
+  frame.tones.push_back({53 + 6 * k, 1500.0, 0.3 * k});
+  if (learning) {
+    frame.tones.push_back({49, 6000.0, 0.1});
+    frame.tones.push_back({112, 6000.0, 0.2});
+  }
+  frame.tones.push_back({20 + 3 * k, 4000.0, 0.7});
+  frame.noise = 300;
+  frame.seed = static_cast<std::uint32_t>(100 + k + (learning ? 0 : 50));
+  return frame;
+}
+
+std::vector<test::Sample> machine_recording() {
+  std::vector<FrameRecipe> frames;
+  for (int k = 0; k < kLearningFrames; ++k) {
+    frames.push_back(machine_frame(k, 1.0, true));
+  }
+  for (const double comb_gain : {1.0, 0.387, 0.05, 1.0}) {
+    frames.push_back(machine_frame(static_cast<int>(frames.size()) - kLearningFrames, comb_gain,
+                                   false));
+  }
+  return craft_frames(frames);
+}
+
+}  // namespace
+
+const std::vector<Picoseconds>& tones_button_presses() {
+  // Bring-up, the start-up pause, the first capture, the first record's printing, learning,
+  // the reference line, detection.
+  static const std::vector<Picoseconds> presses = {
+      1 * kMs, 100 * kMs, 500 * kMs, 1200 * kMs, 5 * kSecond, 11600 * kMs, 13 * kSecond};
+  return presses;
+}
+
+const Replay& tones_replay() {
+  static const Replay replay = [] {
+    sim::BoardOptions options;
+    options.button_presses = tones_button_presses();
+    return replay_recording("tones", machine_recording(), kTonesDetectionRecords, options);
+  }();
+  return replay;
+}
+
+}  // namespace quarvel::e2e
