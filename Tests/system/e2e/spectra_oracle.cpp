@@ -21,7 +21,7 @@ std::vector<Spectrum> host_spectra(std::span<const test::Sample> samples) {
   return spectra;
 }
 
-Spectrum row_mean(std::initializer_list<const Spectrum*> rows, float divisor) {
+Spectrum row_mean(const std::vector<const Spectrum*>& rows, float divisor) {
   Spectrum mean{};
   for (int bin = 0; bin < test::frame_samples; ++bin) {
     float sum = 0.0f;

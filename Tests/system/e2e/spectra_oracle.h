@@ -6,7 +6,6 @@
 #define QUARVEL_TESTS_SYSTEM_E2E_SPECTRA_ORACLE_H
 
 #include <array>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,7 +20,7 @@ using Spectrum = std::array<float, test::frame_samples>;
 std::vector<Spectrum> host_spectra(std::span<const test::Sample> samples);
 
 // Bin by bin: rows summed in the order given, starting from 0, then divided by `divisor`.
-Spectrum row_mean(std::initializer_list<const Spectrum*> rows, float divisor);
+Spectrum row_mean(const std::vector<const Spectrum*>& rows, float divisor);
 
 // The scoring band, inclusive.
 struct Band {

@@ -20,7 +20,9 @@ FrameRecipe machine_frame(int k, double comb_gain, bool learning) {
   return frame;
 }
 
-std::vector<test::Sample> machine_recording() {
+}  // namespace
+
+std::vector<test::Sample> tones_samples() {
   std::vector<FrameRecipe> frames;
   for (int k = 0; k < kLearningFrames; ++k) {
     frames.push_back(machine_frame(k, 1.0, true));
@@ -31,8 +33,6 @@ std::vector<test::Sample> machine_recording() {
   }
   return craft_frames(frames);
 }
-
-}  // namespace
 
 const std::vector<Picoseconds>& tones_button_presses() {
   // Bring-up, the start-up pause, the first capture, the first record's printing, learning,
@@ -46,7 +46,7 @@ const Replay& tones_replay() {
   static const Replay replay = [] {
     sim::BoardOptions options;
     options.button_presses = tones_button_presses();
-    return replay_recording("tones", machine_recording(), kTonesDetectionRecords, options);
+    return replay_recording("tones", tones_samples(), kTonesDetectionRecords, options);
   }();
   return replay;
 }

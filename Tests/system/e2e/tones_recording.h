@@ -17,6 +17,8 @@ namespace quarvel::e2e {
 
 constexpr int kTonesDetectionRecords = 3;
 
+// The recording's samples: ten learning frames, then four detection frames.
+std::vector<test::Sample> tones_samples();
 const Replay& tones_replay();
 const std::vector<Picoseconds>& tones_button_presses();
 

@@ -111,3 +111,10 @@ TEST(Explore, Faults) {
 }
 }
 }
+#include "tones_recording.h"
+namespace quarvel::e2e { namespace {
+TEST(Explore, TonesStats) {
+  const Replay& r = tones_replay();
+  std::printf("at %.3f s, reason %d, uart %zu / %zu complete, host %zu, wall %.2f, instr %lu, ratio %.2f, sp %x\n", r.run.result.at / 1e12, (int)r.run.result.reason, r.run.uart.size(), r.complete_bytes, r.host_stream.size(), r.run.stats.wall_seconds, r.run.stats.instructions, r.run.stats.ratio(), r.run.stats.lowest_stack_pointer);
+}
+}}
