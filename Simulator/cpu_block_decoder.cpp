@@ -116,6 +116,37 @@ SpEffect sp_effect_32(std::uint16_t first, std::uint16_t second) {
   return {0, true};
 }
 
+bool side_effect_16(std::uint16_t hw) {
+  const std::uint16_t top5 = hw & 0xF800U;
+  const bool store_register = top5 == 0x5000U && (hw & 0x0600U) != 0x0600U;  // STR/STRH/STRB
+  const bool store_immediate = top5 == 0x6000U || top5 == 0x7000U || top5 == 0x8000U ||
+                               top5 == 0x9000U || top5 == 0xC000U;  // STR, STRB, STRH, SP, STM
+  const bool push = (hw & 0xFE00U) == 0xB400U;
+  const bool cps = (hw & 0xFFECU) == 0xB660U;
+  const bool trap = (hw & 0xFF00U) == 0xBE00U || (hw & 0xFE00U) == 0xDE00U;  // BKPT, UDF, SVC
+  const bool hint = (hw & 0xFF0FU) == 0xBF00U && hw != 0xBF00U;  // not NOP, not IT
+  return store_register || store_immediate || push || cps || trap || hint;
+}
+
+bool side_effect_32(std::uint16_t first, std::uint16_t second) {
+  const bool store_single = (first & 0xFE10U) == 0xF800U;
+  bool multiple_or_exclusive = false;
+  if ((first & 0xFE00U) == 0xE800U) {  // STM/LDM, STRD/LDRD, STREX/LDREX, TBB/TBH
+    const bool load = (first & 0x0010U) != 0;
+    const bool load_exclusive = (first & 0xFFF0U) == 0xE850U ||
+                                ((first & 0xFFF0U) == 0xE8D0U && (second & 0x00E0U) != 0);
+    multiple_or_exclusive = !load || load_exclusive;
+  }
+  const bool coprocessor_store = (first & 0xEE10U) == 0xEC00U;  // VSTR, VSTM, VPUSH, STC, MCRR
+  const bool control = (second & 0xD000U) == 0x8000U;
+  const bool msr = (first & 0xFFE0U) == 0xF380U && control;
+  const bool barrier = (first & 0xFFF0U) == 0xF3B0U && control;  // CLREX, DSB, DMB, ISB
+  const bool hint = first == 0xF3AFU && control && (second & 0x00FFU) != 0;
+  const bool udf = (first & 0xFFF0U) == 0xF7F0U && (second & 0xF000U) == 0xA000U;
+  return store_single || multiple_or_exclusive || coprocessor_store || msr || barrier || hint ||
+         udf;
+}
+
 BlockEnd wait_hint_16(std::uint16_t hw) {
   switch (hw) {
     case 0xBF30U:
@@ -163,12 +194,14 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code) {
     if (is_32bit(first) && at + 3 < code.size()) {
       const std::uint16_t second = halfword(code, at + 2);
       info.uses_fp = info.uses_fp || is_fp(first, second);
+      info.side_effects = info.side_effects || side_effect_32(first, second);
       effect = sp_effect_32(first, second);
       info.end = wait_hint_32(first, second);
       info.branches_to_self = at == 0 && first == 0xF7FFU && second == 0xBFFEU;  // B.W .
       at += 4;
     } else {
       effect = sp_effect_16(first);
+      info.side_effects = info.side_effects || side_effect_16(first);
       info.end = wait_hint_16(first);
       info.branches_to_self = at == 0 && first == 0xE7FEU;  // B .
       at += 2;
@@ -179,6 +212,7 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code) {
   }
   if (at < code.size()) {
     ++info.instructions;
+    info.side_effects = true;  // unknown
   }
   info.branches_to_self = info.branches_to_self && info.instructions == 1;
   return info;
@@ -227,6 +261,7 @@ BlockInfo BlockCache::decode(std::uint32_t address, std::uint32_t size) const {
   BlockInfo info;
   info.size = static_cast<std::uint16_t>(size);
   info.instructions = static_cast<std::uint16_t>((size + 1) / 2);
+  info.side_effects = true;
   return info;
 }
 

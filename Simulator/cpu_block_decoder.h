@@ -1,7 +1,8 @@
 // What the core needs to know about a block of Thumb code before it runs: how many instructions
 // it retires (the virtual clock), whether it touches the FPU (CPACR is enforced here, because the
 // engine's FPU cannot be switched off), whether it is a branch to itself (lockup detection) and
-// how far it moves the stack pointer down (stack watermark). Each block is decoded once.
+// how far it moves the stack pointer down (stack watermark), and whether it can change anything
+// besides the core registers (loop fast-forward). Each block is decoded once.
 #ifndef QUARVEL_SIM_CPU_BLOCK_DECODER_H
 #define QUARVEL_SIM_CPU_BLOCK_DECODER_H
 
@@ -27,6 +28,10 @@ struct BlockInfo {
   std::int32_t sp_dip = 0;
   // The block writes SP by other means (mov sp, rN, ...): SP is sampled after it instead.
   bool sp_unknown = false;
+  // Holds a store (memory or device), an exclusive access, a write of a special register, a
+  // barrier, a wait or event hint, or an instruction that raises an exception: running it
+  // again may change something the core registers do not show.
+  bool side_effects = false;
 };
 
 // Decodes `code`, the bytes of one block. A trailing half instruction counts as one.

@@ -100,6 +100,11 @@ std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) {
   return regs_.read(offset, size);
 }
 
+// No register here has a read side effect.
+bool FlashInterface::read_repeatable(std::uint32_t offset) const {
+  return regs_.plain_read(offset);
+}
+
 void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
 }

@@ -30,6 +30,7 @@ class FlashInterface final : public Peripheral {
   std::uint32_t size() const override { return 0x400U; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  bool read_repeatable(std::uint32_t offset) const override;
 
   unsigned latency() const;  // ACR.LATENCY, wait states
   // Fewest wait states that HCLK allows at 2.7-3.6 V.

@@ -38,6 +38,7 @@ class Gpio final : public Peripheral {
   std::optional<ClockGate> clock_gate() const override { return gate_; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  bool read_repeatable(std::uint32_t offset) const override;
 
   enum class Mode { Input, Output, Alternate, Analog };
   Mode mode(int pin) const;

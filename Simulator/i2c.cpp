@@ -102,6 +102,19 @@ std::uint32_t I2c::read(std::uint32_t offset, unsigned size) {
   return regs_.read(offset, size);
 }
 
+// SR1's read arms the SB and ADDR clearing sequences, the same way each time; SR2's read
+// disarms ADDR, and clears ADDR when it is set (not repeatable then). DR's read consumes a byte.
+bool I2c::read_repeatable(std::uint32_t offset) const {
+  switch (offset & ~3U) {
+    case kSr1:
+      return true;
+    case kSr2:
+      return !regs_.bits_set(kSr1, kAddr);
+    default:
+      return regs_.plain_read(offset);
+  }
+}
+
 void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
 }

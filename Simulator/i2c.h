@@ -68,6 +68,7 @@ class I2c final : public Peripheral {
   std::optional<ClockGate> clock_gate() const override { return kGateI2c1; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  bool read_repeatable(std::uint32_t offset) const override;
 
   void attach(I2cDevice& device);  // not owned; must outlive the model
   // A bus line held low from outside: BUSY stays set and no start condition can be generated.

@@ -140,6 +140,7 @@ void MemoryMap::restore_flash() {
 std::uint64_t MemoryMap::on_fault_read(uc_engine*, std::uint64_t offset, unsigned, void* user) {
   const auto* region = static_cast<FaultRegion*>(user);
   const auto address = static_cast<std::uint32_t>(region->base + offset);
+  ++region->map->device_reads_.all;
   region->map->fault(address, false, "read of unmapped address " + hex32(address));
   return 0;
 }
@@ -169,6 +170,7 @@ void MemoryMap::on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned s
 std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* map = static_cast<MemoryMap*>(user);
   const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
+  ++map->device_reads_.all;  // SysTick CTRL clears COUNTFLAG: never counted as repeatable
   map->check_alignment(scs_name, address, size);
   std::uint32_t value = 0;
   if (!map->system_control_.read(static_cast<std::uint32_t>(offset), size, value)) {
@@ -208,16 +210,23 @@ bool MemoryMap::on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, i
 }
 
 std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
+  ++device_reads_.all;
   const Attached* entry = find(address);
   if (entry == nullptr) {
     fault(address, false, "read of " + hex32(address) + ", where no peripheral is modelled,");
     return 0;
   }
   check_alignment([entry] { return entry->peripheral->name(); }, address, size);
+  const bool aligned = address % size == 0;  // an unaligned read is reported each time
+  const std::uint32_t offset = address - entry->base;
   if (!clocked(*entry)) {
+    device_reads_.repeatable += aligned ? 1U : 0U;  // reads 0 until RCC is written
     return 0;
   }
-  return entry->peripheral->read(address - entry->base, size);
+  if (aligned && entry->peripheral->read_repeatable(offset)) {
+    ++device_reads_.repeatable;
+  }
+  return entry->peripheral->read(offset, size);
 }
 
 void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size) {

@@ -28,6 +28,13 @@ struct BusFault {
   bool write;
 };
 
+// Data reads of devices: the peripheral space, the System Control Space and unmapped
+// addresses; `repeatable` counts those that Peripheral::read_repeatable vouched for.
+struct DeviceReads {
+  std::uint64_t all = 0;
+  std::uint64_t repeatable = 0;
+};
+
 class MemoryMap {
  public:
   static constexpr std::uint32_t kPeripheralBase = 0x40000000U;
@@ -50,6 +57,8 @@ class MemoryMap {
   std::span<const std::uint8_t> memory(std::uint32_t address, std::uint32_t size) const;
   bool in_sram(std::uint32_t address, std::uint32_t size) const;
   std::vector<BlockCache::CodeRegion> code_regions() const;
+
+  const DeviceReads& device_reads() const { return device_reads_; }
 
   // Puts back the flash bytes that stores overwrote since the last call (the engine performs a
   // store before its protection hook can refuse it). Runs before every block.
@@ -120,6 +129,7 @@ class MemoryMap {
   std::array<FaultRegion, 5> fault_regions_;
   std::vector<Attached> attached_;  // sorted by base
   std::vector<FlashWrite> flash_writes_;
+  DeviceReads device_reads_;
 };
 
 }  // namespace quarvel::sim

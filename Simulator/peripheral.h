@@ -22,6 +22,11 @@ class Peripheral {
   // offset from base; size 1, 2 or 4 bytes; value little-endian in the low bits.
   virtual std::uint32_t read(std::uint32_t offset, unsigned size) = 0;
   virtual void write(std::uint32_t offset, std::uint32_t value, unsigned size) = 0;
+  // Asked just before a read at `offset`: true when repeating that read changes nothing that
+  // matters. Until a timeline event runs or the model is written, it returns the same value
+  // every time, and any model state it touches it sets to the same value every time. The core
+  // fast-forwards a loop that polls only such registers.
+  virtual bool read_repeatable(std::uint32_t /*offset*/) const { return false; }
 };
 
 }  // namespace quarvel::sim

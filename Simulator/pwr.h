@@ -30,6 +30,7 @@ class Pwr final : public Peripheral {
   std::optional<ClockGate> clock_gate() const override { return kGatePwr; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  bool read_repeatable(std::uint32_t offset) const override;
 
   unsigned programmed_scale() const;  // 2 or 3, from VOS
   unsigned active_scale() const;      // the scale the regulator runs in now

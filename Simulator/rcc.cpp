@@ -154,6 +154,11 @@ std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) {
   return regs_.read(offset, size);
 }
 
+// No register here has a read side effect.
+bool Rcc::read_repeatable(std::uint32_t offset) const {
+  return regs_.plain_read(offset);
+}
+
 void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
 }

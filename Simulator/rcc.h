@@ -55,6 +55,7 @@ class Rcc final : public Peripheral, public ClockTree {
   std::uint32_t size() const override { return 0x400U; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  bool read_repeatable(std::uint32_t offset) const override;
 
   std::uint32_t sysclk_hz() const override { return clocks_.sysclk; }
   std::uint32_t hclk_hz() const override { return clocks_.hclk; }

@@ -80,6 +80,11 @@ void RegisterFile::set(std::uint32_t offset, std::uint32_t value) {
   if (Row* row = find(offset)) row->value = value;
 }
 
+bool RegisterFile::plain_read(std::uint32_t offset) const {
+  const Row* row = find(offset & ~3U);
+  return row != nullptr && !row->spec.on_read;
+}
+
 void RegisterFile::reset() {
   for (Row& row : rows_) row.value = row.spec.reset;
 }

@@ -45,6 +45,10 @@ class RegisterFile {
     return (get(offset) & mask) == mask;
   }
 
+  // A register at `offset` without an on_read hook: a read returns the stored word and nothing
+  // else happens.
+  bool plain_read(std::uint32_t offset) const;
+
   void reset();
   std::string_view peripheral() const { return peripheral_; }
 

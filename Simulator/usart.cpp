@@ -75,6 +75,12 @@ std::uint32_t Usart::read(std::uint32_t offset, unsigned size) {
   return regs_.read(offset, size);
 }
 
+// SR's read only notes whether TC was set (for the TC clear by a following DR write): the same
+// note each time.
+bool Usart::read_repeatable(std::uint32_t offset) const {
+  return (offset & ~3U) == kSr || regs_.plain_read(offset);
+}
+
 void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   regs_.write(offset, value, size);
 }

@@ -42,6 +42,7 @@ class Usart final : public Peripheral {
   std::optional<ClockGate> clock_gate() const override { return kGateUsart2; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  bool read_repeatable(std::uint32_t offset) const override;
 
   // Each byte as a terminal set to 115200 8N1 decodes the line (garbled if misconfigured).
   void add_byte_listener(std::function<void(std::uint8_t byte)> listener);

@@ -208,6 +208,9 @@ bool StreamParser::step_skip(char byte) {
     return true;
   }
   after_cr_ = byte == '\r';
+  if (byte != '\r') {
+    damaged_blank_ = false;
+  }
   return true;
 }
 
@@ -426,6 +429,7 @@ void StreamParser::fail(char found) {
                    expectation(), describe_byte(found)});
     damaged_ = true;
     damaged_at_start_ = false;
+    damaged_blank_ = stage_ == Stage::LineStart && (found == '\r' || found == '\n');
     damaged_kind_ = kind_;
     damaged_value_record_ = value_record_;
   }
@@ -436,6 +440,10 @@ void StreamParser::fail(char found) {
 void StreamParser::settle_damaged_record() {
   // Count the lost record as the phase expects it, unless what it showed of itself is another
   // record the phase allows. A changed first byte can mislead; the phase rarely does.
+  damaged_ = false;
+  if (damaged_blank_) {
+    return;  // a stray line end between records is no record
+  }
   const RecordKind next = tracker_.likely_next();
   RecordKind kind = next;
   if (damaged_kind_ && tracker_.expects(*damaged_kind_)) {
@@ -445,7 +453,6 @@ void StreamParser::settle_damaged_record() {
     kind = damaged_kind_.value_or(RecordKind::Learning);
   }
   tracker_.advance(kind);
-  damaged_ = false;
 }
 
 RecordPosition StreamParser::current_position() const {

@@ -115,6 +115,7 @@ class StreamParser {
   bool speculative_ = false;  // joined mid-stream and no line end seen yet: failures are silent
   bool damaged_ = false;      // a record is lost and not yet counted
   bool damaged_at_start_ = false;           // ... and failed at its very first byte
+  bool damaged_blank_ = false;              // ... and held nothing but CR and LF so far
   std::optional<RecordKind> damaged_kind_;  // what it showed of itself
   bool damaged_value_record_ = false;
   bool after_cr_ = false;  // while skipping: the previous byte was CR

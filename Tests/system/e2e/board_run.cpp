@@ -22,6 +22,17 @@ std::string BoardRun::error_text() const {
   return text;
 }
 
+std::vector<TimeSpan> uart_bursts(const BoardRun& run, Picoseconds quiet) {
+  std::vector<TimeSpan> bursts;
+  for (std::size_t i = 0; i < run.uart_times.size(); ++i) {
+    if (bursts.empty() || run.uart_start(i) - bursts.back().end > quiet) {
+      bursts.push_back({run.uart_start(i), run.uart_times[i]});
+    }
+    bursts.back().end = run.uart_times[i];
+  }
+  return bursts;
+}
+
 BoardRun run_image(sim::BoardOptions options, RunLimit limit) {
   options.firmware = firmware_image();
   BoardRun run;

@@ -47,6 +47,15 @@ struct BoardRun {
   std::string error_text() const;
 };
 
+struct TimeSpan {
+  Picoseconds begin;
+  Picoseconds end;
+};
+
+// The stretches in which the firmware was sending text: from the start of a byte to the end of
+// the last byte before a pause on the line longer than `quiet`.
+std::vector<TimeSpan> uart_bursts(const BoardRun& run, Picoseconds quiet);
+
 struct RunLimit {
   Picoseconds max_time;
   // Stop as soon as this many serial bytes have been received (checked every board slice);

@@ -2,11 +2,18 @@
 
 #include <array>
 #include <regex>
+#include <sstream>
 
 namespace quarvel::e2e {
 namespace {
 
 constexpr std::uint8_t kFirstOutput = 0x28;
+
+std::string text(const test::Sample& s) {
+  std::ostringstream out;
+  out << '(' << s.x << ", " << s.y << ", " << s.z << ')';
+  return out.str();
+}
 
 std::int16_t axis(std::uint8_t low, std::uint8_t high) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8U | low));
@@ -54,6 +61,23 @@ std::vector<test::Sample> samples_from_bus(const BoardRun& run) {
     samples.push_back({axis(bytes[0], bytes[1]), axis(bytes[2], bytes[3]), axis(bytes[4], bytes[5])});
   }
   return samples;
+}
+
+std::string sample_deviation(std::span<const test::Sample> captured,
+                             std::span<const test::Sample> recording) {
+  if (captured.size() > recording.size()) {
+    return std::to_string(captured.size()) + " samples captured from a recording of " +
+           std::to_string(recording.size());
+  }
+  for (std::size_t i = 0; i < captured.size(); ++i) {
+    const test::Sample& c = captured[i];
+    const test::Sample& r = recording[i];
+    if (c.x != r.x || c.y != r.y || c.z != r.z) {
+      return "sample " + std::to_string(i) + ": " + text(c) + " captured, " + text(r) +
+             " recorded";
+    }
+  }
+  return "";
 }
 
 }  // namespace quarvel::e2e

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c,
 // reads): X, Y and Z from the output register bytes of the reads completed before the toggle.
 // A read that failed leaves its byte as it was, 0 from reset, as the firmware does.
 std::vector<test::Sample> samples_from_bus(const BoardRun& run);
+
+// Where `captured` stops being the start of `recording`: "" if it is, else the first sample
+// that differs, with both values.
+std::string sample_deviation(std::span<const test::Sample> captured,
+                             std::span<const test::Sample> recording);
 
 }  // namespace quarvel::e2e
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "recording_file.h"
@@ -20,17 +21,31 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-Replay replay_recording(const std::string& name, std::vector<test::Sample> samples,
-                        int detection_records, sim::BoardOptions options, Picoseconds max_time) {
+std::size_t bytes_through_record(const std::string& stream, int records) {
+  constexpr std::string_view record_end = "\r\n\r\n";
+  std::size_t end = 0;
+  for (int r = 0; r < records; ++r) {
+    end = stream.find(record_end, end);
+    if (end == std::string::npos) {
+      throw std::invalid_argument("The stream has fewer than " + std::to_string(records) +
+                                  " records; ask for fewer or give a longer recording.");
+    }
+    end += record_end.size();
+  }
+  return end;
+}
+
+Replay replay_recording(const std::string& name, std::vector<test::Sample> samples, int records,
+                        sim::BoardOptions options, Picoseconds max_time) {
   const int frames = static_cast<int>(samples.size()) / test::frame_samples;
-  if (frames < kLearningFrames + detection_records + 1) {
+  if (frames < kLearningFrames || frames <= records) {
     throw std::invalid_argument("The recording " + name + " has " + std::to_string(frames) +
-                                " frames; give it ten learning frames and one more detection "
-                                "frame than the records asked for.");
+                                " frames; give it at least ten, and one more than the " +
+                                std::to_string(records) + " records asked for.");
   }
   Replay replay{std::move(samples), {}, 0, {}};
   replay.host_stream = test::reference_stream(replay.samples, frames - kLearningFrames);
-  replay.complete_bytes = test::reference_stream(replay.samples, detection_records).size();
+  replay.complete_bytes = bytes_through_record(replay.host_stream, records);
   const RecordingFile recording(name, replay.samples);
   use_recording(recording, options);
   replay.run = run_image(std::move(options), {max_time, replay.complete_bytes});

@@ -16,19 +16,22 @@ namespace quarvel::e2e {
 
 constexpr int kLearningFrames = 10;
 
+// The bytes of a monitor stream up to the end of its first `records` records, learning and
+// detection records counted alike (the reference line belongs to the tenth).
+std::size_t bytes_through_record(const std::string& stream, int records);
+
 struct Replay {
   std::vector<test::Sample> samples;  // the recording, one line per firmware sample
   std::string host_stream;            // for all of the recording's frames
-  std::size_t complete_bytes;         // host stream up to the detection records asked for
+  std::size_t complete_bytes;         // host stream up to the records asked for
   BoardRun run;
 };
 
-// Replays `samples` (at least ten learning frames and detection_records + 1 detection frames)
-// with the stimuli and faults of `options`, and runs the board until it has sent the stream up
-// to the end of detection record `detection_records` (or `max_time` has passed).
-Replay replay_recording(const std::string& name, std::vector<test::Sample> samples,
-                        int detection_records, sim::BoardOptions options = {},
-                        Picoseconds max_time = 40 * kSecond);
+// Replays `samples` (at least ten frames, and a frame more than `records`) with the stimuli and
+// faults of `options`, and runs the board until it has sent the stream up to the end of its
+// first `records` records, or until `max_time`.
+Replay replay_recording(const std::string& name, std::vector<test::Sample> samples, int records,
+                        sim::BoardOptions options = {}, Picoseconds max_time = 40 * kSecond);
 
 // Success when `actual` is `expected` up to the length of `actual`; otherwise the first
 // differing byte with the text around it.

@@ -34,20 +34,8 @@ std::vector<test::Sample> tones_samples() {
   return craft_frames(frames);
 }
 
-const std::vector<Picoseconds>& tones_button_presses() {
-  // Bring-up, the start-up pause, the first capture, the first record's printing, learning,
-  // the reference line, detection.
-  static const std::vector<Picoseconds> presses = {
-      1 * kMs, 100 * kMs, 500 * kMs, 1200 * kMs, 5 * kSecond, 11600 * kMs, 13 * kSecond};
-  return presses;
-}
-
 const Replay& tones_replay() {
-  static const Replay replay = [] {
-    sim::BoardOptions options;
-    options.button_presses = tones_button_presses();
-    return replay_recording("tones", tones_samples(), kTonesDetectionRecords, options);
-  }();
+  static const Replay replay = replay_recording("tones", tones_samples(), kTonesRecords);
   return replay;
 }
 

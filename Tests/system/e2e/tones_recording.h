@@ -5,7 +5,6 @@
 // just outside the band at bins 49 and 112, a tone of each frame's own below the band, noise.
 // Detection frames: the comb at 1, 0.387 and 0.05 of its learning amplitude and no tones at 49
 // and 112, which puts detection records 0, 1 and 2 above, at and below the accuracy ceiling.
-// The user button is pressed at times across start-up, capture, printing and detection.
 #ifndef QUARVEL_TESTS_SYSTEM_E2E_TONES_RECORDING_H
 #define QUARVEL_TESTS_SYSTEM_E2E_TONES_RECORDING_H
 
@@ -16,11 +15,11 @@
 namespace quarvel::e2e {
 
 constexpr int kTonesDetectionRecords = 3;
+constexpr int kTonesRecords = kLearningFrames + kTonesDetectionRecords;
 
 // The recording's samples: ten learning frames, then four detection frames.
 std::vector<test::Sample> tones_samples();
 const Replay& tones_replay();
-const std::vector<Picoseconds>& tones_button_presses();
 
 }  // namespace quarvel::e2e
 

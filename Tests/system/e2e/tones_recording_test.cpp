@@ -45,16 +45,14 @@ const Analysis& analysis() {
   return a;
 }
 
-TEST(TonesRecording, BoardSendsTheHostStreamByteForByteWhileTheButtonIsPressed) {
+TEST(TonesRecording, BoardSendsTheHostStreamByteForByte) {
   const Replay& replay = tones_replay();
   const BoardRun& run = replay.run;
   EXPECT_TRUE(run.errors.empty()) << run.error_text();
   ASSERT_GE(run.uart.size(), replay.complete_bytes) << "the board stopped at "
                                                     << run.result.where;
   EXPECT_TRUE(is_prefix_of(run.uart, replay.host_stream));
-  // Every press happened during the run and reached the board, which took only the tick.
-  EXPECT_LT(tones_button_presses().back(), run.result.at);
-  EXPECT_TRUE(run.button_line_pending);
+  // The system tick is the only exception the firmware takes.
   EXPECT_THAT(run.exceptions, Each(Eq(sim::kExceptionSysTick)));
 }
 

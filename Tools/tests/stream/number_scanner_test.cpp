@@ -20,12 +20,14 @@ Scan scan(const std::string& text, int decimals) {
   Scan result;
   for (const char byte : text + "|") {
     result.stop = scanner.feed(byte);
-    if (result.stop != NumberScanner::Step::Taken)
+    if (result.stop != NumberScanner::Step::Taken) {
       break;
+    }
     ++result.taken;
   }
-  if (result.stop == NumberScanner::Step::Complete)
+  if (result.stop == NumberScanner::Step::Complete) {
     result.value = scanner.value();
+  }
   return result;
 }
 
@@ -116,8 +118,9 @@ TEST(NumberScanner, LimitsTheIntegerPartToTheDigitsOfAFloat) {
 
 TEST(NumberScanner, SaysWhatItExpected) {
   NumberScanner scanner(3);
-  for (const char byte : std::string("-12.3"))
+  for (const char byte : std::string("-12.3")) {
     scanner.feed(byte);
+  }
   EXPECT_EQ(scanner.expected(), "digit 2 of 3 after the point");
   scanner.reset(2);
   scanner.feed('n');

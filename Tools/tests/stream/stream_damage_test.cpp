@@ -19,8 +19,9 @@ using testing::Parsed;
 // Records are alike when they say the same; their place in the stream may differ.
 std::string spectrum_text(const Spectrum& values) {
   std::string out;
-  for (const double value : values)
+  for (const double value : values) {
     out.append(format_number(value, 2)).append(",");
+  }
   return out;
 }
 
@@ -44,8 +45,9 @@ std::string content(const Record& record) {
 
 std::vector<std::string> contents(const std::vector<Record>& records) {
   std::vector<std::string> out;
-  for (const Record& record : records)
+  for (const Record& record : records) {
     out.push_back(content(record));
+  }
   return out;
 }
 
@@ -100,9 +102,11 @@ TEST(StreamDamage, ALostOrChangedByteCostsAtMostItsOwnRecord) {
   const std::vector<std::string> clean = contents(parse_all(stream.bytes).records);
   const auto& at = stream.record_offsets;
   std::vector<std::size_t> positions;
+  positions.reserve(1000);
   const auto add_range = [&](std::size_t from, std::size_t to) {
-    for (std::size_t p = from; p < to; ++p)
+    for (std::size_t p = from; p < to; ++p) {
       positions.push_back(p);
+    }
   };
   add_range(at[0], at[1]);             // greeting
   add_range(at[3], at[3] + 40);        // learning record 3: start ...
@@ -128,8 +132,9 @@ TEST(StreamDamage, ALostOrChangedByteCostsAtMostItsOwnRecord) {
       std::size_t grammar = 0;
       for (const Violation& violation : parsed.violations) {
         ASSERT_NE(violation.kind, Violation::Kind::Order) << what << ": " << violation.describe();
-        if (violation.kind != Violation::Kind::Grammar)
+        if (violation.kind != Violation::Kind::Grammar) {
           continue;
+        }
         ++grammar;
         EXPECT_GE(violation.offset, p) << what << ": " << violation.describe();
         EXPECT_EQ(violation.record, hit + 1) << what << ": " << violation.describe();
@@ -179,6 +184,26 @@ TEST(StreamDamage, ABytesOutsideTheCharacterSetIsAViolation) {
   ASSERT_EQ(parsed.violations.size(), 1U);
   EXPECT_EQ(parsed.violations[0].found, "byte 0x07");
   EXPECT_EQ(parsed.violations[0].offset, stream.record_offsets[12] + 10);
+}
+
+}  // namespace
+}  // namespace quarvel::stream
+
+namespace quarvel::stream {
+namespace {
+
+// An extra line end between records is reported, but is no record: nothing is lost or renumbered.
+TEST(StreamDamage, AStrayLineEndBetweenRecordsCostsNothing) {
+  const BuiltStream stream = testing::typical_stream(2);
+  const std::vector<std::string> clean = contents(parse_all(stream.bytes).records);
+  for (const std::size_t record : {0UL, 4UL, 11UL, 12UL}) {
+    std::string bytes = stream.bytes;
+    bytes.insert(stream.record_offsets[record], "\r\n");
+    const Parsed parsed = parse_all(bytes);
+    ASSERT_EQ(parsed.violations.size(), 1U) << record;
+    EXPECT_EQ(parsed.violations[0].found, "CR");
+    EXPECT_EQ(contents(parsed.records), clean) << record;
+  }
 }
 
 }  // namespace

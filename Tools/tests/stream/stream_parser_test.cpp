@@ -114,8 +114,9 @@ TEST(StreamParser, ReadsTheNumberFormsOfTheStreamExactly) {
   EXPECT_EQ(record.accuracy, 100.0);
   // What was read prints back to the very bytes of the stream.
   std::string reprinted;
-  for (const double value : v)
+  for (const double value : v) {
     reprinted += format_number(value, 2) + ", ";
+  }
   EXPECT_EQ(bytes.substr(head.size(), reprinted.size()), reprinted);
 }
 

@@ -25,7 +25,7 @@ inline Parsed parse_all(std::string_view bytes,
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     for (auto& event : parser.feed(bytes.substr(at, chunk))) {
       if (auto* record = std::get_if<Record>(&event)) {
-        parsed.records.push_back(std::move(*record));
+        parsed.records.push_back(*record);
       } else {
         parsed.violations.push_back(std::get<Violation>(std::move(event)));
       }

@@ -32,8 +32,9 @@ FloatSpectrum frame(float drift, Noise& noise) {
     const float low = 2.5f * std::exp(-(b - 30.0f) * (b - 30.0f) / 30.0f);
     const float value = 7.5f - 0.025f * b + resonance + low + 0.25f * noise.next();
     values[static_cast<std::size_t>(bin)] = value;
-    if (bin > 0 && bin < 128)
+    if (bin > 0 && bin < 128) {
       values[static_cast<std::size_t>(256 - bin)] = value;
+    }
   }
   values[0] = -std::numeric_limits<float>::infinity();  // the mean removed: no power at 0 Hz
   return values;
@@ -59,16 +60,20 @@ int main(int argc, char** argv) {
   }
   FloatSpectrum reference = sum;
   float mean = 0.0f;
-  for (float& value : reference)
+  for (float& value : reference) {
     value /= 10.0f;
-  for (std::size_t bin = 50; bin <= 111; ++bin)
+  }
+  for (std::size_t bin = 50; bin <= 111; ++bin) {
     mean += reference[bin];
+  }
   mean /= 62.0f;
   float score_ref = 0.0f;
-  for (float& value : reference)
+  for (float& value : reference) {
     value -= mean;
-  for (std::size_t bin = 50; bin <= 111; ++bin)
+  }
+  for (std::size_t bin = 50; bin <= 111; ++bin) {
     score_ref += reference[bin] * reference[bin];
+  }
   out += testing::reference_line(score_ref);
 
   FloatSpectrum ring[3] = {frame(0.0f, noise), frame(0.0f, noise), frame(0.0f, noise)};
@@ -81,14 +86,16 @@ int main(int argc, char** argv) {
       average[bin] = (ring[0][bin] + ring[1][bin] + ring[2][bin]) / 3.0f;
     }
     float score = 0.0f;
-    for (std::size_t bin = 50; bin <= 111; ++bin)
+    for (std::size_t bin = 50; bin <= 111; ++bin) {
       score += reference[bin] * average[bin];
+    }
     const auto power = [](float level) {
       return static_cast<float>(std::pow(10.0, static_cast<double>(level) / 10.0));
     };
     float accuracy = power(score) / power(score_ref) * 500.0f;
-    if (accuracy > 100.0f)
+    if (accuracy > 100.0f) {
       accuracy = 100.0f;
+    }
     out += testing::detection_record(average, score, accuracy);
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

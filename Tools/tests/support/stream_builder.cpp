@@ -18,8 +18,9 @@ std::string line_print(const char* text) {
 
 std::string value_items(const FloatSpectrum& values) {
   std::string text;
-  for (const float value : values)
+  for (const float value : values) {
     text += printed("%.2f, ", static_cast<double>(value));
+  }
   return text;
 }
 

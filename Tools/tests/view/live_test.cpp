@@ -22,8 +22,9 @@ void publish(LiveHub& hub, const std::string& bytes) {
 std::vector<nlohmann::json> first_events(int port, const std::string& last_event_id = "") {
   httplib::Client client("127.0.0.1", port);
   httplib::Headers headers;
-  if (!last_event_id.empty())
+  if (!last_event_id.empty()) {
     headers.emplace("Last-Event-ID", last_event_id);
+  }
   std::string text;
   client.Get("/events", headers, [&](const char* data, std::size_t length) {
     text.append(data, length);
@@ -79,8 +80,9 @@ TEST(LiveServer, ServesTheRetainedRecordsAndTheStatus) {
 }
 
 TEST(LiveServer, ServesTheBundledPage) {
-  if (web_assets().empty())
+  if (web_assets().empty()) {
     GTEST_SKIP() << "built without npm, so without the dashboard";
+  }
   LiveHub hub("test stream");
   LiveServer server(hub, 0);
   httplib::Client client("127.0.0.1", server.port());

@@ -25,8 +25,9 @@ std::string read_file(const fs::path& path) {
 
 std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < 4; ++i) {
     value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  }
   return value;
 }
 
@@ -39,8 +40,9 @@ PlotData awkward_run() {
   const std::string bytes = stream::testing::typical_stream(6).bytes +
                             stream::testing::detection_record(values, nan, nan);
   PlotData data;
-  for (const auto& record : stream::testing::parse_all(bytes).records)
+  for (const auto& record : stream::testing::parse_all(bytes).records) {
     data.add(record);
+  }
   return data;
 }
 

@@ -29,8 +29,9 @@ ProgramResult run_view(const std::vector<std::string>& arguments, const std::str
   std::vector<std::string> argv_text{QUARVEL_VIEW_PROGRAM};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& text : argv_text)
+  for (std::string& text : argv_text) {
     argv.push_back(text.data());
+  }
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int spawned =
@@ -39,34 +40,41 @@ ProgramResult run_view(const std::vector<std::string>& arguments, const std::str
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  if (spawned != 0)
+  if (spawned != 0) {
     throw std::runtime_error("cannot start " QUARVEL_VIEW_PROGRAM);
+  }
 
   // Feed the input and collect both outputs together, so that no pipe fills up.
   ProgramResult result;
   std::size_t written = 0;
   fcntl(in[1], F_SETFL, O_NONBLOCK);
-  if (input.empty())
+  if (input.empty()) {
     close(in[1]);
+  }
   bool in_open = !input.empty();
   bool out_open = true;
   bool err_open = true;
   while (out_open || err_open) {
     std::vector<pollfd> fds;
-    if (out_open)
+    if (out_open) {
       fds.push_back({out[0], POLLIN, 0});
-    if (err_open)
+    }
+    if (err_open) {
       fds.push_back({err[0], POLLIN, 0});
-    if (in_open)
+    }
+    if (in_open) {
       fds.push_back({in[1], POLLOUT, 0});
+    }
     poll(fds.data(), fds.size(), 1000);
     for (const pollfd& fd : fds) {
-      if (fd.revents == 0)
+      if (fd.revents == 0) {
         continue;
+      }
       if (fd.fd == in[1]) {
         const ssize_t n = write(in[1], input.data() + written, input.size() - written);
-        if (n > 0)
+        if (n > 0) {
           written += static_cast<std::size_t>(n);
+        }
         if (n < 0 || written == input.size()) {
           close(in[1]);
           in_open = false;
@@ -82,8 +90,9 @@ ProgramResult run_view(const std::vector<std::string>& arguments, const std::str
       (fd.fd == out[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
     }
   }
-  if (in_open)
+  if (in_open) {
     close(in[1]);
+  }
   close(out[0]);
   close(err[0]);
   int status = 0;
