@@ -2,9 +2,10 @@
 JOBS ?= $(shell nproc)
 FIRMWARE := build/target/quarvel.elf
 BOARD := build/host/quarvel-board
-RUN_SECONDS ?= 40
+VIEW := build/host/quarvel-view
+RUN_SECONDS ?= 60
 
-.PHONY: all bootstrap firmware host board test run flash format tidy clean
+.PHONY: all bootstrap firmware host board tools test run stream flash format tidy clean
 
 all: firmware host
 
@@ -21,12 +22,19 @@ host: firmware
 
 board: host
 
+tools: host
+
 # Every test: host unit tests, checks on the built image, the image on the virtual board.
 test: host
 	@ctest --preset host -j $(JOBS)
 
-# The firmware on the virtual board with the built-in default scenario.
-run: board
+# The firmware on the virtual board with the built-in default scenario, watched on the live
+# dashboard (the address is printed; Ctrl-C ends it). The board's own messages go to board.log.
+run: board tools
+	@$(BOARD) $(FIRMWARE) --seconds $(RUN_SECONDS) --uart - --stats 2>build/host/board.log | $(VIEW) live -
+
+# The same run with the raw report stream on the terminal and a progress line on stderr.
+stream: board
 	@$(BOARD) $(FIRMWARE) --seconds $(RUN_SECONDS) --uart - --stats
 
 # Flash a real NUCLEO-F401RE through its ST-LINK with OpenOCD (Debian package openocd).

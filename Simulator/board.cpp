@@ -75,6 +75,7 @@ class Board::Parts {
     }
     cpu_.load_flash(0, image_.flash());
     cpu_.reset();
+    cpu_.set_fast_forward(options_.fast_forward);
   }
 
   void apply(const Fault& fault, bool on);

@@ -57,6 +57,9 @@ struct BoardOptions {
   std::vector<Picoseconds> button_presses;  // virtual times at which B1 is pressed
   TraceSinks traces;
   std::ostream* firmware_error_echo = nullptr;  // firmware errors also written here as they occur
+  // Count the turns of status-polling loops instead of running them (Cpu::set_fast_forward);
+  // the traces are the same either way, only the wall time differs.
+  bool fast_forward = true;
 };
 
 struct RunResult {

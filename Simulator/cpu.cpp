@@ -10,6 +10,7 @@
 
 #include "cpu_block_decoder.h"
 #include "cpu_hex.h"
+#include "cpu_loop_fast_forward.h"
 #include "cpu_unicorn.h"
 #include "exception_frames.h"
 #include "exception_state.h"
@@ -57,6 +58,7 @@ class Cpu::Impl {
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
     listeners_.push_back(std::move(listener));
   }
+  void set_fast_forward(bool on) { fast_forward_.set_enabled(on); }
   std::uint64_t instructions_retired() const { return retired_; }
   std::uint32_t lowest_stack_pointer() const { return lowest_sp_; }
   std::uint32_t read_u32(std::uint32_t address);
@@ -67,6 +69,7 @@ class Cpu::Impl {
   static void interrupt_hook(uc_engine*, std::uint32_t intno, void* user);
 
   void on_block(std::uint32_t address, std::uint32_t size);
+  void skip_iterations(std::uint64_t iteration);
   [[gnu::noinline]] bool attend(std::uint32_t address);
   [[gnu::noinline]] bool refuse(const BlockInfo& block, std::uint32_t address);
   void on_interrupt(std::uint32_t intno);
@@ -102,6 +105,7 @@ class Cpu::Impl {
   MemoryMap memory_;
   ExceptionFrames frames_;
   BlockCache blocks_;
+  LoopFastForward fast_forward_{core_};
   std::vector<std::function<void(const ExceptionEvent&)>> listeners_;
 
   Cycles limit_ = 0;
@@ -142,6 +146,7 @@ void Cpu::Impl::load_flash(std::uint32_t offset, std::span<const std::uint8_t> b
   memory_.load_flash(offset, bytes);
   blocks_.clear();
   last_block_ = nullptr;
+  fast_forward_.forget();
 }
 
 void Cpu::Impl::reset() {
@@ -153,6 +158,7 @@ void Cpu::Impl::reset() {
   sample_sp_ = false;
   last_block_ = nullptr;
   retired_ = 0;
+  fast_forward_.forget();
 
   std::uint32_t vectors[2] = {};
   std::memcpy(vectors, memory_.memory(0, sizeof vectors).data(), sizeof vectors);
@@ -234,12 +240,19 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   const bool attention = (due && *due <= timeline_.now()) || timeline_.now() >= limit_ ||
                          stop_requested_.load(std::memory_order_relaxed) || bus_fault_ ||
                          exceptions().any_pending();
-  if (attention && attend(address)) {
-    return;
+  if (attention) {
+    fast_forward_.forget();
+    if (attend(address)) {
+      return;
+    }
   }
   const BlockInfo& block = blocks_.lookup(address, size);
   if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) {
     return;
+  }
+  if (const std::optional<std::uint64_t> iteration =
+          fast_forward_.before_block(address, block, retired_, memory_.device_reads())) {
+    skip_iterations(*iteration);
   }
   if (sample_sp_ || block.sp_dip < 0) {
     sample_stack_pointer(block.sp_dip);
@@ -249,6 +262,17 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   retired_ += block.instructions;
   last_block_ = &block;
   last_block_end_ = address + size;
+}
+
+// The loop from here repeats unchanged, `iteration` instructions a turn, until an event or the
+// run's end: run its turns that end before then by counting them. The turn ending just before
+// is run for real, so every block that would have attended to something still does.
+void Cpu::Impl::skip_iterations(std::uint64_t iteration) {
+  const std::optional<Cycles> due = timeline_.next_event();
+  const Cycles until = due ? std::min(*due, limit_) : limit_;
+  const std::uint64_t skipped = (until - 1 - timeline_.now()) / iteration * iteration;
+  timeline_.advance(skipped);
+  retired_ += skipped;
 }
 
 // Due events, the run's end, a fault raised by the previous block, pending exceptions. True
@@ -290,6 +314,7 @@ bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
 }
 
 void Cpu::Impl::on_interrupt(std::uint32_t intno) {
+  fast_forward_.forget();
   const std::uint32_t at = pc();
   const bool handler_mode = current_exception() != 0;
   switch (intno) {
@@ -321,6 +346,7 @@ void Cpu::Impl::on_interrupt(std::uint32_t intno) {
 
 // The engine stopped by itself: an instruction it cannot run, a fetch it refused, or WFI.
 void Cpu::Impl::after_emulation(uc_err err) {
+  fast_forward_.forget();
   const std::uint32_t at = pc();
   const bool after_last_block = last_block_ != nullptr && at == last_block_end_;
   switch (err) {
@@ -447,6 +473,7 @@ void Cpu::Impl::raise(int number, std::uint32_t cfsr, std::uint32_t hfsr,
 }
 
 void Cpu::Impl::take(int number, std::uint32_t return_address) {
+  fast_forward_.forget();
   switch (frames_.enter(number, return_address)) {
     case ExceptionFrames::EntryFailure::None:
       sample_stack_pointer();
@@ -583,6 +610,9 @@ void Cpu::set_irq_pending(int irq) {
 }
 void Cpu::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
   impl_->add_exception_listener(std::move(listener));
+}
+void Cpu::set_fast_forward(bool on) {
+  impl_->set_fast_forward(on);
 }
 std::uint64_t Cpu::instructions_retired() const {
   return impl_->instructions_retired();

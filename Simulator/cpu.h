@@ -110,6 +110,12 @@ class Cpu {
 
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
 
+  // Loops that poll device status with nothing changing (no store, only repeatable device
+  // reads, the same registers at each visit of the loop head) have their iterations up to the
+  // next timeline event counted instead of run: time, instruction count and every trace stay
+  // as without it. Off until switched on.
+  void set_fast_forward(bool on);
+
   std::uint64_t instructions_retired() const;
   // Lowest stack pointer value seen since reset: for every block, SP at its start plus the
   // deepest constant adjustment inside it (push, sub sp, #imm, vpush, ...); after a block that

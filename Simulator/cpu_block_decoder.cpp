@@ -124,7 +124,7 @@ bool side_effect_16(std::uint16_t hw) {
   const bool push = (hw & 0xFE00U) == 0xB400U;
   const bool cps = (hw & 0xFFECU) == 0xB660U;
   const bool trap = (hw & 0xFF00U) == 0xBE00U || (hw & 0xFE00U) == 0xDE00U;  // BKPT, UDF, SVC
-  const bool hint = (hw & 0xFF0FU) == 0xBF00U && hw != 0xBF00U;  // not NOP, not IT
+  const bool hint = (hw & 0xFF0FU) == 0xBF00U && hw != 0xBF00U;              // not NOP, not IT
   return store_register || store_immediate || push || cps || trap || hint;
 }
 
@@ -133,8 +133,8 @@ bool side_effect_32(std::uint16_t first, std::uint16_t second) {
   bool multiple_or_exclusive = false;
   if ((first & 0xFE00U) == 0xE800U) {  // STM/LDM, STRD/LDRD, STREX/LDREX, TBB/TBH
     const bool load = (first & 0x0010U) != 0;
-    const bool load_exclusive = (first & 0xFFF0U) == 0xE850U ||
-                                ((first & 0xFFF0U) == 0xE8D0U && (second & 0x00E0U) != 0);
+    const bool load_exclusive =
+        (first & 0xFFF0U) == 0xE850U || ((first & 0xFFF0U) == 0xE8D0U && (second & 0x00E0U) != 0);
     multiple_or_exclusive = !load || load_exclusive;
   }
   const bool coprocessor_store = (first & 0xEE10U) == 0xEC00U;  // VSTR, VSTM, VPUSH, STC, MCRR

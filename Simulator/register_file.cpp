@@ -31,14 +31,16 @@ RegisterFile::RegisterFile(std::string_view peripheral, std::vector<RegisterSpec
 
 RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) {
   for (Row& row : rows_) {
-    if (row.spec.offset == word_offset) return &row;
+    if (row.spec.offset == word_offset)
+      return &row;
   }
   return nullptr;
 }
 
 const RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) const {
   for (const Row& row : rows_) {
-    if (row.spec.offset == word_offset) return &row;
+    if (row.spec.offset == word_offset)
+      return &row;
   }
   return nullptr;
 }
@@ -56,8 +58,8 @@ std::uint32_t RegisterFile::read(std::uint32_t offset, unsigned size) {
 void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   Row* row = find(offset & ~3U);
   if (row == nullptr) {
-    diagnostics_.report(peripheral_, "write of " + hex(value) + " to reserved offset " +
-                                         hex(offset));
+    diagnostics_.report(peripheral_,
+                        "write of " + hex(value) + " to reserved offset " + hex(offset));
     return;
   }
   const std::uint32_t lanes = lane_mask(offset, size);
@@ -68,7 +70,8 @@ void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned siz
   after &= ~(s.write_zero_clears & lanes & ~written);
   after &= ~(s.write_one_clears & written);
   row->value = after;
-  if (s.on_write) s.on_write(before, after, written | (before & ~lanes));
+  if (s.on_write)
+    s.on_write(before, after, written | (before & ~lanes));
 }
 
 std::uint32_t RegisterFile::get(std::uint32_t offset) const {
@@ -77,7 +80,8 @@ std::uint32_t RegisterFile::get(std::uint32_t offset) const {
 }
 
 void RegisterFile::set(std::uint32_t offset, std::uint32_t value) {
-  if (Row* row = find(offset)) row->value = value;
+  if (Row* row = find(offset))
+    row->value = value;
 }
 
 bool RegisterFile::plain_read(std::uint32_t offset) const {
@@ -86,7 +90,8 @@ bool RegisterFile::plain_read(std::uint32_t offset) const {
 }
 
 void RegisterFile::reset() {
-  for (Row& row : rows_) row.value = row.spec.reset;
+  for (Row& row : rows_)
+    row.value = row.spec.reset;
 }
 
 }  // namespace quarvel::sim

@@ -17,9 +17,9 @@ struct RegisterSpec {
   std::uint32_t offset;
   std::string_view name;
   std::uint32_t reset = 0;
-  std::uint32_t writable = 0;            // rw bits: a write stores them
-  std::uint32_t write_zero_clears = 0;   // rc_w0 bits: writing 0 clears, writing 1 keeps
-  std::uint32_t write_one_clears = 0;    // rc_w1 bits: writing 1 clears, writing 0 keeps
+  std::uint32_t writable = 0;           // rw bits: a write stores them
+  std::uint32_t write_zero_clears = 0;  // rc_w0 bits: writing 0 clears, writing 1 keeps
+  std::uint32_t write_one_clears = 0;   // rc_w1 bits: writing 1 clears, writing 0 keeps
   // Value the bus sees; may change model state (flags cleared by a read). Gets the stored word.
   std::function<std::uint32_t(std::uint32_t stored)> on_read;
   // Runs after the write has been applied: stored word before and after, and the word written.

@@ -39,6 +39,7 @@ struct RawOptions {
   std::string identity;
   std::vector<std::string> faults;
   std::vector<std::string> presses;
+  bool no_fast_forward = false;
 };
 
 void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
@@ -84,11 +85,15 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
       ->type_name("T")
       ->allow_extra_args(false);
   app.add_flag("--stats", options.stats, "print run statistics on standard error at the end");
+  app.add_flag("--no-fast-forward", raw.no_fast_forward,
+               "run every turn of status-polling loops instead of counting them (slower, same "
+               "traces)");
 }
 
 void convert(const RawOptions& raw, CliOptions& options) {
   sim::BoardOptions& board = options.board;
   board.firmware = raw.firmware;
+  board.fast_forward = !raw.no_fast_forward;
   if (!raw.seconds.empty()) {
     options.seconds = parse_time_option("--seconds", raw.seconds);
   }

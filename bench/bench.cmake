@@ -1,0 +1,6 @@
+# Benchmarks: programs that print figures of the firmware and the board, never pass or fail on
+# them. BENCHMARKS.md at the repository root lists the figures and the commands behind them.
+add_executable(firmware_figures ${CMAKE_SOURCE_DIR}/bench/firmware_figures.cpp)
+target_compile_options(firmware_figures PRIVATE ${QUARVEL_HOST_WARNINGS})
+target_compile_definitions(firmware_figures PRIVATE QUARVEL_TARGET_DIR="${QUARVEL_TARGET_DIR}")
+target_link_libraries(firmware_figures PRIVATE quarvel_sim)
