@@ -59,6 +59,7 @@ class Cpu::Impl {
     listeners_.push_back(std::move(listener));
   }
   void set_fast_forward(bool on) { fast_forward_.set_enabled(on); }
+  std::uint64_t instructions_fast_forwarded() const { return forwarded_; }
   std::uint64_t instructions_retired() const { return retired_; }
   std::uint32_t lowest_stack_pointer() const { return lowest_sp_; }
   std::uint32_t read_u32(std::uint32_t address);
@@ -118,6 +119,7 @@ class Cpu::Impl {
   const BlockInfo* last_block_ = nullptr;
   std::uint32_t last_block_end_ = 0;
   std::uint64_t retired_ = 0;
+  std::uint64_t forwarded_ = 0;
   std::uint32_t lowest_sp_ = 0;
 };
 
@@ -158,6 +160,7 @@ void Cpu::Impl::reset() {
   sample_sp_ = false;
   last_block_ = nullptr;
   retired_ = 0;
+  forwarded_ = 0;
   fast_forward_.forget();
 
   std::uint32_t vectors[2] = {};
@@ -250,9 +253,9 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) {
     return;
   }
-  if (const std::optional<std::uint64_t> iteration =
+  if (const std::uint64_t iteration =
           fast_forward_.before_block(address, block, retired_, memory_.device_reads())) {
-    skip_iterations(*iteration);
+    skip_iterations(iteration);
   }
   if (sample_sp_ || block.sp_dip < 0) {
     sample_stack_pointer(block.sp_dip);
@@ -273,6 +276,7 @@ void Cpu::Impl::skip_iterations(std::uint64_t iteration) {
   const std::uint64_t skipped = (until - 1 - timeline_.now()) / iteration * iteration;
   timeline_.advance(skipped);
   retired_ += skipped;
+  forwarded_ += skipped;
 }
 
 // Due events, the run's end, a fault raised by the previous block, pending exceptions. True
@@ -613,6 +617,9 @@ void Cpu::add_exception_listener(std::function<void(const ExceptionEvent&)> list
 }
 void Cpu::set_fast_forward(bool on) {
   impl_->set_fast_forward(on);
+}
+std::uint64_t Cpu::instructions_fast_forwarded() const {
+  return impl_->instructions_fast_forwarded();
 }
 std::uint64_t Cpu::instructions_retired() const {
   return impl_->instructions_retired();

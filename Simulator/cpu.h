@@ -115,6 +115,8 @@ class Cpu {
   // next timeline event counted instead of run: time, instruction count and every trace stay
   // as without it. Off until switched on.
   void set_fast_forward(bool on);
+  // Of instructions_retired(), those counted by fast-forward rather than run.
+  std::uint64_t instructions_fast_forwarded() const;
 
   std::uint64_t instructions_retired() const;
   // Lowest stack pointer value seen since reset: for every block, SP at its start plus the

@@ -36,22 +36,22 @@ class LoopFastForward {
 
   // Before `block` at `address` runs, `retired` instructions having run so far. Returns the
   // instructions in one iteration of a loop proven to repeat unchanged from here (the head at
-  // `address`), or nothing.
-  std::optional<std::uint64_t> before_block(std::uint32_t address, const BlockInfo& block,
-                                            std::uint64_t retired, const DeviceReads& reads) {
+  // `address`), or 0. (A plain number: this runs before every block.)
+  std::uint64_t before_block(std::uint32_t address, const BlockInfo& block, std::uint64_t retired,
+                             const DeviceReads& reads) {
     if (!enabled_) {
-      return std::nullopt;
+      return 0;
     }
     if (reads.all != head_.reads.all) {
       return visit(address, block, retired, reads);  // the block before read a device
     }
     watch(block, retired);
-    return std::nullopt;
+    return 0;
   }
 
  private:
-  static constexpr std::size_t kCoreRegisters = 21;  // r0-r12, SP, LR, xPSR, masks, FPSCR
-  static constexpr std::size_t kFpRegisters = 32;    // s0-s31
+  static constexpr std::size_t kCoreRegisters = 16;  // r0-r12, SP, LR, xPSR
+  static constexpr std::size_t kFpRegisters = 33;    // s0-s31, FPSCR
   using CoreState = std::array<std::uint32_t, kCoreRegisters>;
   using FpState = std::array<std::uint32_t, kFpRegisters>;
 
@@ -70,8 +70,8 @@ class LoopFastForward {
     }
   }
 
-  std::optional<std::uint64_t> visit(std::uint32_t address, const BlockInfo& block,
-                                     std::uint64_t retired, const DeviceReads& reads);
+  std::uint64_t visit(std::uint32_t address, const BlockInfo& block, std::uint64_t retired,
+                      const DeviceReads& reads);
   CoreState read_core() const;
   FpState read_fp() const;
 

@@ -16,6 +16,7 @@
 //     one character time: the band correlation, both powers of ten, the limits, the print's
 //     start.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -139,9 +140,9 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
     t.uart_times.push_back(board.now());
   });
   board.add_led_listener([&](Picoseconds at, bool) { t.led.push_back(at); });
-  board.add_i2c_listener([&](const quarvel::sim::I2c::Transaction& tr) { t.i2c.push_back(tr.start); });
-  board.run_until(kRunLimit,
-                  [&] { return detection_records(t.uart).size() < detection_cycles; });
+  board.add_i2c_listener(
+      [&](const quarvel::sim::I2c::Transaction& tr) { t.i2c.push_back(tr.start); });
+  board.run_until(kRunLimit, [&] { return detection_records(t.uart).size() < detection_cycles; });
   const quarvel::sim::BoardStats stats = board.stats();
   const std::vector<DetectionRecord> records = detection_records(t.uart);
   if (records.size() < 2) {
@@ -187,12 +188,17 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
          "_estack less the lowest stack pointer over the run");
   figure("stack reservation", static_cast<double>(symbol(image, "_Min_Stack_Size")), "bytes",
          "_Min_Stack_Size");
-  std::printf("detection cycle (median of %zu; cycles = instructions at 84 MHz)\n",
-              records.size());
+  std::printf("detection cycle (median of %zu; cycles = instructions at 84 MHz)\n", records.size());
   figure("cycle period", median(periods), "ms", "score line to score line");
   figure("frame capture", step_median(&CycleFigures::capture_ms), "ms",
          "first sensor read to last LED toggle");
-  figure("FftCal", step_median(&CycleFigures::fft_cycles), "cycles");
+  const auto [fft_min, fft_max] = std::minmax_element(
+      steps.begin(), steps.end(),
+      [](const CycleFigures& a, const CycleFigures& b) { return a.fft_cycles < b.fft_cycles; });
+  const std::string fft_range =
+      "data-dependent: " + std::to_string(std::lround(fft_min->fft_cycles)) + " to " +
+      std::to_string(std::lround(fft_max->fft_cycles));
+  figure("FftCal", step_median(&CycleFigures::fft_cycles), "cycles", fft_range.c_str());
   figure("bin average + value print, per bin", step_median(&CycleFigures::item_cycles), "cycles",
          "software share of each value item, wire time excluded");
   figure("score and accuracy", step_median(&CycleFigures::score_cycles), "cycles",
@@ -204,8 +210,8 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
   figure("wall time", stats.wall_seconds, "s");
   figure("virtual / wall", stats.ratio(), "");
   figure("instructions", static_cast<double>(stats.instructions), "");
-  figure("host speed", static_cast<double>(stats.instructions) / stats.wall_seconds / 1e6,
-         "MIPS", "instructions emulated per wall second");
+  figure("host speed", static_cast<double>(stats.instructions) / stats.wall_seconds / 1e6, "MIPS",
+         "instructions emulated per wall second");
   return 0;
 }
 

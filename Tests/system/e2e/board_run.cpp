@@ -48,7 +48,9 @@ BoardRun run_image(sim::BoardOptions options, RunLimit limit) {
       run.exceptions.push_back(e.number);
     }
   });
-  const auto keep_going = [&] { return limit.uart_bytes == 0 || run.uart.size() < limit.uart_bytes; };
+  const auto keep_going = [&] {
+    return limit.uart_bytes == 0 || run.uart.size() < limit.uart_bytes;
+  };
   run.result = board.run_until(limit.max_time, keep_going);
   run.errors = board.firmware_errors();
   run.stats = board.stats();

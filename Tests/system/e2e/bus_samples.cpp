@@ -31,8 +31,8 @@ std::optional<RegisterRead> completed_read(const std::string& notation) {
                       static_cast<std::uint8_t>(std::stoi(m[2].str(), nullptr, 16))};
 }
 
-std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c,
-                                  std::size_t first, std::size_t count) {
+std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c, std::size_t first,
+                                  std::size_t count) {
   if (first + count > i2c.size()) {
     return "only " + std::to_string(i2c.size()) + " transactions, " +
            std::to_string(first + count) + " expected";
@@ -58,7 +58,8 @@ std::vector<test::Sample> samples_from_bus(const BoardRun& run) {
         bytes[read->reg - kFirstOutput] = read->value;
       }
     }
-    samples.push_back({axis(bytes[0], bytes[1]), axis(bytes[2], bytes[3]), axis(bytes[4], bytes[5])});
+    samples.push_back(
+        {axis(bytes[0], bytes[1]), axis(bytes[2], bytes[3]), axis(bytes[4], bytes[5])});
   }
   return samples;
 }
@@ -73,8 +74,7 @@ std::string sample_deviation(std::span<const test::Sample> captured,
     const test::Sample& c = captured[i];
     const test::Sample& r = recording[i];
     if (c.x != r.x || c.y != r.y || c.z != r.z) {
-      return "sample " + std::to_string(i) + ": " + text(c) + " captured, " + text(r) +
-             " recorded";
+      return "sample " + std::to_string(i) + ": " + text(c) + " captured, " + text(r) + " recorded";
     }
   }
   return "";

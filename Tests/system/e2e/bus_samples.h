@@ -33,8 +33,8 @@ std::optional<RegisterRead> completed_read(const std::string& notation);
 // Where transactions [first, first + count) stop being one-byte reads of the output registers
 // 0x28 to 0x2D in that order, starting at 0x28: "" if they all are, else the first one that is
 // not, with its index.
-std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c,
-                                  std::size_t first, std::size_t count);
+std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c, std::size_t first,
+                                  std::size_t count);
 
 // The sample the firmware held at each LED toggle (it toggles once per sample, after the six
 // reads): X, Y and Z from the output register bytes of the reads completed before the toggle.

@@ -55,7 +55,8 @@ TEST_P(IdentityLoop, OnlyErrorLinesEachASecondAfterThePrevious) {
   EXPECT_GE(first, 1000 * kMs);
   EXPECT_LE(first, 1001 * kMs + 400 * kUs + kPrintLatency);
   for (std::size_t line = 1; line < kLines; ++line) {
-    const Picoseconds gap = run.uart_start(line * kLineBytes) - run.uart_times[line * kLineBytes - 1];
+    const Picoseconds gap =
+        run.uart_start(line * kLineBytes) - run.uart_times[line * kLineBytes - 1];
     EXPECT_GE(gap, 1000 * kMs) << "line " << line;
     EXPECT_LE(gap, 1001 * kMs + kPrintLatency) << "line " << line;
   }

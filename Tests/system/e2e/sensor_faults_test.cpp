@@ -67,8 +67,7 @@ TEST(SensorFaults, SensorGoneMidFrameRepeatsTheLastGoodSampleAndFramesStillCompl
   // From then on each read is an address that nobody acknowledges, answered at once.
   const std::size_t first_refused = 2 + kReadsPerSample * (kLastGood + 1);
   ASSERT_GT(run.i2c.size(), first_refused + kReadsPerFrame);
-  const std::vector<sim::I2c::Transaction> refused(run.i2c.begin() + first_refused,
-                                                   run.i2c.end());
+  const std::vector<sim::I2c::Transaction> refused(run.i2c.begin() + first_refused, run.i2c.end());
   EXPECT_THAT(refused, Each(testing::Field(&sim::I2c::Transaction::notation, Eq(kAddressRefused))));
   const NormalTiming normal = normal_timing(run);
   const std::size_t repeat = 2 * test::frame_samples + 1;  // a sample of frame 2
@@ -93,7 +92,8 @@ TEST(SensorFaults, BusHeldBusyFailsEachReadAfterAbout25MsAndTheFrameGoesOn) {
 
   // Nothing is sent while the bus is busy.
   EXPECT_EQ(sample_read_deviation(run.i2c, 2, kReadsPerSample * kHit), "");
-  const std::optional<RegisterRead> next = completed_read(run.i2c.at(2 + kReadsPerSample * kHit).notation);
+  const std::optional<RegisterRead> next =
+      completed_read(run.i2c.at(2 + kReadsPerSample * kHit).notation);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->reg, 0x29);
   // Sample 20 repeats sample 19; sample 21 has the X low byte of sample 19 and the rest of

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <string_view>
 
-
 namespace quarvel::e2e {
 namespace {
 
@@ -45,9 +44,9 @@ class Cursor {
 
  private:
   [[noreturn]] void fail(std::string_view expected) const {
-    throw std::runtime_error("The report stream leaves its layout at byte " +
-                             std::to_string(pos_) + ": expected \"" + std::string(expected) +
-                             "\", got \"" + std::string(text_.substr(pos_, 40)) + "\".");
+    throw std::runtime_error("The report stream leaves its layout at byte " + std::to_string(pos_) +
+                             ": expected \"" + std::string(expected) + "\", got \"" +
+                             std::string(text_.substr(pos_, 40)) + "\".");
   }
 
   std::string_view text_;

@@ -88,8 +88,8 @@ TEST(TonesRun, StackStaysInsideItsReservationOverLearningAndDetection) {
   const std::uint32_t reservation = image_symbol("_Min_Stack_Size");
   const std::uint32_t lowest = run.stats.lowest_stack_pointer;
   EXPECT_LT(lowest, top);
-  EXPECT_GE(lowest, top - reservation) << "the stack needed " << top - lowest << " bytes of "
-                                       << reservation << " reserved";
+  EXPECT_GE(lowest, top - reservation)
+      << "the stack needed " << top - lowest << " bytes of " << reservation << " reserved";
 }
 
 }  // namespace

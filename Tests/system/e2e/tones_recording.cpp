@@ -28,8 +28,8 @@ std::vector<test::Sample> tones_samples() {
     frames.push_back(machine_frame(k, 1.0, true));
   }
   for (const double comb_gain : {1.0, 0.387, 0.05, 1.0}) {
-    frames.push_back(machine_frame(static_cast<int>(frames.size()) - kLearningFrames, comb_gain,
-                                   false));
+    frames.push_back(
+        machine_frame(static_cast<int>(frames.size()) - kLearningFrames, comb_gain, false));
   }
   return craft_frames(frames);
 }

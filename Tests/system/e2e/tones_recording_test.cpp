@@ -49,8 +49,7 @@ TEST(TonesRecording, BoardSendsTheHostStreamByteForByte) {
   const Replay& replay = tones_replay();
   const BoardRun& run = replay.run;
   EXPECT_TRUE(run.errors.empty()) << run.error_text();
-  ASSERT_GE(run.uart.size(), replay.complete_bytes) << "the board stopped at "
-                                                    << run.result.where;
+  ASSERT_GE(run.uart.size(), replay.complete_bytes) << "the board stopped at " << run.result.where;
   EXPECT_TRUE(is_prefix_of(run.uart, replay.host_stream));
   // The system tick is the only exception the firmware takes.
   EXPECT_THAT(run.exceptions, Each(Eq(sim::kExceptionSysTick)));
