@@ -170,6 +170,7 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
   }
   const auto step_median = [&](double CycleFigures::*field) {
     std::vector<double> values;
+    values.reserve(steps.size());
     for (const CycleFigures& s : steps) {
       values.push_back(s.*field);
     }

@@ -61,3 +61,7 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/cross/cross_host.cmake)
   include(${CMAKE_SOURCE_DIR}/Tests/cross/cross_host.cmake)
 endif()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/bench.cmake)
+  include(${CMAKE_SOURCE_DIR}/bench/bench.cmake)
+endif()

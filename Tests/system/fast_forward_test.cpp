@@ -56,12 +56,12 @@ TEST(FastForward, RealImageTracesAreTheSameWithAndWithout) {
   ASSERT_TRUE(std::filesystem::exists(kImage))
       << kImage << " is missing: build the firmware first (make firmware)";
   const Case cases[] = {
-      // Start-up, three learning records, then the bus held busy for a while and the serial
-      // transmitter stalled for a while: timeouts, retries and a late byte.
-      {"learning with bus-busy and uart-stall",
-       {"bus-busy@3200ms+400ms", "uart-stall@4300ms+30ms"},
+      // Start-up and three learning records; the transmitter stalls while the third is
+      // printed (bytes lost), then the bus is held busy during the next capture (timeouts).
+      {"learning with uart-stall and bus-busy",
+       {"uart-stall@3420ms+20ms", "bus-busy@3700ms+100ms"},
        4800 * kPicosPerMilli,
-       2000},
+       4000},
       // The sensor answers no more from 1.5 s on.
       {"sensor absent", {"sensor-absent@1500ms"}, 2500 * kPicosPerMilli, 100},
       // Identity errors only, then the firmware's error loop.

@@ -74,8 +74,9 @@ TEST(SensorFaults, SensorGoneMidFrameRepeatsTheLastGoodSampleAndFramesStillCompl
   EXPECT_LT(refused[1].start - refused[0].start, normal.read);
   EXPECT_LT(sample_time(run, repeat), normal.sample);
   // The LED still toggles once per sample, 256 times a frame.
-  ASSERT_GE(run.led.size(), 3U * test::frame_samples);
-  for (std::size_t i = 0; i < 3U * test::frame_samples; ++i) {
+  const std::size_t three_frames = std::size_t{3} * test::frame_samples;
+  ASSERT_GE(run.led.size(), three_frames);
+  for (std::size_t i = 0; i < three_frames; ++i) {
     ASSERT_EQ(run.led[i].level, i % 2 == 0) << "toggle " << i;
   }
 }
@@ -111,7 +112,7 @@ TEST(SensorFaults, BusHeldBusyFailsEachReadAfterAbout25MsAndTheFrameGoesOn) {
   EXPECT_GE(busy, 25 * kMs);
   EXPECT_LE(busy, 26200 * kUs);
   // The frame completes and its record is what the host makes of the samples as captured.
-  expected.resize(kLearningFrames * test::frame_samples);
+  expected.resize(std::size_t{kLearningFrames} * test::frame_samples);
   const std::string host = test::reference_stream(expected, 0);
   ASSERT_GE(run.uart.size(), bytes_through_record(host, 1));
   EXPECT_TRUE(is_prefix_of(run.uart, host));

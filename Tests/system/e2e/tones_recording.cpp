@@ -24,6 +24,7 @@ FrameRecipe machine_frame(int k, double comb_gain, bool learning) {
 
 std::vector<test::Sample> tones_samples() {
   std::vector<FrameRecipe> frames;
+  frames.reserve(kLearningFrames + 4);
   for (int k = 0; k < kLearningFrames; ++k) {
     frames.push_back(machine_frame(k, 1.0, true));
   }

@@ -30,6 +30,7 @@ const Analysis& analysis() {
     Analysis result{split_stream(replay.run.uart), host_spectra(replay.samples), {}, {}};
     const std::vector<Spectrum>& s = result.spectra;
     std::vector<const Spectrum*> learning;
+    learning.reserve(kLearningFrames);
     for (int k = 0; k < kLearningFrames; ++k) {
       learning.push_back(&s[k]);
     }
