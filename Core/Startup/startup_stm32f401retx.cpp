@@ -1,20 +1,12 @@
 // Reset entry and vector table of the STM32F401RE: what runs between reset and main.
 #include <cstdint>
 
+#include "static_data.h"
 #include "stm32f4xx_hal.h"
 
 using vector_entry = void (*)();
 
 extern "C" {
-// Layout from the link: initial stack pointer, initialised data (its image in flash and its
-// place in RAM) and zero-initialised data. All are word-aligned.
-extern std::uint32_t _estack[];
-extern const std::uint32_t _sidata[];
-extern std::uint32_t _sdata[];
-extern std::uint32_t _edata[];
-extern std::uint32_t _sbss[];
-extern std::uint32_t _ebss[];
-
 void __libc_init_array();
 
 [[noreturn]] void Reset_Handler();
@@ -239,13 +231,7 @@ extern "C" __attribute__((naked)) void Reset_Handler() {
 extern "C" __attribute__((used)) void start_c_runtime() {
   SystemInit();
 
-  const std::uint32_t* source = _sidata;
-  for (volatile std::uint32_t* word = _sdata; word < _edata; ++word, ++source) {
-    *word = *source;
-  }
-  for (volatile std::uint32_t* word = _sbss; word < _ebss; ++word) {
-    *word = 0U;
-  }
+  init_static_data();
 
   __libc_init_array();
   main();

@@ -14,7 +14,8 @@ quarvel_firmware_objects(cross_image_main
   ${CROSS_DIR}/image/cross_main.cpp
   ${CROSS_DIR}/image/startup.cpp
   ${CROSS_DIR}/image/semihosting.cpp)
-target_include_directories(cross_image_main PRIVATE ${CROSS_DIR} ${CMAKE_SOURCE_DIR}/Tests/support)
+target_include_directories(cross_image_main PRIVATE ${CROSS_DIR} ${CMAKE_SOURCE_DIR}/Tests/support
+                                                ${CMAKE_SOURCE_DIR}/Core/Startup)
 
 add_executable(quarvel-cross
   $<TARGET_OBJECTS:cross_numeric_core> $<TARGET_OBJECTS:cross_image_main>)

@@ -4,19 +4,11 @@
 #include <cstdint>
 
 #include "semihosting.h"
+#include "static_data.h"
 
 using vector_entry = void (*)();
 
 extern "C" {
-// From the link: top of the stack, the image of initialised data and its place in RAM, and the
-// zero-initialised data. All word-aligned.
-extern std::uint32_t _estack[];
-extern const std::uint32_t _sidata[];
-extern std::uint32_t _sdata[];
-extern std::uint32_t _edata[];
-extern std::uint32_t _sbss[];
-extern std::uint32_t _ebss[];
-
 void __libc_init_array();
 // Opens the semihosting console as standard input, output and error.
 void initialise_monitor_handles();
@@ -35,13 +27,7 @@ constexpr std::uint32_t fpu_full_access = 0xFU << 20U;
 
 // Kept out of line so that no FP instruction can be scheduled before the FPU is on.
 [[noreturn, gnu::noinline]] void start_runtime() {
-  const std::uint32_t* source = _sidata;
-  for (std::uint32_t* word = _sdata; word < _edata; ++word) {
-    *word = *source++;
-  }
-  for (std::uint32_t* word = _sbss; word < _ebss; ++word) {
-    *word = 0U;
-  }
+  init_static_data();
   __libc_init_array();
   initialise_monitor_handles();
   semihosting_exit(main() == 0);

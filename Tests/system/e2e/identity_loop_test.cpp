@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "board_run.h"
@@ -26,6 +28,10 @@ struct IdentityCase {
   const char* read;                      // the identity transaction on the bus
   std::uint8_t reported;                 // what the error lines show
 };
+
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class IdentityLoop : public ::testing::TestWithParam<IdentityCase> {};
 
