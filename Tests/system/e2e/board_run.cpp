@@ -58,6 +58,28 @@ BoardRun run_image(sim::BoardOptions options, RunLimit limit) {
   return run;
 }
 
+sim::Fault fault(const std::string& spec) {
+  std::string error;
+  std::optional<sim::Fault> parsed = sim::parse_fault(spec, error);
+  if (!parsed) {
+    throw std::invalid_argument(error);
+  }
+  return *parsed;
+}
+
+std::string led_deviation(const std::vector<LedEdge>& edges, std::size_t count) {
+  if (edges.size() < count) {
+    return "only " + std::to_string(edges.size()) + " LED edges, " + std::to_string(count) +
+           " expected";
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (edges[i].level != (i % 2 == 0)) {
+      return "edge " + std::to_string(i) + " goes " + (edges[i].level ? "high" : "low");
+    }
+  }
+  return "";
+}
+
 std::uint32_t image_symbol(const std::string& name) {
   static const sim::ElfImage image = sim::ElfImage::load(firmware_image());
   const std::optional<std::uint32_t> address = image.symbol_address(name);

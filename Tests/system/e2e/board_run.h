@@ -66,6 +66,14 @@ struct RunLimit {
 // Boots the firmware image with `options` (their firmware path is replaced) and runs it.
 BoardRun run_image(sim::BoardOptions options, RunLimit limit);
 
+// The fault a --fault argument describes; throws std::invalid_argument with the parser's
+// message for a bad one.
+sim::Fault fault(const std::string& spec);
+
+// Where the first `count` LED edges stop being high, low, high, ... (the LED starts low, and
+// each sample toggles it once): "" if they all are, else the first edge that is not.
+std::string led_deviation(const std::vector<LedEdge>& edges, std::size_t count);
+
 // A linker symbol of the firmware image; throws std::runtime_error naming it when absent.
 std::uint32_t image_symbol(const std::string& name);
 

@@ -18,8 +18,7 @@ class ClockNeverReady : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ClockNeverReady, StopsSilentlyInTheErrorHandler) {
   sim::BoardOptions options;
-  std::string error;
-  options.faults.push_back(sim::parse_fault(GetParam(), error).value());
+  options.faults.push_back(fault(GetParam()));
   const BoardRun run = run_image(options, {500 * kMs});
   EXPECT_TRUE(run.errors.empty()) << run.error_text();
   EXPECT_EQ(run.result.reason, sim::StopReason::Lockup) << run.result.where;

@@ -41,8 +41,7 @@ TEST_P(IdentityLoop, OnlyErrorLinesEachASecondAfterThePrevious) {
   if (c.identity) {
     options.identity = *c.identity;
   } else {
-    std::string error;
-    options.faults.push_back(sim::parse_fault("sensor-absent", error).value());
+    options.faults.push_back(fault("sensor-absent"));
   }
   const BoardRun run = run_image(options, {kRunTime});
   EXPECT_TRUE(run.errors.empty()) << run.error_text();
@@ -73,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IdentityCase{"identity_0a", 0x0a, "S D4 A 0F A Sr D5 A 0A NA P", 0x0a},
                       IdentityCase{"identity_ff", 0xff, "S D4 A 0F A Sr D5 A FF NA P", 0xff},
                       // The read fails at once on the unanswered address and leaves who_am_i
-                      // at its starting value.
+                      // at the value the firmware starts it with, 0.
                       IdentityCase{"sensor_absent", std::nullopt, kAddressRefused, 0x00}),
     [](const ::testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
 

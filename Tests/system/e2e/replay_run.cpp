@@ -58,6 +58,10 @@ Replay replay_recording(const std::string& name, std::vector<test::Sample> sampl
     return ::testing::AssertionSuccess();
   }
   const auto at = static_cast<std::size_t>(a - actual.begin());
+  if (e == expected.end()) {
+    return ::testing::AssertionFailure() << "the board sent " << actual.size()
+                                         << " bytes, more than the host's " << expected.size();
+  }
   const std::size_t from = at < 30 ? 0 : at - 30;
   return ::testing::AssertionFailure()
          << "the streams differ at byte " << at << " of " << actual.size() << ": board \""

@@ -3,7 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,12 @@ namespace {
 using ::testing::Each;
 using ::testing::Eq;
 
-// The tones recording replayed with `fault` until `limit`.
-BoardRun run_with_fault(const std::string& name, const std::string& fault, RunLimit limit) {
+// The tones recording replayed with the fault `fault_spec` until `limit`.
+BoardRun run_with_fault(const std::string& name, const std::string& fault_spec, RunLimit limit) {
   const RecordingFile recording(name, tones_samples());
   sim::BoardOptions options;
   use_recording(recording, options);
-  std::string error;
-  options.faults.push_back(sim::parse_fault(fault, error).value());
+  options.faults.push_back(e2e::fault(fault_spec));
   return run_image(std::move(options), limit);
 }
 
@@ -74,11 +74,7 @@ TEST(SensorFaults, SensorGoneMidFrameRepeatsTheLastGoodSampleAndFramesStillCompl
   EXPECT_LT(refused[1].start - refused[0].start, normal.read);
   EXPECT_LT(sample_time(run, repeat), normal.sample);
   // The LED still toggles once per sample, 256 times a frame.
-  const std::size_t three_frames = std::size_t{3} * test::frame_samples;
-  ASSERT_GE(run.led.size(), three_frames);
-  for (std::size_t i = 0; i < three_frames; ++i) {
-    ASSERT_EQ(run.led[i].level, i % 2 == 0) << "toggle " << i;
-  }
+  EXPECT_EQ(led_deviation(run.led, std::size_t{3} * test::frame_samples), "");
 }
 
 TEST(SensorFaults, BusHeldBusyFailsEachReadAfterAbout25MsAndTheFrameGoesOn) {
@@ -135,9 +131,7 @@ TEST(SensorFaults, ClockStretchedForeverTimesOutAfter4096MsAndLeavesTheBusBusy) 
   EXPECT_GT(stretched, 4096 * kMs);
   EXPECT_LT(stretched, 4098 * kMs);
   // The capture goes on, one toggle per sample, and nothing is printed meanwhile.
-  for (std::size_t i = 0; i < run.led.size(); ++i) {
-    ASSERT_EQ(run.led[i].level, i % 2 == 0) << "toggle " << i;
-  }
+  EXPECT_EQ(led_deviation(run.led, run.led.size()), "");
   EXPECT_EQ(run.uart, "Hello World !!!\r\n");
 }
 

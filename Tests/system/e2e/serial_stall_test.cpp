@@ -19,8 +19,7 @@ constexpr std::size_t kMostLost = 10;
 
 TEST(SerialStall, LosesTheBytesTriedWhileStalledAndSendsTheRestUnchanged) {
   sim::BoardOptions options;
-  std::string error;
-  options.faults.push_back(sim::parse_fault("uart-stall@1250ms+50ms", error).value());
+  options.faults.push_back(fault("uart-stall@1250ms+50ms"));
   // Until learning record 1 has been sent.
   const Replay replay = replay_recording("stall", tones_samples(), 0, options, 2600 * kMs);
   const BoardRun& run = replay.run;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,11 +63,11 @@ TEST(TonesRun, EachFrameIs1536ReadsAnd256TogglesWhileNothingIsPrinted) {
     std::copy_if(run.led.begin(), run.led.end(), std::back_inserter(edges),
                  [&](const LedEdge& e) { return e.at > from && e.at < to; });
     EXPECT_EQ(reads.size(), kReadsPerFrame);
-    ASSERT_EQ(edges.size(), static_cast<std::size_t>(test::frame_samples));
     // The LED starts low, goes high at sample 0 and is low again after the last sample; each
     // toggle follows its sample's six reads.
+    ASSERT_EQ(edges.size(), static_cast<std::size_t>(test::frame_samples));
+    EXPECT_EQ(led_deviation(edges, edges.size()), "");
     for (std::size_t i = 0; i < edges.size(); ++i) {
-      ASSERT_EQ(edges[i].level, i % 2 == 0) << "toggle " << i;
       const auto before = std::lower_bound(reads.begin(), reads.end(), edges[i].at);
       ASSERT_EQ(static_cast<std::size_t>(before - reads.begin()), kReadsPerSample * (i + 1))
           << "toggle " << i;
