@@ -242,7 +242,7 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   const std::optional<Cycles> due = timeline_.next_event();
   const bool attention = (due && *due <= timeline_.now()) || timeline_.now() >= limit_ ||
                          stop_requested_.load(std::memory_order_relaxed) || bus_fault_ ||
-                         exceptions().any_pending();
+                         exceptions().any_pending_enabled();
   if (attention) {
     fast_forward_.forget();
     if (attend(address)) {
@@ -296,7 +296,7 @@ bool Cpu::Impl::attend(std::uint32_t address) {
     take_bus_fault(address);
     return true;
   }
-  return exceptions().any_pending() && take_pending(address);
+  return exceptions().any_pending_enabled() && take_pending(address);
 }
 
 // A floating-point block while CPACR denies the FPU, or a branch to itself that nothing can

@@ -48,15 +48,15 @@ void ExceptionState::reset() {
 }
 
 void ExceptionState::set_pending(int number) {
-  if (!pending_[number]) {
-    ++pending_count_;
+  if (!pending_[number] && enabled(number)) {
+    ++pending_enabled_count_;
   }
   pending_[number] = true;
 }
 
 void ExceptionState::clear_pending(int number) {
-  if (pending_[number]) {
-    --pending_count_;
+  if (pending_[number] && enabled(number)) {
+    --pending_enabled_count_;
   }
   pending_[number] = false;
 }
@@ -69,9 +69,13 @@ void ExceptionState::set_active(int number, bool active) {
 }
 
 void ExceptionState::set_enabled(int number, bool enabled) {
-  if (has_enable_bit(number)) {
-    enabled_[number] = enabled;
+  if (!has_enable_bit(number) || enabled_[number] == enabled) {
+    return;
   }
+  if (pending_[number]) {
+    pending_enabled_count_ += enabled ? 1 : -1;
+  }
+  enabled_[number] = enabled;
 }
 
 bool ExceptionState::enabled(int number) const {
@@ -131,7 +135,7 @@ int ExceptionState::execution_priority(const PriorityMasks& masks) const {
 
 std::optional<int> ExceptionState::next_pending() const {
   std::optional<int> best;
-  for (int number = 1; number < kCount && pending_count_ != 0; ++number) {
+  for (int number = 1; number < kCount && pending_enabled_count_ != 0; ++number) {
     if (!pending_[number] || !enabled(number)) {
       continue;
     }

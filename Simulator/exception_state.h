@@ -33,7 +33,9 @@ class ExceptionState {
   void set_pending(int number);
   void clear_pending(int number);
   bool pending(int number) const { return pending_[number]; }
-  bool any_pending() const { return pending_count_ != 0; }
+  // Pending and enabled: only such an exception can ever be taken. A pending interrupt that is
+  // not enabled (a button's line nobody services) must not cost the core anything.
+  bool any_pending_enabled() const { return pending_enabled_count_ != 0; }
 
   void set_active(int number, bool active);
   bool active(int number) const { return active_[number]; }
@@ -76,7 +78,7 @@ class ExceptionState {
   std::array<bool, kCount> enabled_{};
   std::array<std::uint8_t, kCount> priority_{};
   unsigned priority_group_ = 0;
-  int pending_count_ = 0;
+  int pending_enabled_count_ = 0;
   int active_count_ = 0;
 };
 

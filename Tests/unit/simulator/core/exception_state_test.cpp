@@ -80,6 +80,24 @@ TEST(ExceptionState, TakesByPriorityThenSubPriorityThenNumber) {
   EXPECT_TRUE(state.pending(kIrq(9)));
 }
 
+// A device interrupt pending at the NVIC but never enabled (the button's line) can never be
+// taken: the core must not treat it as work waiting, in any order of pend and enable.
+TEST(ExceptionState, OnlyEnabledPendingExceptionsCountAsWaiting) {
+  ExceptionState state;
+  state.set_pending(kIrq(40));
+  EXPECT_FALSE(state.any_pending_enabled());
+  EXPECT_FALSE(state.next_pending().has_value());
+  state.set_enabled(kIrq(40), true);
+  EXPECT_TRUE(state.any_pending_enabled());
+  state.set_enabled(kIrq(40), false);
+  EXPECT_FALSE(state.any_pending_enabled());
+  state.set_enabled(kIrq(40), true);
+  state.clear_pending(kIrq(40));
+  EXPECT_FALSE(state.any_pending_enabled());
+  state.set_pending(kExceptionSysTick);  // no enable bit: always enabled
+  EXPECT_TRUE(state.any_pending_enabled());
+}
+
 TEST(ExceptionState, FaultsEscalateUnlessEnabledAndUrgentEnough) {
   ExceptionState state;
   state.set_priority(kExceptionBusFault, 0x20);
