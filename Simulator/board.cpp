@@ -343,6 +343,10 @@ bool Board::exti_pending(int line) const {
   return parts_->exti_.pending(line);
 }
 
+std::uint32_t Board::read_u32(std::uint32_t address) const {
+  return parts_->cpu_.read_u32(address);
+}
+
 void Board::add_uart_listener(std::function<void(std::uint8_t)> listener) {
   parts_->uart_listeners_.push_back(std::move(listener));
 }

@@ -105,6 +105,8 @@ class Board {
   const std::vector<FirmwareError>& firmware_errors() const;
   const ElfImage& image() const;
   bool exti_pending(int line) const;
+  // A word of memory as a debugger reads it: no side effects, not counted as a bus access.
+  std::uint32_t read_u32(std::uint32_t address) const;
 
   void add_uart_listener(std::function<void(std::uint8_t byte)> listener);
   void add_i2c_listener(std::function<void(const I2c::Transaction&)> listener);

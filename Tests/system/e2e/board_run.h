@@ -40,6 +40,7 @@ struct BoardRun {
   sim::RunResult result{};
   sim::BoardStats stats{};
   bool button_line_pending = false;
+  std::uint32_t heap_end = 0;  // the allocator's end of heap when the run stopped
 
   // When byte `index` started to go out on the line.
   Picoseconds uart_start(std::size_t index) const { return uart_times.at(index) - kCharacterTime; }

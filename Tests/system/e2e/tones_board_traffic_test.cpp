@@ -94,5 +94,14 @@ TEST(TonesRun, StackStaysInsideItsReservationOverLearningAndDetection) {
       << "the stack needed " << top - lowest << " bytes of " << reservation << " reserved";
 }
 
+// The float formatting takes its working memory from the heap on first use and reuses it: the
+// heap has grown past _end, and never up to the stack's reservation.
+TEST(TonesRun, HeapStaysBelowItsLimitOverLearningAndDetection) {
+  const BoardRun& run = tones_replay().run;
+  const std::uint32_t limit = image_symbol("_estack") - image_symbol("_Min_Stack_Size");
+  EXPECT_GT(run.heap_end, image_symbol("_end"));
+  EXPECT_LE(run.heap_end, limit) << "heap end " << run.heap_end << ", limit " << limit;
+}
+
 }  // namespace
 }  // namespace quarvel::e2e
