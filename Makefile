@@ -1,5 +1,6 @@
 # Front door of the quarvel build. Every target bootstraps what it needs first.
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 FIRMWARE := build/target/quarvel.elf
 BOARD := build/host/quarvel-board
 VIEW := build/host/quarvel-view
