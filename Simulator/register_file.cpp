@@ -31,16 +31,18 @@ RegisterFile::RegisterFile(std::string_view peripheral, std::vector<RegisterSpec
 
 RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) {
   for (Row& row : rows_) {
-    if (row.spec.offset == word_offset)
+    if (row.spec.offset == word_offset) {
       return &row;
+    }
   }
   return nullptr;
 }
 
 const RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) const {
   for (const Row& row : rows_) {
-    if (row.spec.offset == word_offset)
+    if (row.spec.offset == word_offset) {
       return &row;
+    }
   }
   return nullptr;
 }
@@ -70,8 +72,9 @@ void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned siz
   after &= ~(s.write_zero_clears & lanes & ~written);
   after &= ~(s.write_one_clears & written);
   row->value = after;
-  if (s.on_write)
+  if (s.on_write) {
     s.on_write(before, after, written | (before & ~lanes));
+  }
 }
 
 std::uint32_t RegisterFile::get(std::uint32_t offset) const {
@@ -80,8 +83,9 @@ std::uint32_t RegisterFile::get(std::uint32_t offset) const {
 }
 
 void RegisterFile::set(std::uint32_t offset, std::uint32_t value) {
-  if (Row* row = find(offset))
+  if (Row* row = find(offset)) {
     row->value = value;
+  }
 }
 
 bool RegisterFile::plain_read(std::uint32_t offset) const {
@@ -90,8 +94,9 @@ bool RegisterFile::plain_read(std::uint32_t offset) const {
 }
 
 void RegisterFile::reset() {
-  for (Row& row : rows_)
+  for (Row& row : rows_) {
     row.value = row.spec.reset;
+  }
 }
 
 }  // namespace quarvel::sim
