@@ -58,6 +58,7 @@ class Cpu::Impl {
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
     listeners_.push_back(std::move(listener));
   }
+  void add_pc_watch(std::uint32_t address, PcWatch watch);
   void set_fast_forward(bool on) { fast_forward_.set_enabled(on); }
   std::uint64_t instructions_fast_forwarded() const { return forwarded_; }
   std::uint64_t instructions_retired() const { return retired_; }
@@ -70,6 +71,7 @@ class Cpu::Impl {
   static void interrupt_hook(uc_engine*, std::uint32_t intno, void* user);
 
   void on_block(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] void notify_pc_watches(std::uint32_t address);
   void skip_iterations(std::uint64_t iteration);
   [[gnu::noinline]] bool attend(std::uint32_t address);
   [[gnu::noinline]] bool refuse(const BlockInfo& block, std::uint32_t address);
@@ -108,6 +110,8 @@ class Cpu::Impl {
   BlockCache blocks_;
   LoopFastForward fast_forward_{core_};
   std::vector<std::function<void(const ExceptionEvent&)>> listeners_;
+  // Sorted by address; several watches may share one.
+  std::vector<std::pair<std::uint32_t, PcWatch>> pc_watches_;
 
   Cycles limit_ = 0;
   std::atomic<bool> stop_requested_{false};
@@ -253,6 +257,9 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) {
     return;
   }
+  if (!pc_watches_.empty()) {
+    notify_pc_watches(address);
+  }
   if (const std::uint64_t iteration =
           fast_forward_.before_block(address, block, retired_, memory_.device_reads())) {
     skip_iterations(iteration);
@@ -265,6 +272,26 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   retired_ += block.instructions;
   last_block_ = &block;
   last_block_end_ = address + size;
+}
+
+void Cpu::Impl::add_pc_watch(std::uint32_t address, PcWatch watch) {
+  address &= ~1U;
+  const auto at = std::upper_bound(pc_watches_.begin(), pc_watches_.end(), address,
+                                   [](std::uint32_t a, const auto& w) { return a < w.first; });
+  pc_watches_.emplace(at, address, std::move(watch));
+}
+
+// A watched block ends any loop the fast-forward is following, so no turn through it is skipped.
+void Cpu::Impl::notify_pc_watches(std::uint32_t address) {
+  auto at = std::lower_bound(pc_watches_.begin(), pc_watches_.end(), address,
+                             [](const auto& w, std::uint32_t a) { return w.first < a; });
+  if (at == pc_watches_.end() || at->first != address) {
+    return;
+  }
+  fast_forward_.forget();
+  for (; at != pc_watches_.end() && at->first == address; ++at) {
+    at->second(retired_, timeline_.now());
+  }
 }
 
 // The loop from here repeats unchanged, `iteration` instructions a turn, until an event or the
@@ -614,6 +641,9 @@ void Cpu::set_irq_pending(int irq) {
 }
 void Cpu::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
   impl_->add_exception_listener(std::move(listener));
+}
+void Cpu::add_pc_watch(std::uint32_t address, PcWatch watch) {
+  impl_->add_pc_watch(address, std::move(watch));
 }
 void Cpu::set_fast_forward(bool on) {
   impl_->set_fast_forward(on);

@@ -70,6 +70,10 @@ enum class StopReason {
   Requested,  // request_stop() was called (e.g. Ctrl-C)
 };
 
+// Called when execution reaches a watched address: the instructions retired and the cycle count
+// just before the block there runs.
+using PcWatch = std::function<void(std::uint64_t retired, Cycles cycle)>;
+
 struct RunOutcome {
   StopReason reason;
   std::uint32_t pc;    // where the core was
@@ -109,6 +113,13 @@ class Cpu {
   void set_irq_pending(int irq);
 
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
+
+  // Calls `watch` each time a block starting at `address` (Thumb bit ignored) is about to run:
+  // function entries and return addresses are block starts. A block that is only about to run
+  // and is put off (an exception taken first) is reported when it really runs. Fast-forward
+  // never skips a loop turn that contains a watched address. With no watch set, nothing is
+  // checked beyond an empty list.
+  void add_pc_watch(std::uint32_t address, PcWatch watch);
 
   // Loops that poll device status with nothing changing (no store, only repeatable device
   // reads, the same registers at each visit of the loop head) have their iterations up to the
