@@ -333,6 +333,9 @@ Picoseconds Board::now() const {
 BoardStats Board::stats() const {
   return parts_->stats();
 }
+std::uint64_t Board::instructions_retired() const {
+  return parts_->cpu_.instructions_retired();
+}
 const std::vector<FirmwareError>& Board::firmware_errors() const {
   return parts_->diagnostics_.errors();
 }
@@ -341,6 +344,9 @@ const ElfImage& Board::image() const {
 }
 bool Board::exti_pending(int line) const {
   return parts_->exti_.pending(line);
+}
+std::uint8_t Board::sensor_configuration() const {
+  return parts_->accelerometer_.configuration();
 }
 
 std::uint32_t Board::read_u32(std::uint32_t address) const {
@@ -358,6 +364,9 @@ void Board::add_led_listener(std::function<void(Picoseconds, bool)> listener) {
 }
 void Board::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
   parts_->cpu_.add_exception_listener(std::move(listener));
+}
+void Board::add_pc_watch(std::uint32_t address, PcWatch watch) {
+  parts_->cpu_.add_pc_watch(address, std::move(watch));
 }
 
 }  // namespace quarvel::sim

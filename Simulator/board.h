@@ -102,9 +102,13 @@ class Board {
 
   Picoseconds now() const;
   BoardStats stats() const;
+  // Instructions the core has retired since reset (as in stats(), without the wall clock).
+  std::uint64_t instructions_retired() const;
   const std::vector<FirmwareError>& firmware_errors() const;
   const ElfImage& image() const;
   bool exti_pending(int line) const;
+  // The accelerometer's configuration register (0x10) as the sensor holds it.
+  std::uint8_t sensor_configuration() const;
   // A word of memory as a debugger reads it: no side effects, not counted as a bus access.
   std::uint32_t read_u32(std::uint32_t address) const;
 
@@ -112,6 +116,8 @@ class Board {
   void add_i2c_listener(std::function<void(const I2c::Transaction&)> listener);
   void add_led_listener(std::function<void(Picoseconds at, bool level)> listener);
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
+  // Cpu::add_pc_watch: `watch` runs each time execution reaches `address`.
+  void add_pc_watch(std::uint32_t address, PcWatch watch);
 
  private:
   class Parts;

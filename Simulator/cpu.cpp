@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -112,6 +113,17 @@ class Cpu::Impl {
   std::vector<std::function<void(const ExceptionEvent&)>> listeners_;
   // Sorted by address; several watches may share one.
   std::vector<std::pair<std::uint32_t, PcWatch>> pc_watches_;
+  // One bit per halfword address modulo kPcWatchFilterBits, set for each watched address: the
+  // block hook tests one bit before searching the watches.
+  static constexpr std::uint32_t kPcWatchFilterBits = 4096;
+  std::array<std::uint64_t, kPcWatchFilterBits / 64> pc_watch_filter_{};
+  static std::uint32_t pc_watch_bit(std::uint32_t address) {
+    return (address >> 1U) % kPcWatchFilterBits;
+  }
+  bool may_be_watched(std::uint32_t address) const {
+    const std::uint32_t bit = pc_watch_bit(address);
+    return ((pc_watch_filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
+  }
 
   Cycles limit_ = 0;
   std::atomic<bool> stop_requested_{false};
@@ -257,7 +269,7 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) {
     return;
   }
-  if (!pc_watches_.empty()) {
+  if (may_be_watched(address)) {
     notify_pc_watches(address);
   }
   if (const std::uint64_t iteration =
@@ -276,6 +288,8 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
 
 void Cpu::Impl::add_pc_watch(std::uint32_t address, PcWatch watch) {
   address &= ~1U;
+  const std::uint32_t bit = pc_watch_bit(address);
+  pc_watch_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   const auto at = std::upper_bound(pc_watches_.begin(), pc_watches_.end(), address,
                                    [](std::uint32_t a, const auto& w) { return a < w.first; });
   pc_watches_.emplace(at, address, std::move(watch));

@@ -117,8 +117,8 @@ class Cpu {
   // Calls `watch` each time a block starting at `address` (Thumb bit ignored) is about to run:
   // function entries and return addresses are block starts. A block that is only about to run
   // and is put off (an exception taken first) is reported when it really runs. Fast-forward
-  // never skips a loop turn that contains a watched address. With no watch set, nothing is
-  // checked beyond an empty list.
+  // never skips a loop turn that contains a watched address. With no watch set, each block
+  // costs one bit test.
   void add_pc_watch(std::uint32_t address, PcWatch watch);
 
   // Loops that poll device status with nothing changing (no store, only repeatable device

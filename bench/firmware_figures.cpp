@@ -5,16 +5,13 @@
 //   usage: firmware_figures [FIRMWARE.elf] [DETECTION_CYCLES]   (default: the built image, 5)
 //
 // The image runs with the board's default sensor scenario. The board's core retires one
-// instruction per cycle at 84 MHz, so a stretch of virtual time in which the firmware only
-// computes is also its instruction count. The steps are timed from the board's traces:
-//   FftCal: from the last LED toggle of a frame to the first byte of its record, less the same
-//     stretch inside a frame (from a toggle to the next sample's first bus transfer: pacing loop
-//     and stores), less the gap between two value items (one bin average, one formatted print
-//     up to its first byte, one character on the wire). What remains is the transform, to
-//     within the few dozen instructions by which those stretches differ.
-//   Score and accuracy: the gap from the last value item to the score line's first byte, less
-//     one character time: the band correlation, both powers of ten, the limits, the print's
-//     start.
+// instruction per cycle at 84 MHz, so instruction counts are cycle counts as well.
+//   FftCal, bin averages, score and accuracy: exact counts from program-counter watches on each
+//     function's entry and on the return address after each `bl` to it in the image. What
+//     system-tick interrupts retire inside a call is counted apart and printed beside it.
+//   Value item (bin average and formatted print): the record's time on the serial line less its
+//     characters' wire time, per item; what the firmware computes while bytes go out is hidden.
+//   Capture and record: from the traces (sensor reads, LED toggles, serial bytes).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,7 +30,6 @@ using quarvel::sim::Picoseconds;
 constexpr Picoseconds kPicosPerSecond = quarvel::sim::kPicosPerSecond;
 constexpr double kCoreHz = 84e6;
 constexpr Picoseconds kCharacterTime = 10 * kPicosPerSecond / 115200;
-constexpr std::size_t kFrameSamples = 256;
 constexpr Picoseconds kRunLimit = 60 * kPicosPerSecond;
 
 struct Trace {
@@ -49,6 +45,117 @@ struct DetectionRecord {
   std::size_t score_line;
   std::size_t last;
 };
+
+std::uint32_t symbol(const quarvel::sim::ElfImage& image, const char* name) {
+  const auto address = image.symbol_address(name);
+  if (!address) {
+    throw std::runtime_error(std::string("the image has no symbol ") + name +
+                             "; rebuild it with 'make firmware'");
+  }
+  return *address;
+}
+
+// Return addresses of every `bl` to `target` in the image (Thumb-2 BL, encoding T1).
+std::vector<std::uint32_t> call_returns(const quarvel::sim::ElfImage& image, std::uint32_t target) {
+  const std::vector<std::uint8_t>& flash = image.flash();
+  std::vector<std::uint32_t> returns;
+  for (std::size_t i = 0; i + 4 <= flash.size(); i += 2) {
+    const std::uint32_t first = flash[i] | (flash[i + 1] << 8U);
+    const std::uint32_t second = flash[i + 2] | (flash[i + 3] << 8U);
+    if ((first & 0xF800U) != 0xF000U || (second & 0xD000U) != 0xD000U) {
+      continue;
+    }
+    const std::uint32_t s = (first >> 10U) & 1U;
+    const std::uint32_t i1 = ~(((second >> 13U) & 1U) ^ s) & 1U;
+    const std::uint32_t i2 = ~(((second >> 11U) & 1U) ^ s) & 1U;
+    const std::uint32_t offset = (s * 0xFF000000U) | (i1 << 23U) | (i2 << 22U) |
+                                 ((first & 0x3FFU) << 12U) | ((second & 0x7FFU) << 1U);
+    const std::uint32_t at = quarvel::sim::kFlashBase + static_cast<std::uint32_t>(i);
+    if (at + 4U + offset == target && image.function_at(at) != nullptr) {
+      returns.push_back(at + 4U);
+    }
+  }
+  return returns;
+}
+
+// Instructions of one call, entry to return; `interrupts` of them retired in exception handlers.
+struct CallCount {
+  std::uint64_t entered;  // instructions retired before the call
+  std::uint64_t instructions;
+  std::uint64_t interrupts;
+};
+
+// Counts every call of the image's function `name` with program-counter watches.
+class CallCounter {
+ public:
+  CallCounter(quarvel::sim::Board& board, const char* name, const std::uint64_t& in_handlers)
+      : in_handlers_(in_handlers) {
+    const std::uint32_t entry = symbol(board.image(), name) & ~1U;
+    const std::vector<std::uint32_t> returns = call_returns(board.image(), entry);
+    if (returns.empty()) {
+      throw std::runtime_error(std::string("no call of ") + name +
+                               " found in the image; rebuild it with 'make firmware'");
+    }
+    board.add_pc_watch(entry, [this](std::uint64_t retired, quarvel::sim::Cycles) {
+      entered_ = retired;
+      handlers_at_entry_ = in_handlers_;
+    });
+    for (const std::uint32_t at : returns) {
+      board.add_pc_watch(at, [this](std::uint64_t retired, quarvel::sim::Cycles) {
+        calls.push_back({entered_, retired - entered_, in_handlers_ - handlers_at_entry_});
+      });
+    }
+  }
+  CallCounter(const CallCounter&) = delete;
+  CallCounter& operator=(const CallCounter&) = delete;
+
+  std::vector<CallCount> calls;
+
+ private:
+  const std::uint64_t& in_handlers_;
+  std::uint64_t entered_ = 0;
+  std::uint64_t handlers_at_entry_ = 0;
+};
+
+std::uint64_t own(const CallCount& call) {
+  return call.instructions - call.interrupts;
+}
+
+// The analysis of one detection cycle: its FftCal call, the bin averages after it, the score
+// and the accuracy; counts without interrupts, which are summed apart.
+struct AnalysisCount {
+  std::uint64_t fft;
+  std::uint64_t bins;
+  std::uint64_t score_accuracy;
+  std::uint64_t interrupts;
+  std::uint64_t total() const { return fft + bins + score_accuracy; }
+};
+
+std::vector<AnalysisCount> detection_analyses(const CallCounter& fft, const CallCounter& bins,
+                                              const CallCounter& score,
+                                              const CallCounter& accuracy) {
+  std::vector<AnalysisCount> analyses;
+  const auto before = [](const std::vector<CallCount>& calls, std::uint64_t at) {
+    return std::lower_bound(calls.begin(), calls.end(), at,
+                            [](const CallCount& c, std::uint64_t a) { return c.entered < a; });
+  };
+  for (const CallCount& s : score.calls) {
+    const auto transform = before(fft.calls, s.entered);
+    const auto accuracy_call = before(accuracy.calls, s.entered);
+    if (transform == fft.calls.begin() || accuracy_call == accuracy.calls.end()) {
+      continue;
+    }
+    const CallCount& f = *(transform - 1);
+    AnalysisCount a{own(f), 0, own(s) + own(*accuracy_call),
+                    f.interrupts + s.interrupts + accuracy_call->interrupts};
+    for (auto b = before(bins.calls, f.entered); b != before(bins.calls, s.entered); ++b) {
+      a.bins += own(*b);
+      a.interrupts += b->interrupts;
+    }
+    analyses.push_back(a);
+  }
+  return analyses;
+}
 
 std::vector<DetectionRecord> detection_records(const std::string& uart) {
   std::vector<DetectionRecord> records;
@@ -82,15 +189,6 @@ T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
-std::uint32_t symbol(const quarvel::sim::ElfImage& image, const char* name) {
-  const auto address = image.symbol_address(name);
-  if (!address) {
-    throw std::runtime_error(std::string("the image has no symbol ") + name +
-                             "; rebuild it with 'make firmware'");
-  }
-  return *address;
-}
-
 void figure(const char* name, double value, const char* unit, const char* note = "") {
   std::printf("  %-38s %13.1f %-7s %s\n", name, value, unit, note);
 }
@@ -98,36 +196,71 @@ void figure(const char* name, double value, const char* unit, const char* note =
 // The steps of one detection cycle.
 struct CycleFigures {
   double capture_ms;
-  double fft_cycles;
   double item_cycles;  // software share of one value item
-  double score_cycles;
   double report_ms;
 };
 
-CycleFigures cycle_figures(const Trace& t, const DetectionRecord& r, Picoseconds pacing) {
+CycleFigures cycle_figures(const Trace& t, const DetectionRecord& r) {
   const Picoseconds report_start = t.uart_times[r.first] - kCharacterTime;
   const auto after_toggles = std::lower_bound(t.led.begin(), t.led.end(), report_start);
   const Picoseconds last_toggle = *(after_toggles - 1);
   const Picoseconds previous_byte = t.uart_times[r.first - 1];
   const Picoseconds first_read = *std::upper_bound(t.i2c.begin(), t.i2c.end(), previous_byte);
 
-  std::vector<Picoseconds> item_gaps;
   std::size_t items = 0;
   for (std::size_t i = r.first + 1; i < r.score_line; ++i) {
     if (t.uart[i] == ' ' && t.uart[i - 1] == ',') {
       ++items;
-      if (i + 1 < r.score_line) {
-        item_gaps.push_back(t.uart_times[i + 1] - t.uart_times[i]);
-      }
     }
   }
   const Picoseconds values_time = t.uart_times[r.score_line - 1] - report_start;
   const Picoseconds wire_time = (r.score_line - r.first) * kCharacterTime;
   return {milliseconds(last_toggle - first_read),
-          cycles(t.uart_times[r.first] - last_toggle - pacing - median(item_gaps)),
           cycles(values_time - wire_time) / static_cast<double>(items),
-          cycles(t.uart_times[r.score_line] - t.uart_times[r.score_line - 1] - kCharacterTime),
           milliseconds(t.uart_times[r.last] - report_start)};
+}
+
+// Median with the range of `values` as the note.
+void count_figure(const char* name, std::vector<std::uint64_t> values, const char* what) {
+  if (values.empty()) {
+    std::printf("  %-38s %13s         no complete call seen\n", name, "-");
+    return;
+  }
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  const std::string note = std::string(what) + "; " + std::to_string(*low) + " to " +
+                           std::to_string(*high) + " over " + std::to_string(values.size());
+  figure(name, static_cast<double>(median(values)), "instr", note.c_str());
+}
+
+template <typename T, typename Pick>
+std::vector<std::uint64_t> each(const std::vector<T>& items, Pick pick) {
+  std::vector<std::uint64_t> values;
+  values.reserve(items.size());
+  for (const T& item : items) {
+    values.push_back(pick(item));
+  }
+  return values;
+}
+
+void print_exact_counts(const CallCounter& fft, const CallCounter& bins,
+                        const std::vector<AnalysisCount>& analyses) {
+  count_figure("FftCal, one call", each(fft.calls, own), "interrupts excluded, every call");
+  count_figure("  system-tick interrupts inside it",
+               each(fft.calls, [](const CallCount& c) { return c.interrupts; }),
+               "instructions they retire");
+  count_figure("bin_average, one call", each(bins.calls, own), "interrupts excluded");
+  count_figure("analysis of one detection cycle",
+               each(analyses, [](const AnalysisCount& a) { return a.total(); }),
+               "FftCal + 256 bin_average + score + accuracy, interrupts excluded");
+  count_figure("  of which bin averages",
+               each(analyses, [](const AnalysisCount& a) { return a.bins; }),
+               "256 bin_average calls");
+  count_figure("  of which score and accuracy",
+               each(analyses, [](const AnalysisCount& a) { return a.score_accuracy; }),
+               "detection_score + detection_accuracy");
+  count_figure("  interrupts inside those calls",
+               each(analyses, [](const AnalysisCount& a) { return a.interrupts; }),
+               "not in the above");
 }
 
 int run(const std::string& firmware, std::size_t detection_cycles) {
@@ -142,6 +275,23 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
   board.add_led_listener([&](Picoseconds at, bool) { t.led.push_back(at); });
   board.add_i2c_listener(
       [&](const quarvel::sim::I2c::Transaction& tr) { t.i2c.push_back(tr.start); });
+  // Instructions retired in exception handlers so far.
+  std::uint64_t in_handlers = 0;
+  std::uint64_t handler_entered = 0;
+  int handler_depth = 0;
+  board.add_exception_listener([&](const quarvel::sim::ExceptionEvent& e) {
+    if (e.kind == quarvel::sim::ExceptionEvent::Kind::Entry) {
+      if (handler_depth++ == 0) {
+        handler_entered = board.instructions_retired();
+      }
+    } else if (--handler_depth == 0) {
+      in_handlers += board.instructions_retired() - handler_entered;
+    }
+  });
+  const CallCounter fft(board, "FftCal", in_handlers);
+  const CallCounter bins(board, "_Z11bin_averageii", in_handlers);
+  const CallCounter score(board, "_Z15detection_scorev", in_handlers);
+  const CallCounter accuracy(board, "_Z18detection_accuracyff", in_handlers);
   board.run_until(kRunLimit, [&] { return detection_records(t.uart).size() < detection_cycles; });
   const quarvel::sim::BoardStats stats = board.stats();
   const std::vector<DetectionRecord> records = detection_records(t.uart);
@@ -153,16 +303,10 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
     return 1;
   }
 
-  // Inside the first frame: from a toggle to the next sample's first bus transfer.
-  std::vector<Picoseconds> toggle_to_read;
-  for (std::size_t s = 0; s + 1 < kFrameSamples; ++s) {
-    toggle_to_read.push_back(*std::upper_bound(t.i2c.begin(), t.i2c.end(), t.led[s]) - t.led[s]);
-  }
-  const Picoseconds pacing = median(toggle_to_read);
   std::vector<CycleFigures> steps;
   std::vector<double> periods;
   for (std::size_t r = 0; r < records.size(); ++r) {
-    steps.push_back(cycle_figures(t, records[r], pacing));
+    steps.push_back(cycle_figures(t, records[r]));
     if (r > 0) {
       periods.push_back(milliseconds(t.uart_times[records[r].score_line] -
                                      t.uart_times[records[r - 1].score_line]));
@@ -193,17 +337,9 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
   figure("cycle period", median(periods), "ms", "score line to score line");
   figure("frame capture", step_median(&CycleFigures::capture_ms), "ms",
          "first sensor read to last LED toggle");
-  const auto [fft_min, fft_max] = std::minmax_element(
-      steps.begin(), steps.end(),
-      [](const CycleFigures& a, const CycleFigures& b) { return a.fft_cycles < b.fft_cycles; });
-  const std::string fft_range =
-      "data-dependent: " + std::to_string(std::lround(fft_min->fft_cycles)) + " to " +
-      std::to_string(std::lround(fft_max->fft_cycles));
-  figure("FftCal", step_median(&CycleFigures::fft_cycles), "cycles", fft_range.c_str());
+  print_exact_counts(fft, bins, detection_analyses(fft, bins, score, accuracy));
   figure("bin average + value print, per bin", step_median(&CycleFigures::item_cycles), "cycles",
          "software share of each value item, wire time excluded");
-  figure("score and accuracy", step_median(&CycleFigures::score_cycles), "cycles",
-         "band sum, two pow calls, limits");
   figure("record on the wire", step_median(&CycleFigures::report_ms), "ms",
          "first value byte to the end of the score line");
   std::printf("board\n");
