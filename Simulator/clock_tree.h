@@ -26,7 +26,7 @@ class ClockTree {
  public:
   virtual ~ClockTree() = default;
   virtual std::uint32_t sysclk_hz() const = 0;
-  virtual std::uint32_t hclk_hz() const = 0;   // core clock
+  virtual std::uint32_t hclk_hz() const = 0;  // core clock
   virtual std::uint32_t pclk1_hz() const = 0;
   virtual std::uint32_t pclk2_hz() const = 0;
   virtual bool clock_enabled(ClockGate gate) const = 0;

@@ -15,8 +15,8 @@ namespace quarvel::sim {
 
 struct FirmwareError {
   Picoseconds at;
-  std::string source;    // peripheral or core part, e.g. "I2C1", "FLASH", "core"
-  std::string message;   // one sentence
+  std::string source;   // peripheral or core part, e.g. "I2C1", "FLASH", "core"
+  std::string message;  // one sentence
 };
 
 class Diagnostics {

@@ -31,8 +31,9 @@ class Timeline {
   Cycles now() const { return now_; }
   void advance(Cycles n) { now_ += n; }
   void advance_to(Cycles c) {
-    if (c > now_) { now_ = c;
-}
+    if (c > now_) {
+      now_ = c;
+    }
   }
 
   // Events run in order of their cycle, then of scheduling. An event scheduled for a cycle
@@ -48,16 +49,18 @@ class Timeline {
   }
   void cancel(EventId id) {
     auto it = keys_.find(id);
-    if (it == keys_.end()) { return;
-}
+    if (it == keys_.end()) {
+      return;
+    }
     events_.erase(Key{it->second, id});
     keys_.erase(it);
   }
   bool pending(EventId id) const { return keys_.count(id) != 0; }
 
   std::optional<Cycles> next_event() const {
-    if (events_.empty()) { return std::nullopt;
-}
+    if (events_.empty()) {
+      return std::nullopt;
+    }
     return events_.begin()->first.first;
   }
 
@@ -72,8 +75,9 @@ class Timeline {
 
   // The core clock from now() on.
   void set_core_hz(std::uint32_t hz) {
-    if (hz == segments_.back().hz) { return;
-}
+    if (hz == segments_.back().hz) {
+      return;
+    }
     const Segment seg{now_, time_ps_at(now_), hz};
     if (segments_.back().start == now_) {
       segments_.back() = seg;
@@ -98,8 +102,9 @@ class Timeline {
   Cycles cycle_at_ps(Picoseconds ps) const {
     const Segment* s = &segments_.front();
     for (const Segment& seg : segments_) {
-      if (seg.start_ps <= ps) { s = &seg;
-}
+      if (seg.start_ps <= ps) {
+        s = &seg;
+      }
     }
     const unsigned __int128 num = static_cast<unsigned __int128>(ps - s->start_ps) * s->hz;
     return s->start + static_cast<Cycles>((num + kPicosPerSecond - 1) / kPicosPerSecond);
@@ -115,8 +120,9 @@ class Timeline {
 
   const Segment& segment_for(Cycles c) const {
     for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
-      if (it->start <= c) { return *it;
-}
+      if (it->start <= c) {
+        return *it;
+      }
     }
     return segments_.front();
   }

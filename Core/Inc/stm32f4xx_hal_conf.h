@@ -22,8 +22,8 @@
 #define LSE_STARTUP_TIMEOUT 5000U
 #define EXTERNAL_CLOCK_VALUE 12288000U
 
-#define VDD_VALUE 3300U          // supply in mV
-#define TICK_INT_PRIORITY 0U     // the tick pre-empts everything configurable
+#define VDD_VALUE 3300U       // supply in mV
+#define TICK_INT_PRIORITY 0U  // the tick pre-empts everything configurable
 #define USE_RTOS 0U
 #define PREFETCH_ENABLE 1U
 #define INSTRUCTION_CACHE_ENABLE 1U
