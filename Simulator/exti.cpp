@@ -17,7 +17,7 @@ constexpr int kGpioLines = 16;
 }  // namespace
 
 Exti::Exti(Diagnostics& diagnostics, const Syscfg& syscfg)
-    : syscfg_(syscfg), regs_("EXTI", registers(), diagnostics) {}
+    : RegisterPeripheral(regs_), syscfg_(syscfg), regs_("EXTI", registers(), diagnostics) {}
 
 std::vector<RegisterSpec> Exti::registers() {
   // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
@@ -29,14 +29,6 @@ std::vector<RegisterSpec> Exti::registers() {
       {kSwier, "SWIER", 0, kLines, 0, 0, nullptr, std::bind_front(&Exti::swier_written, this)},
       {kPr, "PR", 0, 0, 0, kLines, nullptr, std::bind_front(&Exti::pr_written, this)},
   };
-}
-
-std::uint32_t Exti::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
-void Exti::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 void Exti::input_edge(unsigned port, int line, bool rising) {

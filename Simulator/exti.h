@@ -17,7 +17,7 @@
 
 namespace quarvel::sim {
 
-class Exti final : public Peripheral {
+class Exti final : public RegisterPeripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40013C00U;
 
@@ -28,8 +28,6 @@ class Exti final : public Peripheral {
   std::string_view name() const override { return "EXTI"; }
   std::uint32_t base() const override { return kBase; }
   std::uint32_t size() const override { return 0x400U; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
   void input_edge(unsigned port, int line, bool rising);  // sets PR when unmasked + edge enabled
   void add_interrupt_listener(std::function<void(int line)> listener);  // line pending + unmasked

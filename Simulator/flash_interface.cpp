@@ -47,7 +47,8 @@ bool FlashInterface::KeyLock::accept(std::uint32_t key) {
 }
 
 FlashInterface::FlashInterface(Diagnostics& diagnostics, Rcc& rcc)
-    : diagnostics_(diagnostics),
+    : RegisterPeripheral(regs_),
+      diagnostics_(diagnostics),
       rcc_(rcc),
       regs_("FLASH", registers(), diagnostics),
       cr_lock_{0x45670123U, 0xCDEF89ABU},
@@ -96,17 +97,9 @@ std::vector<RegisterSpec> FlashInterface::registers() {
   };
 }
 
-std::uint32_t FlashInterface::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
 // No register here has a read side effect.
 bool FlashInterface::read_repeatable(std::uint32_t offset) const {
   return regs_.plain_read(offset);
-}
-
-void FlashInterface::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 unsigned FlashInterface::latency() const {

@@ -17,7 +17,7 @@
 
 namespace quarvel::sim {
 
-class FlashInterface final : public Peripheral {
+class FlashInterface final : public RegisterPeripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40023C00U;
 
@@ -28,8 +28,6 @@ class FlashInterface final : public Peripheral {
   std::string_view name() const override { return "FLASH"; }
   std::uint32_t base() const override { return kBase; }
   std::uint32_t size() const override { return 0x400U; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_repeatable(std::uint32_t offset) const override;
 
   unsigned latency() const;  // ACR.LATENCY, wait states

@@ -44,7 +44,8 @@ bool bit(std::uint32_t word, int n) {
 }  // namespace
 
 Gpio::Gpio(char port, std::uint32_t base, ClockGate gate, Diagnostics& diagnostics)
-    : name_(std::string("GPIO") + port),
+    : RegisterPeripheral(regs_),
+      name_(std::string("GPIO") + port),
       base_(base),
       gate_(gate),
       port_index_(static_cast<unsigned>(port - 'A')),
@@ -81,17 +82,9 @@ std::vector<RegisterSpec> Gpio::registers(char port) {
   };
 }
 
-std::uint32_t Gpio::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
 // No register here has a read side effect.
 bool Gpio::read_repeatable(std::uint32_t offset) const {
   return regs_.plain_read(offset);
-}
-
-void Gpio::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 Gpio::Mode Gpio::mode(int pin) const {

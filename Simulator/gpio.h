@@ -21,7 +21,7 @@
 
 namespace quarvel::sim {
 
-class Gpio final : public Peripheral {
+class Gpio final : public RegisterPeripheral {
  public:
   static constexpr std::uint32_t kBaseA = 0x40020000U;
   static constexpr std::uint32_t kBaseB = 0x40020400U;
@@ -36,8 +36,6 @@ class Gpio final : public Peripheral {
   std::uint32_t base() const override { return base_; }
   std::uint32_t size() const override { return 0x400U; }
   std::optional<ClockGate> clock_gate() const override { return gate_; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_repeatable(std::uint32_t offset) const override;
 
   enum class Mode { Input, Output, Alternate, Analog };

@@ -60,7 +60,8 @@ constexpr Cycles kBitsPerByte = 9;  // eight data bits and the acknowledge
 }  // namespace
 
 I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, const Gpio& port_b)
-    : timeline_(timeline),
+    : RegisterPeripheral(regs_),
+      timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
       port_b_(port_b),
@@ -98,10 +99,6 @@ std::vector<RegisterSpec> I2c::registers() {
   };
 }
 
-std::uint32_t I2c::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
 // SR1's read arms the SB and ADDR clearing sequences, the same way each time; SR2's read
 // disarms ADDR, and clears ADDR when it is set (not repeatable then). DR's read consumes a byte.
 bool I2c::read_repeatable(std::uint32_t offset) const {
@@ -113,10 +110,6 @@ bool I2c::read_repeatable(std::uint32_t offset) const {
     default:
       return regs_.plain_read(offset);
   }
-}
-
-void I2c::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 void I2c::attach(I2cDevice& device) {

@@ -54,7 +54,7 @@
 
 namespace quarvel::sim {
 
-class I2c final : public Peripheral {
+class I2c final : public RegisterPeripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40005400U;
 
@@ -66,8 +66,6 @@ class I2c final : public Peripheral {
   std::uint32_t base() const override { return kBase; }
   std::uint32_t size() const override { return 0x400U; }
   std::optional<ClockGate> clock_gate() const override { return kGateI2c1; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_repeatable(std::uint32_t offset) const override;
 
   void attach(I2cDevice& device);  // not owned; must outlive the model

@@ -17,7 +17,8 @@ constexpr std::uint32_t kVosRdy = 1U << 14;
 }  // namespace
 
 Pwr::Pwr(Diagnostics& diagnostics, Rcc& rcc)
-    : diagnostics_(diagnostics),
+    : RegisterPeripheral(regs_),
+      diagnostics_(diagnostics),
       rcc_(rcc),
       regs_("PWR", registers(), diagnostics),
       last_hclk_(rcc.hclk_hz()) {
@@ -36,17 +37,9 @@ std::vector<RegisterSpec> Pwr::registers() {
   };
 }
 
-std::uint32_t Pwr::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
 // No register here has a read side effect.
 bool Pwr::read_repeatable(std::uint32_t offset) const {
   return regs_.plain_read(offset);
-}
-
-void Pwr::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 unsigned Pwr::programmed_scale() const {

@@ -16,7 +16,7 @@
 
 namespace quarvel::sim {
 
-class Pwr final : public Peripheral {
+class Pwr final : public RegisterPeripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40007000U;
 
@@ -28,8 +28,6 @@ class Pwr final : public Peripheral {
   std::uint32_t base() const override { return kBase; }
   std::uint32_t size() const override { return 0x400U; }
   std::optional<ClockGate> clock_gate() const override { return kGatePwr; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_repeatable(std::uint32_t offset) const override;
 
   unsigned programmed_scale() const;  // 2 or 3, from VOS

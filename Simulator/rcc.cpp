@@ -100,7 +100,8 @@ std::string format_hz(std::uint64_t hz) {
 }
 
 Rcc::Rcc(Timeline& timeline, Diagnostics& diagnostics)
-    : timeline_(timeline),
+    : RegisterPeripheral(regs_),
+      timeline_(timeline),
       diagnostics_(diagnostics),
       regs_("RCC", registers(), diagnostics),
       hsi_(timeline, kHsiStartUp, kOscillatorStop, true,
@@ -150,17 +151,9 @@ std::vector<RegisterSpec> Rcc::registers() {
   };
 }
 
-std::uint32_t Rcc::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
 // No register here has a read side effect.
 bool Rcc::read_repeatable(std::uint32_t offset) const {
   return regs_.plain_read(offset);
-}
-
-void Rcc::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 bool Rcc::clock_enabled(ClockGate gate) const {

@@ -30,7 +30,7 @@ namespace quarvel::sim {
 // "84 MHz", "1.5 MHz": a frequency for a report.
 std::string format_hz(std::uint64_t hz);
 
-class Rcc final : public Peripheral, public ClockTree {
+class Rcc final : public RegisterPeripheral, public ClockTree {
  public:
   static constexpr std::uint32_t kBase = 0x40023800U;
   static constexpr std::uint32_t kHsiHz = 16'000'000U;
@@ -53,8 +53,6 @@ class Rcc final : public Peripheral, public ClockTree {
   std::string_view name() const override { return "RCC"; }
   std::uint32_t base() const override { return kBase; }
   std::uint32_t size() const override { return 0x400U; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_repeatable(std::uint32_t offset) const override;
 
   std::uint32_t sysclk_hz() const override { return clocks_.sysclk; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "peripheral.h"
 
 namespace quarvel::sim {
 
@@ -63,6 +64,25 @@ class RegisterFile {
   std::string peripheral_;
   std::vector<Row> rows_;
   Diagnostics& diagnostics_;
+};
+
+// A peripheral whose bus interface is exactly its register table: every read and write goes to
+// it, and the model's behaviour lives in the table's side effects.
+class RegisterPeripheral : public Peripheral {
+ public:
+  std::uint32_t read(std::uint32_t offset, unsigned size) final {
+    return table_.read(offset, size);
+  }
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) final {
+    table_.write(offset, value, size);
+  }
+
+ protected:
+  // `table` is a member of the model; it is only bound here and used once constructed.
+  explicit RegisterPeripheral(RegisterFile& table) : table_(table) {}
+
+ private:
+  RegisterFile& table_;
 };
 
 }  // namespace quarvel::sim

@@ -13,7 +13,9 @@ constexpr std::uint32_t kCmpReady = 1U << 8;
 }  // namespace
 
 Syscfg::Syscfg(Diagnostics& diagnostics)
-    : diagnostics_(diagnostics), regs_("SYSCFG", registers(), diagnostics) {}
+    : RegisterPeripheral(regs_),
+      diagnostics_(diagnostics),
+      regs_("SYSCFG", registers(), diagnostics) {}
 
 std::vector<RegisterSpec> Syscfg::registers() {
   const auto memrmp_written = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
@@ -37,14 +39,6 @@ std::vector<RegisterSpec> Syscfg::registers() {
       {0x14, "EXTICR4", 0, 0xFFFFU, 0, 0, nullptr, nullptr},
       {kCmpcr, "CMPCR", 0, kCmpPd, 0, 0, cmpcr_read, nullptr},
   };
-}
-
-std::uint32_t Syscfg::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
-void Syscfg::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 unsigned Syscfg::exti_port(int line) const {

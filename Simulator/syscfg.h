@@ -14,7 +14,7 @@
 
 namespace quarvel::sim {
 
-class Syscfg final : public Peripheral {
+class Syscfg final : public RegisterPeripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40013800U;
 
@@ -26,8 +26,6 @@ class Syscfg final : public Peripheral {
   std::uint32_t base() const override { return kBase; }
   std::uint32_t size() const override { return 0x400U; }
   std::optional<ClockGate> clock_gate() const override { return kGateSyscfg; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
 
   unsigned exti_port(int line) const;  // 0 = A ... 7 = H; lines 0-15
   void reset() { regs_.reset(); }

@@ -42,7 +42,8 @@ std::string hex_byte(std::uint32_t value) {
 
 Usart::Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
              const Gpio& port_a)
-    : timeline_(timeline),
+    : RegisterPeripheral(regs_),
+      timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
       port_a_(port_a),
@@ -71,18 +72,10 @@ std::vector<RegisterSpec> Usart::registers() {
   };
 }
 
-std::uint32_t Usart::read(std::uint32_t offset, unsigned size) {
-  return regs_.read(offset, size);
-}
-
 // SR's read only notes whether TC was set (for the TC clear by a following DR write): the same
 // note each time.
 bool Usart::read_repeatable(std::uint32_t offset) const {
   return (offset & ~3U) == kSr || regs_.plain_read(offset);
-}
-
-void Usart::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
-  regs_.write(offset, value, size);
 }
 
 void Usart::add_byte_listener(std::function<void(std::uint8_t)> listener) {

@@ -26,7 +26,7 @@
 
 namespace quarvel::sim {
 
-class Usart final : public Peripheral {
+class Usart final : public RegisterPeripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40004400U;
   static constexpr int kTxPin = 2;             // PA2
@@ -40,8 +40,6 @@ class Usart final : public Peripheral {
   std::uint32_t base() const override { return kBase; }
   std::uint32_t size() const override { return 0x400U; }
   std::optional<ClockGate> clock_gate() const override { return kGateUsart2; }
-  std::uint32_t read(std::uint32_t offset, unsigned size) override;
-  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   bool read_repeatable(std::uint32_t offset) const override;
 
   // Each byte as a terminal set to 115200 8N1 decodes the line (garbled if misconfigured).
