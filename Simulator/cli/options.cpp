@@ -30,6 +30,18 @@ sim::Picoseconds parse_time_option(const char* option, const std::string& text) 
   return *time;
 }
 
+// Runs one of the board's `parse(text, error)` functions; its one-sentence error becomes the
+// usage error.
+template <typename Parse>
+auto parse_or_usage_error(Parse parse, const std::string& text) {
+  std::string error;
+  auto value = parse(text, error);
+  if (!value) {
+    throw UsageError(error);
+  }
+  return *value;
+}
+
 struct RawOptions {
   std::string firmware;
   std::string seconds;
@@ -97,23 +109,14 @@ void convert(const RawOptions& raw, CliOptions& options) {
   if (!raw.seconds.empty()) {
     options.seconds = parse_time_option("--seconds", raw.seconds);
   }
-  std::string error;
   if (!raw.signal.empty()) {
-    const auto settings = sim::parse_signal_spec(raw.signal, error);
-    if (!settings) {
-      throw UsageError(error);
-    }
-    board.sensor = *settings;
+    board.sensor = parse_or_usage_error(sim::parse_signal_spec, raw.signal);
   }
   if (!raw.replay.empty()) {
     board.sensor = sim::SensorReplay{raw.replay};
   }
   if (!raw.update.empty()) {
-    const auto mode = sim::parse_update_mode(raw.update, error);
-    if (!mode) {
-      throw UsageError(error);
-    }
-    board.sensor_update = *mode;
+    board.sensor_update = parse_or_usage_error(sim::parse_update_mode, raw.update);
   }
   if (!raw.identity.empty()) {
     board.identity = sim::parse_byte_value(raw.identity);
@@ -123,11 +126,7 @@ void convert(const RawOptions& raw, CliOptions& options) {
     }
   }
   for (const std::string& text : raw.faults) {
-    const auto fault = sim::parse_fault(text, error);
-    if (!fault) {
-      throw UsageError(error);
-    }
-    board.faults.push_back(*fault);
+    board.faults.push_back(parse_or_usage_error(sim::parse_fault, text));
   }
   for (const std::string& text : raw.presses) {
     board.button_presses.push_back(parse_time_option("--press-button", text));
