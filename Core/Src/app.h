@@ -13,7 +13,11 @@ constexpr int AXIS_NUMBER = 3;             // values per sample in the interleav
 constexpr int LEARNING_ITERATIONS = 10;    // learning frames; rows of z_pow
 constexpr int DETECTION_ITERATIONS = 3;    // rows of z_pow used as the detection ring
 constexpr std::uint8_t OUTX_BASE = 0x28U;  // X output low byte; Y and Z follow
-constexpr std::uint32_t BUS_I2C1_POLL_TIMEOUT = 0x1000U;  // ms per bus transfer
+// Time limit of one bus transfer: 0x1000 = 4096 ms of the 1 ms tick, counted from the start
+// of the transfer. A one-byte register transfer at 100 kHz takes well under 1 ms and a missing
+// acknowledge ends it at once, so the limit only ends a stuck transfer (clock held low, a start
+// or a data byte that never comes), which then fails after just over 4 s.
+constexpr std::uint32_t BUS_I2C1_POLL_TIMEOUT = 0x1000U;
 
 // Results of the bus operations: 0 success, negative failure.
 constexpr std::int32_t BSP_ERROR_NONE = 0;

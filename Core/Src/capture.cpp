@@ -49,6 +49,9 @@ extern "C" void monitor_acc(void) {
   acc_y = assemble_axis(s10, s11);
   acc_z = assemble_axis(s20, s21);
   HAL_GPIO_TogglePin(LD2_GPIO_Port, LD2_Pin);
+  // No timer paces the samples: these 13050 loop turns on the 84 MHz core, with the six reads
+  // and the LED write, set the sample spacing T, and spectrum bin b stands for b / (256 T).
+  // A different count shifts the frequency of every bin.
   my_wait(13050);
 }
 

@@ -8,17 +8,11 @@
 inline void __disable_irq() {
   __asm volatile("cpsid i" ::: "memory");
 }
-inline void __enable_irq() {
-  __asm volatile("cpsie i" ::: "memory");
-}
 inline void __DSB() {
   __asm volatile("dsb 0xF" ::: "memory");
 }
 inline void __ISB() {
   __asm volatile("isb 0xF" ::: "memory");
-}
-inline void __NOP() {
-  __asm volatile("nop");
 }
 #endif
 

@@ -23,7 +23,6 @@ struct USART_TypeDef;
 #define GPIOA QUARVEL_INSTANCE(GPIO_TypeDef, 0x40020000UL)
 #define GPIOB QUARVEL_INSTANCE(GPIO_TypeDef, 0x40020400UL)
 #define GPIOC QUARVEL_INSTANCE(GPIO_TypeDef, 0x40020800UL)
-#define GPIOH QUARVEL_INSTANCE(GPIO_TypeDef, 0x40021C00UL)
 #define I2C1 QUARVEL_INSTANCE(I2C_TypeDef, 0x40005400UL)
 #define USART2 QUARVEL_INSTANCE(USART_TypeDef, 0x40004400UL)
 
@@ -70,13 +69,8 @@ extern const std::uint8_t APBPrescTable[8];   // PPREx field value -> right shif
 void SystemInit(void);
 
 // ---- RCC -----------------------------------------------------------------------------------
-constexpr std::uint32_t RCC_OSCILLATORTYPE_NONE = 0x0U;
-constexpr std::uint32_t RCC_OSCILLATORTYPE_HSE = 0x1U;
 constexpr std::uint32_t RCC_OSCILLATORTYPE_HSI = 0x2U;
-constexpr std::uint32_t RCC_OSCILLATORTYPE_LSE = 0x4U;
-constexpr std::uint32_t RCC_OSCILLATORTYPE_LSI = 0x8U;
 
-constexpr std::uint32_t RCC_HSE_OFF = 0x0U;
 constexpr std::uint32_t RCC_HSI_OFF = 0x0U;
 constexpr std::uint32_t RCC_HSI_ON = 0x1U;
 constexpr std::uint32_t RCC_HSICALIBRATION_DEFAULT = 0x10U;
@@ -98,18 +92,11 @@ constexpr std::uint32_t RCC_CLOCKTYPE_PCLK2 = 0x8U;
 constexpr std::uint32_t RCC_SYSCLKSOURCE_HSI = 0x0U;  // CFGR.SW values
 constexpr std::uint32_t RCC_SYSCLKSOURCE_HSE = 0x1U;
 constexpr std::uint32_t RCC_SYSCLKSOURCE_PLLCLK = 0x2U;
-constexpr std::uint32_t RCC_SYSCLK_DIV1 = 0x0U;  // CFGR.HPRE values
-constexpr std::uint32_t RCC_SYSCLK_DIV2 = 0x8U;
-constexpr std::uint32_t RCC_HCLK_DIV1 = 0x0U;  // CFGR.PPRE1/PPRE2 values
+constexpr std::uint32_t RCC_SYSCLK_DIV1 = 0x0U;  // CFGR.HPRE value
+constexpr std::uint32_t RCC_HCLK_DIV1 = 0x0U;    // CFGR.PPRE1/PPRE2 values
 constexpr std::uint32_t RCC_HCLK_DIV2 = 0x4U;
-constexpr std::uint32_t RCC_HCLK_DIV4 = 0x5U;
-constexpr std::uint32_t RCC_HCLK_DIV8 = 0x6U;
-constexpr std::uint32_t RCC_HCLK_DIV16 = 0x7U;
 
-constexpr std::uint32_t FLASH_LATENCY_0 = 0U;  // FLASH_ACR.LATENCY values
-constexpr std::uint32_t FLASH_LATENCY_1 = 1U;
-constexpr std::uint32_t FLASH_LATENCY_2 = 2U;
-constexpr std::uint32_t FLASH_LATENCY_3 = 3U;
+constexpr std::uint32_t FLASH_LATENCY_2 = 2U;  // FLASH_ACR.LATENCY value
 
 // Time limits of the oscillator and clock-switch steps, in ms.
 constexpr std::uint32_t HSI_TIMEOUT_VALUE = 2U;
@@ -182,52 +169,33 @@ void rcc_enable_peripheral_clock(std::uint32_t gate);
 #define __HAL_RCC_SYSCFG_CLK_ENABLE() rcc_enable_peripheral_clock(RCC_GATE_SYSCFG)
 
 // ---- PWR -----------------------------------------------------------------------------------
-constexpr std::uint32_t PWR_REGULATOR_VOLTAGE_SCALE2 = 0x2U;  // PWR_CR.VOS values
-constexpr std::uint32_t PWR_REGULATOR_VOLTAGE_SCALE3 = 0x1U;
+constexpr std::uint32_t PWR_REGULATOR_VOLTAGE_SCALE2 = 0x2U;  // PWR_CR.VOS value
 
 // Writes the VOS field of PWR_CR, then reads the register back.
 void pwr_set_voltage_scaling(std::uint32_t scale);
 #define __HAL_PWR_VOLTAGESCALING_CONFIG(scale) pwr_set_voltage_scaling(scale)
 
 // ---- GPIO ----------------------------------------------------------------------------------
-constexpr std::uint16_t GPIO_PIN_0 = 0x0001U;
-constexpr std::uint16_t GPIO_PIN_1 = 0x0002U;
 constexpr std::uint16_t GPIO_PIN_2 = 0x0004U;
 constexpr std::uint16_t GPIO_PIN_3 = 0x0008U;
-constexpr std::uint16_t GPIO_PIN_4 = 0x0010U;
 constexpr std::uint16_t GPIO_PIN_5 = 0x0020U;
-constexpr std::uint16_t GPIO_PIN_6 = 0x0040U;
-constexpr std::uint16_t GPIO_PIN_7 = 0x0080U;
 constexpr std::uint16_t GPIO_PIN_8 = 0x0100U;
 constexpr std::uint16_t GPIO_PIN_9 = 0x0200U;
-constexpr std::uint16_t GPIO_PIN_10 = 0x0400U;
-constexpr std::uint16_t GPIO_PIN_11 = 0x0800U;
-constexpr std::uint16_t GPIO_PIN_12 = 0x1000U;
 constexpr std::uint16_t GPIO_PIN_13 = 0x2000U;
 constexpr std::uint16_t GPIO_PIN_14 = 0x4000U;
-constexpr std::uint16_t GPIO_PIN_15 = 0x8000U;
 
 enum GPIO_PinState { GPIO_PIN_RESET = 0, GPIO_PIN_SET = 1 };
 
 // Mode: bits 0-1 the MODER value, bit 4 open drain, bit 8 external-interrupt line unmasked,
 // bit 9 event line unmasked, bits 12/13 rising/falling edge trigger.
-constexpr std::uint32_t GPIO_MODE_INPUT = 0x0U;
 constexpr std::uint32_t GPIO_MODE_OUTPUT_PP = 0x1U;
-constexpr std::uint32_t GPIO_MODE_OUTPUT_OD = 0x11U;
 constexpr std::uint32_t GPIO_MODE_AF_PP = 0x2U;
 constexpr std::uint32_t GPIO_MODE_AF_OD = 0x12U;
-constexpr std::uint32_t GPIO_MODE_ANALOG = 0x3U;
-constexpr std::uint32_t GPIO_MODE_IT_RISING = 0x1100U;
 constexpr std::uint32_t GPIO_MODE_IT_FALLING = 0x2100U;
-constexpr std::uint32_t GPIO_MODE_IT_RISING_FALLING = 0x3100U;
 
-constexpr std::uint32_t GPIO_NOPULL = 0x0U;  // PUPDR values
-constexpr std::uint32_t GPIO_PULLUP = 0x1U;
-constexpr std::uint32_t GPIO_PULLDOWN = 0x2U;
+constexpr std::uint32_t GPIO_NOPULL = 0x0U;  // PUPDR value
 
 constexpr std::uint32_t GPIO_SPEED_FREQ_LOW = 0x0U;  // OSPEEDR values
-constexpr std::uint32_t GPIO_SPEED_FREQ_MEDIUM = 0x1U;
-constexpr std::uint32_t GPIO_SPEED_FREQ_HIGH = 0x2U;
 constexpr std::uint32_t GPIO_SPEED_FREQ_VERY_HIGH = 0x3U;
 
 constexpr std::uint32_t GPIO_AF4_I2C1 = 4U;  // AFR values
@@ -244,13 +212,10 @@ struct GPIO_InitTypeDef {
 void HAL_GPIO_Init(GPIO_TypeDef* GPIOx, GPIO_InitTypeDef* GPIO_Init);
 void HAL_GPIO_WritePin(GPIO_TypeDef* GPIOx, std::uint16_t GPIO_Pin, GPIO_PinState PinState);
 void HAL_GPIO_TogglePin(GPIO_TypeDef* GPIOx, std::uint16_t GPIO_Pin);
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, std::uint16_t GPIO_Pin);
 
 // ---- I2C -----------------------------------------------------------------------------------
 constexpr std::uint32_t I2C_DUTYCYCLE_2 = 0x0U;
-constexpr std::uint32_t I2C_DUTYCYCLE_16_9 = 0x4000U;  // CCR.DUTY
 constexpr std::uint32_t I2C_ADDRESSINGMODE_7BIT = 0x0U;
-constexpr std::uint32_t I2C_ADDRESSINGMODE_10BIT = 0x1U;
 constexpr std::uint32_t I2C_DUALADDRESS_DISABLE = 0x0U;
 constexpr std::uint32_t I2C_GENERALCALL_DISABLE = 0x0U;
 constexpr std::uint32_t I2C_NOSTRETCH_DISABLE = 0x0U;
@@ -259,9 +224,7 @@ constexpr std::uint16_t I2C_MEMADD_SIZE_16BIT = 0x2U;
 
 constexpr std::uint32_t HAL_I2C_ERROR_NONE = 0x00U;
 constexpr std::uint32_t HAL_I2C_ERROR_BERR = 0x01U;
-constexpr std::uint32_t HAL_I2C_ERROR_ARLO = 0x02U;
 constexpr std::uint32_t HAL_I2C_ERROR_AF = 0x04U;
-constexpr std::uint32_t HAL_I2C_ERROR_OVR = 0x08U;
 constexpr std::uint32_t HAL_I2C_ERROR_TIMEOUT = 0x20U;
 constexpr std::uint32_t HAL_I2C_ERROR_SIZE = 0x40U;  // no data buffer or zero length
 
@@ -271,7 +234,6 @@ constexpr std::uint32_t I2C_TIMEOUT_BUSY_FLAG = 25U;
 enum HAL_I2C_StateTypeDef {
   HAL_I2C_STATE_RESET = 0x00U,  // not yet initialised: HAL_I2C_Init calls the board hook
   HAL_I2C_STATE_READY = 0x20U,
-  HAL_I2C_STATE_BUSY = 0x24U,
   HAL_I2C_STATE_BUSY_TX = 0x21U,
   HAL_I2C_STATE_BUSY_RX = 0x22U,
 };
@@ -309,13 +271,8 @@ std::uint32_t HAL_I2C_GetError(I2C_HandleTypeDef* hi2c);
 constexpr std::uint32_t UART_WORDLENGTH_8B = 0x0U;
 constexpr std::uint32_t UART_WORDLENGTH_9B = 0x1000U;  // CR1.M
 constexpr std::uint32_t UART_STOPBITS_1 = 0x0U;
-constexpr std::uint32_t UART_STOPBITS_2 = 0x2000U;  // CR2.STOP
 constexpr std::uint32_t UART_PARITY_NONE = 0x0U;
-constexpr std::uint32_t UART_PARITY_EVEN = 0x400U;  // CR1.PCE
-constexpr std::uint32_t UART_PARITY_ODD = 0x600U;   // CR1.PCE | CR1.PS
-constexpr std::uint32_t UART_MODE_RX = 0x4U;        // CR1.RE
-constexpr std::uint32_t UART_MODE_TX = 0x8U;        // CR1.TE
-constexpr std::uint32_t UART_MODE_TX_RX = 0xCU;
+constexpr std::uint32_t UART_MODE_TX_RX = 0xCU;  // CR1.TE | CR1.RE
 constexpr std::uint32_t UART_HWCONTROL_NONE = 0x0U;
 constexpr std::uint32_t UART_OVERSAMPLING_16 = 0x0U;
 constexpr std::uint32_t UART_OVERSAMPLING_8 = 0x8000U;  // CR1.OVER8
@@ -326,7 +283,6 @@ constexpr std::uint32_t HAL_UART_ERROR_TIMEOUT = 0x20U;
 enum HAL_UART_StateTypeDef {
   HAL_UART_STATE_RESET = 0x00U,  // not yet initialised: HAL_UART_Init calls the board hook
   HAL_UART_STATE_READY = 0x20U,
-  HAL_UART_STATE_BUSY = 0x24U,
   HAL_UART_STATE_BUSY_TX = 0x21U,
 };
 

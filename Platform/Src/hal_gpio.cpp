@@ -1,4 +1,4 @@
-// General-purpose I/O: pin configuration (with external-interrupt routing) and pin access.
+// General-purpose I/O: pin configuration (with external-interrupt routing) and pin output.
 #include "stm32f401xe_map.h"
 
 namespace {
@@ -79,10 +79,6 @@ void HAL_GPIO_TogglePin(GPIO_TypeDef* GPIOx, std::uint16_t GPIO_Pin) {
   const std::uint32_t odr = GPIOx->ODR;
   const std::uint32_t pins = GPIO_Pin;
   GPIOx->BSRR = ((odr & pins) << 16) | (~odr & pins);
-}
-
-GPIO_PinState HAL_GPIO_ReadPin(GPIO_TypeDef* GPIOx, std::uint16_t GPIO_Pin) {
-  return (GPIOx->IDR & GPIO_Pin) != 0U ? GPIO_PIN_SET : GPIO_PIN_RESET;
 }
 
 }  // extern "C"

@@ -170,10 +170,6 @@ constexpr std::uint32_t POS = 1U << 11;
 constexpr std::uint32_t SWRST = 1U << 15;
 }  // namespace i2c_cr1
 
-namespace i2c_cr2 {
-constexpr std::uint32_t FREQ = 0x3FU << 0;  // peripheral clock in MHz
-}  // namespace i2c_cr2
-
 namespace i2c_oar {
 constexpr std::uint32_t OAR1_ADD = 0x3FFU << 0;
 constexpr std::uint32_t OAR1_KEEP_SET = 1U << 14;  // the manual requires software to keep it 1
