@@ -1,4 +1,6 @@
-# The virtual board: library quarvel_sim, the program quarvel-board, and their tests.
+# The virtual board: one library per part, each depending only on those below it
+#   sim_core <- sim_devices <- sim_peripherals <- sim_board (quarvel_sim) <- quarvel-board
+# Headers are included by part, from Simulator/: "core/cpu.h", "peripherals/usart.h".
 
 # Unicorn 2.1 or later: the copy scripts/bootstrap unpacked under build/deps, else the system's.
 set(_unicorn_prefix ${CMAKE_SOURCE_DIR}/build/deps/unicorn/usr)
@@ -15,41 +17,22 @@ set_target_properties(unicorn_engine PROPERTIES IMPORTED_LOCATION ${UNICORN_LIBR
 get_filename_component(_unicorn_libdir ${UNICORN_LIBRARY} DIRECTORY)
 set(CMAKE_BUILD_RPATH ${_unicorn_libdir})
 
-find_package(CLI11 CONFIG QUIET)
-if(NOT CLI11_FOUND)
-  find_path(CLI11_INCLUDE_DIR CLI/CLI.hpp REQUIRED)
-endif()
 
-file(GLOB QUARVEL_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/*.cpp)
-add_library(quarvel_sim STATIC ${QUARVEL_SIM_SOURCES})
-target_include_directories(quarvel_sim PUBLIC ${CMAKE_SOURCE_DIR}/Simulator)
-target_compile_options(quarvel_sim PRIVATE ${QUARVEL_HOST_WARNINGS})
-target_link_libraries(quarvel_sim PUBLIC unicorn_engine ${LIBELF})
+# quarvel_sim_part(NAME FOLDER DEPENDENCIES...): a static library of every .cpp in a part's folder.
+function(quarvel_sim_part name folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/${folder}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/Simulator)
+  target_compile_options(${name} PRIVATE ${QUARVEL_HOST_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+quarvel_sim_part(sim_core core unicorn_engine)
+quarvel_sim_part(sim_devices devices sim_core)
+quarvel_sim_part(sim_peripherals peripherals sim_devices)
+quarvel_sim_part(quarvel_sim board sim_peripherals ${LIBELF})
 
 file(GLOB QUARVEL_BOARD_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/cli/*.cpp)
-if(QUARVEL_BOARD_CLI_SOURCES)
-  add_executable(quarvel-board ${QUARVEL_BOARD_CLI_SOURCES})
-  target_compile_options(quarvel-board PRIVATE ${QUARVEL_HOST_WARNINGS})
-  target_link_libraries(quarvel-board PRIVATE quarvel_sim)
-  if(CLI11_FOUND)
-    target_link_libraries(quarvel-board PRIVATE CLI11::CLI11)
-  else()
-    target_include_directories(quarvel-board PRIVATE ${CLI11_INCLUDE_DIR})
-  endif()
-endif()
-
-# One test binary per folder of Tests/unit/simulator (core, peripherals, i2c, ...).
-file(GLOB _sim_test_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/Tests/unit/simulator/*)
-foreach(dir IN LISTS _sim_test_dirs)
-  if(IS_DIRECTORY ${dir})
-    get_filename_component(part ${dir} NAME)
-    quarvel_test_binary(simulator_${part}_tests ${dir} quarvel_sim)
-  endif()
-endforeach()
-quarvel_test_binary(system_tests ${CMAKE_SOURCE_DIR}/Tests/system quarvel_sim)
-
-# End-to-end proof of the image on the board against the host reference stream.
-file(GLOB _e2e_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/system/e2e/*.cpp)
-if(_e2e_sources)
-  quarvel_test_binary(system_e2e_tests ${CMAKE_SOURCE_DIR}/Tests/system/e2e quarvel_sim reference_stream)
-endif()
+add_executable(quarvel-board ${QUARVEL_BOARD_CLI_SOURCES})
+target_compile_options(quarvel-board PRIVATE ${QUARVEL_HOST_WARNINGS})
+target_link_libraries(quarvel-board PRIVATE quarvel_sim CLI11::CLI11)

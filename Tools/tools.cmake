@@ -1,5 +1,6 @@
-# Host tools for the report stream: the reader library quarvel_stream, the program quarvel-view
-# (check, export, plot, live dashboard) and their tests.
+# Host tools for the report stream: the reader library quarvel_stream and the program
+# quarvel-view (check, export, plot, live dashboard). Their tests are in Tests/tests.cmake; the
+# dashboard's npm packages are installed in QUARVEL_WEB_BUILD_DIR for them.
 
 file(GLOB QUARVEL_STREAM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tools/stream/*.cpp)
 add_library(quarvel_stream STATIC ${QUARVEL_STREAM_SOURCES})
@@ -9,6 +10,7 @@ target_compile_options(quarvel_stream PRIVATE ${QUARVEL_HOST_WARNINGS} -ffp-cont
 # --- The dashboard's page and script, bundled with npm packages at build time -----------------
 set(_web_src ${CMAKE_SOURCE_DIR}/Tools/web)
 set(_web_build ${CMAKE_BINARY_DIR}/web)
+set(QUARVEL_WEB_BUILD_DIR ${_web_build})
 set(_web_assets_cpp ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
 find_program(NPM_EXECUTABLE npm)
 if(NPM_EXECUTABLE)
@@ -60,9 +62,6 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 find_library(CPP_HTTPLIB_LIBRARY cpp-httplib REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json REQUIRED)
-if(NOT TARGET CLI11::CLI11)
-  find_package(CLI11 CONFIG QUIET)
-endif()
 
 file(GLOB_RECURSE QUARVEL_VIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tools/view/*.cpp)
 list(FILTER QUARVEL_VIEW_SOURCES EXCLUDE REGEX "/main\\.cpp$")
@@ -74,54 +73,4 @@ target_link_libraries(quarvel_view PUBLIC quarvel_stream PkgConfig::CAIRO ${CPP_
 
 add_executable(quarvel-view ${CMAKE_SOURCE_DIR}/Tools/view/main.cpp)
 target_compile_options(quarvel-view PRIVATE ${QUARVEL_HOST_WARNINGS})
-target_link_libraries(quarvel-view PRIVATE quarvel_view)
-if(TARGET CLI11::CLI11)
-  target_link_libraries(quarvel-view PRIVATE CLI11::CLI11)
-endif()
-
-# --- Tests ------------------------------------------------------------------------------------
-# Report streams printed as the monitor prints them, for the tests.
-add_library(tools_test_support STATIC ${CMAKE_SOURCE_DIR}/Tools/tests/support/stream_builder.cpp)
-target_include_directories(tools_test_support PUBLIC ${CMAKE_SOURCE_DIR}/Tools/tests/support)
-target_compile_options(tools_test_support PRIVATE ${QUARVEL_HOST_WARNINGS})
-target_link_libraries(tools_test_support PUBLIC quarvel_stream)
-
-add_executable(tools_sample_stream ${CMAKE_SOURCE_DIR}/Tools/tests/support/sample_stream.cpp)
-target_compile_options(tools_sample_stream PRIVATE ${QUARVEL_HOST_WARNINGS} -ffp-contract=off)
-target_link_libraries(tools_sample_stream PRIVATE tools_test_support)
-
-quarvel_test_binary(tools_stream_tests ${CMAKE_SOURCE_DIR}/Tools/tests/stream tools_test_support)
-quarvel_test_binary(tools_view_tests ${CMAKE_SOURCE_DIR}/Tools/tests/view quarvel_view
-                    tools_test_support)
-if(TARGET tools_view_tests)
-  target_compile_definitions(tools_view_tests PRIVATE
-                             QUARVEL_VIEW_PROGRAM="$<TARGET_FILE:quarvel-view>")
-  add_dependencies(tools_view_tests quarvel-view)
-endif()
-
-# The image on the virtual board, its output checked by quarvel-view.
-if(TARGET quarvel-board)
-  add_test(NAME tools_board_stream_check
-           COMMAND ${CMAKE_SOURCE_DIR}/Tools/tests/board/board_stream_check.sh
-                   $<TARGET_FILE:quarvel-board> ${QUARVEL_TARGET_DIR}/quarvel.elf
-                   $<TARGET_FILE:quarvel-view> ${CMAKE_BINARY_DIR}/tools-test-output)
-  set_tests_properties(tools_board_stream_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
-endif()
-
-# The dashboard end to end in headless Chromium, driven by Playwright from the npm registry.
-# Exit status 77 (skipped) when Debian's chromium is not installed.
-if(NPM_EXECUTABLE)
-  find_program(NODE_EXECUTABLE node REQUIRED)
-  set(_dashboard_source QUARVEL_SAMPLE_STREAM=$<TARGET_FILE:tools_sample_stream>)
-  if(TARGET quarvel-board)
-    list(APPEND _dashboard_source QUARVEL_BOARD=$<TARGET_FILE:quarvel-board>
-         QUARVEL_FIRMWARE=${QUARVEL_TARGET_DIR}/quarvel.elf)
-  endif()
-  add_test(NAME tools_dashboard
-           COMMAND ${CMAKE_COMMAND} -E env QUARVEL_VIEW=$<TARGET_FILE:quarvel-view>
-                   QUARVEL_NODE_MODULES=${_web_build}/node_modules
-                   QUARVEL_SCREENSHOT=${CMAKE_BINARY_DIR}/dashboard.png ${_dashboard_source}
-                   ${CMAKE_SOURCE_DIR}/Tools/tests/dashboard/run_dashboard_test.sh
-                   ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/Tools/tests/dashboard/dashboard.test.mjs)
-  set_tests_properties(tools_dashboard PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400)
-endif()
+target_link_libraries(quarvel-view PRIVATE quarvel_view CLI11::CLI11)

@@ -51,8 +51,3 @@ add_custom_command(TARGET quarvel POST_BUILD
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/size-report $<TARGET_FILE:quarvel>
           ${CMAKE_BINARY_DIR}/size-report.txt
   COMMENT "Writing quarvel.bin, quarvel.hex and the size report")
-
-# The numeric core built for an independent emulator (the cross-check image).
-if(EXISTS ${CMAKE_SOURCE_DIR}/Tests/cross/cross_target.cmake)
-  include(${CMAKE_SOURCE_DIR}/Tests/cross/cross_target.cmake)
-endif()

@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "board.h"
-#include "options.h"
-#include "progress.h"
-#include "pseudo_terminal.h"
+#include "board/board.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/pseudo_terminal.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <CLI/CLI.hpp>
 
 #include <ostream>
 #include <vector>
 
-#include "accelerometer.h"
-#include "fault_plan.h"
-#include "signal_spec.h"
+#include "devices/accelerometer.h"
+#include "board/fault_plan.h"
+#include "devices/signal_spec.h"
 
 namespace quarvel::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace quarvel::cli {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace quarvel::cli {
 

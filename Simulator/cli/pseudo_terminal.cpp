@@ -1,4 +1,4 @@
-#include "pseudo_terminal.h"
+#include "cli/pseudo_terminal.h"
 
 #include <fcntl.h>
 #include <termios.h>

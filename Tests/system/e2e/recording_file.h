@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "board.h"
+#include "board/board.h"
 #include "test_frames.h"
 
 namespace quarvel::e2e {

@@ -2,7 +2,7 @@
 // once the firmware has written it, before the first sample is read.
 #include <gtest/gtest.h>
 
-#include "board.h"
+#include "board/board.h"
 #include "board_run.h"
 
 namespace quarvel::e2e {

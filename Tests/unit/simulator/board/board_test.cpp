@@ -1,4 +1,4 @@
-#include "board.h"
+#include "board/board.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_images.h"
+#include "benches/test_images.h"
 
 namespace quarvel::sim {
 namespace {

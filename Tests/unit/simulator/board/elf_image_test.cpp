@@ -1,11 +1,11 @@
-#include "elf_image.h"
+#include "board/elf_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "test_images.h"
+#include "benches/test_images.h"
 
 namespace quarvel::sim {
 namespace {
@@ -100,7 +100,7 @@ TEST(ElfImage, RejectsFilesItCannotRun) {
       {"RAM of a bigger chip", elf([](ElfSpec& s) {
          s.segments.push_back({0x08000100, 0x20017ffc, {0}, 8});
        }),
-       "runs at 0x20017ffc with 8 bytes, outside the flash and the 96 KiB SRAM"},
+       "runs at 0x20017FFC with 8 bytes, outside the flash and the 96 KiB SRAM"},
       {"no vector table", elf([](ElfSpec& s) { s.segments.front().physical = 0x08000100; }),
        "has no vector table"},
       {"stack in a bigger RAM", test::build_elf(with_vectors(0x20020000, 0x08000041)),

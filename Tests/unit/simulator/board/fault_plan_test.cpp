@@ -1,4 +1,4 @@
-#include "fault_plan.h"
+#include "board/fault_plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "fault_scheduler.h"
+#include "board/fault_scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +8,6 @@
 namespace quarvel::sim {
 namespace {
 
-// Runs the timeline's events in order until `until` cycles, as the processor would.
-void run_events(Timeline& timeline, Cycles until) {
-  while (auto next = timeline.next_event()) {
-    if (*next > until)
-      break;
-    timeline.advance_to(*next);
-    timeline.run_due();
-  }
-  timeline.advance_to(until);
-}
-
 TEST(AlarmClock, KeepsItsVirtualTimeAcrossAClockSwitch) {
   Timeline timeline;  // 16 MHz from reset
   AlarmClock alarms(timeline);
@@ -26,13 +15,13 @@ TEST(AlarmClock, KeepsItsVirtualTimeAcrossAClockSwitch) {
   alarms.at(2500 * kPicosPerMilli, [&] { fired.push_back(timeline.time_ps()); });
   alarms.at(50 * kPicosPerMilli, [&] { fired.push_back(timeline.time_ps()); });
 
-  run_events(timeline, 1'600'000);  // 100 ms at 16 MHz
+  timeline.run_until(1'600'000);  // 100 ms at 16 MHz
   ASSERT_EQ(fired.size(), 1U);
   EXPECT_EQ(fired[0], 50 * kPicosPerMilli);
 
   timeline.set_core_hz(84'000'000);  // what RCC does when the firmware switches to the PLL
   alarms.clock_changed();
-  run_events(timeline, 1'600'000 + 84'000'000ULL * 3);
+  timeline.run_until(1'600'000 + 84'000'000ULL * 3);
   ASSERT_EQ(fired.size(), 2U);
   EXPECT_GE(fired[1], 2500 * kPicosPerMilli);
   EXPECT_LT(fired[1], 2500 * kPicosPerMilli + kPicosPerSecond / 84'000'000);
@@ -47,7 +36,7 @@ TEST(AlarmClock, RunsAlarmsThatAreDueAtOnceAndTiesInOrder) {
   alarms.at(kPicosPerMilli, [&] { order += 'b'; });
   alarms.at(kPicosPerMilli, [&] { order += 'c'; });
   alarms.clock_changed();
-  run_events(timeline, 16'000);
+  timeline.run_until(16'000);
   EXPECT_EQ(order, "abc");
 }
 
@@ -74,7 +63,7 @@ TEST_F(FaultSchedulerTest, TimedFaultStartsAndEndsAtItsVirtualTimes) {
   ASSERT_EQ(switches.size(), 1U);
   EXPECT_EQ(switches[0].kind, FaultKind::HsiNeverReady);
 
-  run_events(timeline, 16'000 * 10);  // 10 ms
+  timeline.run_until(16'000 * 10);  // 10 ms
   ASSERT_EQ(switches.size(), 3U);
   EXPECT_EQ(switches[1].kind, FaultKind::UartStall);
   EXPECT_TRUE(switches[1].on);
@@ -99,7 +88,7 @@ TEST_F(FaultSchedulerTest, SampleFaultStartsWhenThatManySamplesHaveBeenRead) {
   EXPECT_EQ(switches[1].kind, FaultKind::SensorSilent);
   EXPECT_TRUE(switches[1].on);
   scheduler.samples_read(4);  // starts once only
-  run_events(timeline, 16'000 * 5);
+  timeline.run_until(16'000 * 5);
   ASSERT_EQ(switches.size(), 3U);
   EXPECT_FALSE(switches[2].on);
   EXPECT_EQ(switches[2].at, 2 * kPicosPerMilli);

@@ -1,4 +1,4 @@
-#include "traces.h"
+#include "board/traces.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // (lockup detection), how far the block takes SP down (stack watermark) and wait hints.
 #include <gtest/gtest.h>
 
-#include "core_program.h"
-#include "cpu_block_decoder.h"
+#include "benches/core_program.h"
+#include "core/block_decoder.h"
 
 namespace quarvel::sim::testing {
 namespace {

@@ -2,8 +2,8 @@
 // exceptions are taken in, and where a fault goes.
 #include <gtest/gtest.h>
 
-#include "cpu.h"
-#include "exception_state.h"
+#include "core/cpu.h"
+#include "core/exception_state.h"
 
 namespace quarvel::sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "core_program.h"
+#include "benches/core_program.h"
 
 namespace quarvel::sim::testing {
 namespace {

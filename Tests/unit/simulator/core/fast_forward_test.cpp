@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core_program.h"
-#include "cpu_block_decoder.h"
+#include "benches/core_program.h"
+#include "core/block_decoder.h"
 
 namespace quarvel::sim::testing {
 namespace {

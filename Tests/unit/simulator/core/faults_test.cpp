@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core_program.h"
+#include "benches/core_program.h"
 
 namespace quarvel::sim::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core_program.h"
+#include "benches/core_program.h"
 
 namespace quarvel::sim::testing {
 namespace {

@@ -3,8 +3,8 @@
 // chip ignores or leaves unpredictable are reported.
 #include <gtest/gtest.h>
 
-#include "cpu.h"
-#include "system_control.h"
+#include "core/cpu.h"
+#include "core/system_control.h"
 
 namespace quarvel::sim {
 namespace {

@@ -2,7 +2,7 @@
 // HCLK / 8 reference clock, and what a disabled counter and a new LOAD do.
 #include <gtest/gtest.h>
 
-#include "cpu_systick.h"
+#include "core/systick.h"
 
 namespace quarvel::sim {
 namespace {

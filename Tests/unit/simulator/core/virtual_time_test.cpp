@@ -2,7 +2,7 @@
 // resume without changing what the program computes.
 #include <gtest/gtest.h>
 
-#include "core_program.h"
+#include "benches/core_program.h"
 
 namespace quarvel::sim::testing {
 namespace {

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "peripheral_bench.h"
+#include "benches/peripheral_bench.h"
 
 namespace quarvel::sim::testing {
 namespace {

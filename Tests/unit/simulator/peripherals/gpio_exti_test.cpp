@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "peripheral_bench.h"
+#include "benches/peripheral_bench.h"
 
 namespace quarvel::sim::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "peripheral_bench.h"
+#include "benches/peripheral_bench.h"
 
 namespace quarvel::sim::testing {
 namespace {

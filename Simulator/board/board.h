@@ -1,0 +1,129 @@
+// The virtual board: the processor and every model the firmware touches, wired as on the
+// NUCLEO-F401RE with the accelerometer on I2C1, plus the stimuli of a run (sensor signal,
+// faults, button presses) and its traces. Tests drive it in-process; quarvel-board is a thin
+// command line over it.
+#ifndef QUARVEL_SIM_BOARD_BOARD_H
+#define QUARVEL_SIM_BOARD_BOARD_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "devices/accelerometer.h"
+#include "core/cpu.h"
+#include "core/diagnostics.h"
+#include "board/elf_image.h"
+#include "board/fault_plan.h"
+#include "peripherals/i2c.h"
+#include "devices/sample_source.h"
+#include "devices/signal_spec.h"
+#include "core/timeline.h"
+
+namespace quarvel::sim {
+
+// Options that cannot make a board (an unreadable recording, a bad sensor rate); what() is one
+// sentence. Images that cannot run throw ElfError.
+class BoardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A CSV of raw "x,y,z" counts, one sample a line, replayed in a loop.
+struct SensorReplay {
+  std::filesystem::path csv;
+};
+
+// Where the traces go; streams are not owned and must outlive the board. nullptr: not traced.
+struct TraceSinks {
+  std::ostream* uart = nullptr;        // the bytes as a terminal receives them
+  std::ostream* i2c = nullptr;         // "MS.mmm S D4 A 0F A Sr D5 A 22 NA P"
+  std::ostream* led = nullptr;         // "MS.mmm 1"
+  std::ostream* exceptions = nullptr;  // "MS.mmm entry 15 SysTick"
+};
+
+struct BoardOptions {
+  std::filesystem::path firmware;
+  std::variant<SignalSettings, SensorReplay> sensor = default_scenario();
+  Accelerometer::UpdateMode sensor_update{Accelerometer::UpdateMode::Kind::Odr, 1000.0};
+  std::optional<std::uint8_t> identity;  // default: the sensor's own 0x22
+  std::vector<Fault> faults;
+  std::vector<Picoseconds> button_presses;  // virtual times at which B1 is pressed
+  TraceSinks traces;
+  std::ostream* firmware_error_echo = nullptr;  // firmware errors also written here as they occur
+  // Count the turns of status-polling loops instead of running them (Cpu::set_fast_forward);
+  // the traces are the same either way, only the wall time differs.
+  bool fast_forward = true;
+};
+
+struct RunResult {
+  StopReason reason;
+  Picoseconds at;      // virtual time when the run stopped
+  std::uint32_t pc;    // where the core was
+  std::string where;   // the function holding pc, e.g. "HardFault_Handler" ("?" if none)
+  std::string detail;  // lockup: one line saying why the core cannot go on
+};
+
+struct BoardStats {
+  Picoseconds virtual_time;
+  double wall_seconds;  // host time spent running; measured for this report only
+  std::uint64_t instructions;
+  std::uint64_t i2c_transactions;
+  std::uint64_t uart_bytes;
+  std::uint64_t led_edges;
+  std::uint64_t firmware_errors;
+  std::uint32_t lowest_stack_pointer;
+  double ratio() const;  // virtual time per wall time
+};
+
+class Board {
+ public:
+  static constexpr int kLedPin = 5;      // LD2 on PA5
+  static constexpr int kButtonPin = 13;  // B1 on PC13, active low, external pull-up
+  static constexpr Picoseconds kButtonHold = 100 * kPicosPerMilli;
+  static constexpr Picoseconds kSlice = 10 * kPicosPerMilli;  // between stop-request polls
+
+  // Loads the image and resets the board. Throws ElfError or BoardError.
+  explicit Board(BoardOptions options);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // Runs until virtual time `until`, a lockup, or `keep_going` (asked between slices of
+  // kSlice virtual time) returning false. Trace streams are flushed on return.
+  RunResult run_until(Picoseconds until, const std::function<bool()>& keep_going = {});
+  RunResult run_for(Picoseconds duration);
+
+  Picoseconds now() const;
+  BoardStats stats() const;
+  // Instructions the core has retired since reset (as in stats(), without the wall clock).
+  std::uint64_t instructions_retired() const;
+  const std::vector<FirmwareError>& firmware_errors() const;
+  const ElfImage& image() const;
+  bool exti_pending(int line) const;
+  // The accelerometer's configuration register (0x10) as the sensor holds it.
+  std::uint8_t sensor_configuration() const;
+  // A word of memory as a debugger reads it: no side effects, not counted as a bus access.
+  std::uint32_t read_u32(std::uint32_t address) const;
+
+  void add_uart_listener(std::function<void(std::uint8_t byte)> listener);
+  void add_i2c_listener(std::function<void(const I2c::Transaction&)> listener);
+  void add_led_listener(std::function<void(Picoseconds at, bool level)> listener);
+  void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
+  // Cpu::add_pc_watch: `watch` runs each time execution reaches `address`.
+  void add_pc_watch(std::uint32_t address, PcWatch watch);
+
+ private:
+  class Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_BOARD_BOARD_H

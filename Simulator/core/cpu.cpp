@@ -1,0 +1,679 @@
+#include "core/cpu.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/block_decoder.h"
+#include "core/hex.h"
+#include "core/loop_fast_forward.h"
+#include "core/unicorn.h"
+#include "core/exception_frames.h"
+#include "core/exception_state.h"
+#include "core/memory_map.h"
+#include "core/system_control.h"
+
+namespace quarvel::sim {
+namespace {
+
+// Exceptions the engine raises (its own numbering).
+constexpr std::uint32_t kEngineSvc = 2;
+constexpr std::uint32_t kEnginePrefetchAbort = 3;
+constexpr std::uint32_t kEngineBreakpoint = 7;
+constexpr std::uint32_t kEngineExceptionExit = 8;
+
+constexpr std::uint64_t kNoStopAddress = 0xFFFFFFFFU;   // odd: never a Thumb PC
+constexpr std::uint32_t kExcReturnFloor = 0xF0000000U;  // in handler mode, a return
+constexpr std::uint32_t kIpsrMask = 0x1FFU;
+constexpr std::uint32_t kThumb = 1U << 24;
+constexpr std::uint32_t kItBits = 0x0600FC00U;
+constexpr std::uint32_t kControlNpriv = 1U << 0;
+constexpr std::uint32_t kPpbBase = 0xE0000000U;
+constexpr std::uint32_t kPpbEnd = 0xE0100000U;
+
+// The default memory map's execute-never regions: peripherals, devices and the system space.
+bool execute_never(std::uint32_t address) {
+  return (address >= 0x40000000U && address < 0x60000000U) || address >= 0xA0000000U;
+}
+
+}  // namespace
+
+class Cpu::Impl {
+ public:
+  Impl(Timeline& timeline, Diagnostics& diagnostics);
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+  void attach(Peripheral& peripheral) { memory_.attach(peripheral); }
+  void set_clock_tree(const ClockTree& clocks) { memory_.set_clock_tree(clocks); }
+  void reset();
+  RunOutcome run_until(Cycles limit);
+  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  void set_irq_pending(int irq);
+  void add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
+    listeners_.push_back(std::move(listener));
+  }
+  void add_pc_watch(std::uint32_t address, PcWatch watch);
+  void set_fast_forward(bool on) { fast_forward_.set_enabled(on); }
+  std::uint64_t instructions_fast_forwarded() const { return forwarded_; }
+  std::uint64_t instructions_retired() const { return retired_; }
+  std::uint32_t lowest_stack_pointer() const { return lowest_sp_; }
+  std::uint32_t read_u32(std::uint32_t address);
+  std::uint32_t pc() const { return core_.reg(UC_ARM_REG_PC); }
+
+ private:
+  static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+  static void interrupt_hook(uc_engine*, std::uint32_t intno, void* user);
+
+  void on_block(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] void notify_pc_watches(std::uint32_t address);
+  void skip_iterations(std::uint64_t iteration);
+  [[gnu::noinline]] bool attend(std::uint32_t address);
+  [[gnu::noinline]] bool refuse(const BlockInfo& block, std::uint32_t address);
+  void on_interrupt(std::uint32_t intno);
+  void after_emulation(uc_err err);
+  void sleep();
+
+  void stop(StopReason reason, std::uint32_t pc, std::string detail);
+  void lock_up(std::uint32_t pc, std::string detail);
+  bool take_pending(std::uint32_t return_address);
+  void take_bus_fault(std::uint32_t return_address);
+  // A synchronous fault (or SVC) of exception `number` with its status bits, routed as the
+  // architecture routes it: to itself, escalated to HardFault, or to lockup.
+  void raise(int number, std::uint32_t cfsr, std::uint32_t hfsr, std::uint32_t return_address);
+  void take(int number, std::uint32_t return_address);
+  void return_from_exception(std::uint32_t exc_return);
+  std::optional<std::string> spin_lockup(std::uint32_t address) const;
+
+  PriorityMasks masks() const;
+  bool fp_allowed() const;
+  std::uint32_t current_exception() const { return core_.reg(UC_ARM_REG_IPSR) & kIpsrMask; }
+  std::uint32_t resume_pc() const;
+  // SP now, or `dip` bytes below it (negative) where the coming block takes it.
+  void sample_stack_pointer(std::int32_t dip = 0);
+  void report(std::string message) { diagnostics_.report("core", std::move(message)); }
+  void notify(ExceptionEvent::Kind kind, int number, std::uint32_t pc) const;
+  ExceptionState& exceptions() { return system_control_.exceptions(); }
+  const ExceptionState& exceptions() const { return system_control_.exceptions(); }
+
+  Timeline& timeline_;
+  Diagnostics& diagnostics_;
+  UnicornCore core_;
+  SystemControl system_control_;
+  MemoryMap memory_;
+  ExceptionFrames frames_;
+  BlockCache blocks_;
+  LoopFastForward fast_forward_{core_};
+  std::vector<std::function<void(const ExceptionEvent&)>> listeners_;
+  // Sorted by address; several watches may share one.
+  std::vector<std::pair<std::uint32_t, PcWatch>> pc_watches_;
+  // One bit per halfword address modulo kPcWatchFilterBits, set for each watched address: the
+  // block hook tests one bit before searching the watches.
+  static constexpr std::uint32_t kPcWatchFilterBits = 4096;
+  std::array<std::uint64_t, kPcWatchFilterBits / 64> pc_watch_filter_{};
+  static std::uint32_t pc_watch_bit(std::uint32_t address) {
+    return (address >> 1U) % kPcWatchFilterBits;
+  }
+  bool may_be_watched(std::uint32_t address) const {
+    const std::uint32_t bit = pc_watch_bit(address);
+    return ((pc_watch_filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
+  }
+
+  Cycles limit_ = 0;
+  std::atomic<bool> stop_requested_{false};
+  std::optional<RunOutcome> outcome_;    // how the current run ends, once known
+  std::optional<RunOutcome> locked_up_;  // a locked-up core runs no more until reset
+  std::optional<BusFault> bus_fault_;    // raised by the block that just ran
+  bool sleeping_ = false;                // in WFI
+  bool sample_sp_ = false;               // the last block moved SP in a way not decoded
+  const BlockInfo* last_block_ = nullptr;
+  std::uint32_t last_block_end_ = 0;
+  std::uint64_t retired_ = 0;
+  std::uint64_t forwarded_ = 0;
+  std::uint32_t lowest_sp_ = 0;
+};
+
+Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
+    : timeline_(timeline),
+      diagnostics_(diagnostics),
+      system_control_(timeline, diagnostics, [this] { return current_exception(); }),
+      memory_(core_, system_control_, diagnostics,
+              [this](const BusFault& fault) {
+                if (!bus_fault_) {
+                  bus_fault_ = fault;
+                }
+              }),
+      frames_(core_, memory_, system_control_),
+      blocks_(memory_.code_regions()) {
+  uc_hook hook = 0;
+  UnicornCore::check(uc_hook_add(core_.engine(), &hook, UC_HOOK_BLOCK,
+                                 reinterpret_cast<void*>(block_hook), this, 1, 0),
+                     "add the block hook");
+  UnicornCore::check(uc_hook_add(core_.engine(), &hook, UC_HOOK_INTR,
+                                 reinterpret_cast<void*>(interrupt_hook), this, 1, 0),
+                     "add the interrupt hook");
+}
+
+void Cpu::Impl::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+  memory_.load_flash(offset, bytes);
+  blocks_.clear();
+  last_block_ = nullptr;
+  fast_forward_.forget();
+}
+
+void Cpu::Impl::reset() {
+  system_control_.reset();
+  outcome_.reset();
+  locked_up_.reset();
+  bus_fault_.reset();
+  sleeping_ = false;
+  sample_sp_ = false;
+  last_block_ = nullptr;
+  retired_ = 0;
+  forwarded_ = 0;
+  fast_forward_.forget();
+
+  std::uint32_t vectors[2] = {};
+  std::memcpy(vectors, memory_.memory(0, sizeof vectors).data(), sizeof vectors);
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) {
+    core_.set_reg(static_cast<uc_arm_reg>(r), 0);
+  }
+  for (int s = UC_ARM_REG_S0; s <= UC_ARM_REG_S31; ++s) {
+    core_.set_reg(static_cast<uc_arm_reg>(s), 0);
+  }
+  core_.set_reg(UC_ARM_REG_FPSCR, 0);
+  core_.set_reg(UC_ARM_REG_PRIMASK, 0);
+  core_.set_reg(UC_ARM_REG_FAULTMASK, 0);
+  core_.set_reg(UC_ARM_REG_BASEPRI, 0);
+  core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, (vectors[1] & 1U) != 0 ? kThumb : 0U);
+  core_.set_reg(UC_ARM_REG_CONTROL, 0);
+  core_.set_reg(UC_ARM_REG_PSP, 0);
+  core_.set_reg(UC_ARM_REG_MSP, vectors[0] & ~3U);
+  core_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFFU);
+  core_.set_reg(UC_ARM_REG_PC, vectors[1]);
+  lowest_sp_ = vectors[0] & ~3U;
+}
+
+RunOutcome Cpu::Impl::run_until(Cycles limit) {
+  if (locked_up_) {
+    return *locked_up_;
+  }
+  limit_ = limit;
+  outcome_.reset();
+  while (!outcome_) {
+    if (timeline_.now() >= limit_) {
+      stop(StopReason::TimeLimit, pc(), "the time limit was reached");
+    } else if (sleeping_) {
+      sleep();
+    } else {
+      const uc_err err = uc_emu_start(core_.engine(), resume_pc(), kNoStopAddress, 0, 0);
+      if (!outcome_) {
+        after_emulation(err);
+      }
+    }
+  }
+  return *outcome_;
+}
+
+void Cpu::Impl::set_irq_pending(int irq) {
+  if (irq < 0 || irq >= ExceptionState::kIrqCount) {
+    throw std::out_of_range("IRQ " + std::to_string(irq) +
+                            " does not exist on the STM32F401: device interrupts are 0 to 84");
+  }
+  exceptions().set_pending(16 + irq);
+}
+
+std::uint32_t Cpu::Impl::read_u32(std::uint32_t address) {
+  const std::span<const std::uint8_t> bytes = memory_.memory(address, 4);
+  if (!bytes.empty()) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data(), 4);
+    return value;
+  }
+  if (address >= SystemControl::kBase && address - SystemControl::kBase < SystemControl::kSize) {
+    return system_control_.peek(address - SystemControl::kBase).value_or(0);
+  }
+  return 0;
+}
+
+void Cpu::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+  static_cast<Impl*>(user)->on_block(static_cast<std::uint32_t>(address), size);
+}
+
+void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
+  static_cast<Impl*>(user)->on_interrupt(intno);
+}
+
+// Runs before every block, so the common case (nothing due, nothing pending) stays short.
+// Returning after a stop or after an exception has been taken skips the block: the engine
+// resumes at the new PC, or later at this block's address.
+void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
+  memory_.undo_flash_writes();
+  const std::optional<Cycles> due = timeline_.next_event();
+  const bool attention = (due && *due <= timeline_.now()) || timeline_.now() >= limit_ ||
+                         stop_requested_.load(std::memory_order_relaxed) || bus_fault_ ||
+                         exceptions().any_pending_enabled();
+  if (attention) {
+    fast_forward_.forget();
+    if (attend(address)) {
+      return;
+    }
+  }
+  const BlockInfo& block = blocks_.lookup(address, size);
+  if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) {
+    return;
+  }
+  if (may_be_watched(address)) {
+    notify_pc_watches(address);
+  }
+  if (const std::uint64_t iteration =
+          fast_forward_.before_block(address, block, retired_, memory_.device_reads())) {
+    skip_iterations(iteration);
+  }
+  if (sample_sp_ || block.sp_dip < 0) {
+    sample_stack_pointer(block.sp_dip);
+  }
+  sample_sp_ = block.sp_unknown;
+  timeline_.advance(block.instructions);
+  retired_ += block.instructions;
+  last_block_ = &block;
+  last_block_end_ = address + size;
+}
+
+void Cpu::Impl::add_pc_watch(std::uint32_t address, PcWatch watch) {
+  address &= ~1U;
+  const std::uint32_t bit = pc_watch_bit(address);
+  pc_watch_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  const auto at = std::upper_bound(pc_watches_.begin(), pc_watches_.end(), address,
+                                   [](std::uint32_t a, const auto& w) { return a < w.first; });
+  pc_watches_.emplace(at, address, std::move(watch));
+}
+
+// A watched block ends any loop the fast-forward is following, so no turn through it is skipped.
+void Cpu::Impl::notify_pc_watches(std::uint32_t address) {
+  auto at = std::lower_bound(pc_watches_.begin(), pc_watches_.end(), address,
+                             [](const auto& w, std::uint32_t a) { return w.first < a; });
+  if (at == pc_watches_.end() || at->first != address) {
+    return;
+  }
+  fast_forward_.forget();
+  for (; at != pc_watches_.end() && at->first == address; ++at) {
+    at->second(retired_, timeline_.now());
+  }
+}
+
+// The loop from here repeats unchanged, `iteration` instructions a turn, until an event or the
+// run's end: run its turns that end before then by counting them. The turn ending just before
+// is run for real, so every block that would have attended to something still does.
+void Cpu::Impl::skip_iterations(std::uint64_t iteration) {
+  const std::optional<Cycles> due = timeline_.next_event();
+  const Cycles until = due ? std::min(*due, limit_) : limit_;
+  const std::uint64_t skipped = (until - 1 - timeline_.now()) / iteration * iteration;
+  timeline_.advance(skipped);
+  retired_ += skipped;
+  forwarded_ += skipped;
+}
+
+// Due events, the run's end, a fault raised by the previous block, pending exceptions. True
+// when the block must not run now.
+bool Cpu::Impl::attend(std::uint32_t address) {
+  timeline_.run_due();
+  if (timeline_.now() >= limit_) {
+    stop(StopReason::TimeLimit, address, "the time limit was reached");
+    return true;
+  }
+  if (stop_requested_.load(std::memory_order_relaxed)) {
+    stop_requested_.store(false, std::memory_order_relaxed);
+    stop(StopReason::Requested, address, "a stop was requested");
+    return true;
+  }
+  if (bus_fault_) {
+    take_bus_fault(address);
+    return true;
+  }
+  return exceptions().any_pending_enabled() && take_pending(address);
+}
+
+// A floating-point block while CPACR denies the FPU, or a branch to itself that nothing can
+// ever leave. True when the block must not run.
+bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
+  if (block.uses_fp && !fp_allowed()) {
+    report("floating-point instruction in the block at " + hex(address) +
+           " while CPACR denies access to the FPU (UsageFault NOCP): enable CP10 and CP11 first");
+    raise(kExceptionUsageFault, fault_status::kNoCp, 0, address);
+    return true;
+  }
+  if (block.branches_to_self) {
+    if (std::optional<std::string> detail = spin_lockup(address)) {
+      lock_up(address, std::move(*detail));
+      return true;
+    }
+  }
+  return false;
+}
+
+void Cpu::Impl::on_interrupt(std::uint32_t intno) {
+  fast_forward_.forget();
+  const std::uint32_t at = pc();
+  const bool handler_mode = current_exception() != 0;
+  switch (intno) {
+    case kEngineExceptionExit:
+    case kEnginePrefetchAbort:
+      if (handler_mode && at >= kExcReturnFloor) {
+        return_from_exception(at | 1U);
+      } else {
+        report("instruction fetch from " + hex(at) +
+               ", an execute-never address, is a MemManage fault");
+        raise(kExceptionMemManage, fault_status::kIaccViol, 0, at);
+      }
+      return;
+    case kEngineSvc:
+      raise(kExceptionSvc, 0, 0, at);
+      return;
+    case kEngineBreakpoint:
+      report("breakpoint instruction at " + hex(at) +
+             " without a debugger attached is a HardFault");
+      raise(kExceptionHardFault, 0, fault_status::kDebugEvt, at);
+      return;
+    default:
+      report("the engine raised its exception " + std::to_string(intno) + " at " + hex(at) +
+             ", which this board takes as an undefined instruction");
+      raise(kExceptionUsageFault, fault_status::kUndefInstr, 0, at);
+      return;
+  }
+}
+
+// The engine stopped by itself: an instruction it cannot run, a fetch it refused, or WFI.
+void Cpu::Impl::after_emulation(uc_err err) {
+  fast_forward_.forget();
+  const std::uint32_t at = pc();
+  const bool after_last_block = last_block_ != nullptr && at == last_block_end_;
+  switch (err) {
+    case UC_ERR_OK:
+      if (after_last_block && last_block_->end == BlockEnd::Wfi) {
+        sleeping_ = true;
+      } else {
+        lock_up(at, "the engine stopped at " + hex(at) + " for a reason this board does not know");
+      }
+      return;
+    case UC_ERR_INSN_INVALID:
+      if (after_last_block &&
+          (last_block_->end == BlockEnd::Wfe || last_block_->end == BlockEnd::Yield)) {
+        return;  // hints: done, carry on after them
+      }
+      if ((core_.reg(UC_ARM_REG_XPSR) & kThumb) == 0) {
+        report("execution at " + hex(at) +
+               " in ARM state (a branch target without bit 0) is a UsageFault");
+        raise(kExceptionUsageFault, fault_status::kInvState, 0, at);
+      } else {
+        report("undefined instruction at " + hex(at) + " is a UsageFault");
+        raise(kExceptionUsageFault, fault_status::kUndefInstr, 0, at);
+      }
+      return;
+    case UC_ERR_EXCEPTION:
+      report("execution at " + hex(at) + " in an invalid state is a UsageFault");
+      raise(kExceptionUsageFault, fault_status::kInvState, 0, at);
+      return;
+    case UC_ERR_FETCH_PROT:
+    case UC_ERR_FETCH_UNMAPPED:
+      if (execute_never(at)) {
+        report("instruction fetch from " + hex(at) +
+               ", an execute-never address, is a MemManage fault");
+        raise(kExceptionMemManage, fault_status::kIaccViol, 0, at);
+      } else {
+        report("instruction fetch from " + hex(at) + ", where no memory is, is a bus fault");
+        raise(kExceptionBusFault, fault_status::kIbusErr, 0, at);
+      }
+      return;
+    default:
+      lock_up(at, std::string("the engine stopped at ") + hex(at) + ": " + uc_strerror(err));
+      return;
+  }
+}
+
+// WFI: time passes to the next event until an exception would pre-empt with PRIMASK clear;
+// then the core resumes after the WFI (and takes the exception unless PRIMASK holds it off).
+void Cpu::Impl::sleep() {
+  while (!outcome_) {
+    if (stop_requested_.exchange(false, std::memory_order_relaxed)) {
+      stop(StopReason::Requested, pc(), "a stop was requested");
+      return;
+    }
+    PriorityMasks wake = masks();
+    wake.primask = false;
+    const std::optional<int> next = exceptions().next_pending();
+    if (next && exceptions().can_preempt(*next, wake)) {
+      sleeping_ = false;
+      return;
+    }
+    const std::optional<Cycles> due = timeline_.next_event();
+    if (!due) {
+      lock_up(pc(), "the core sleeps in WFI at " + hex(pc()) + " and nothing can wake it");
+      return;
+    }
+    if (*due >= limit_) {
+      timeline_.advance_to(limit_);
+      stop(StopReason::TimeLimit, pc(), "the time limit was reached");
+      return;
+    }
+    timeline_.advance_to(*due);
+    timeline_.run_due();
+  }
+}
+
+void Cpu::Impl::stop(StopReason reason, std::uint32_t pc, std::string detail) {
+  outcome_ = RunOutcome{reason, pc, std::move(detail)};
+  uc_emu_stop(core_.engine());
+}
+
+// A locked-up core never resumes, so stopping it from any hook is safe.
+void Cpu::Impl::lock_up(std::uint32_t pc, std::string detail) {
+  stop(StopReason::Lockup, pc, std::move(detail));
+  locked_up_ = outcome_;
+}
+
+bool Cpu::Impl::take_pending(std::uint32_t return_address) {
+  const std::optional<int> next = exceptions().next_pending();
+  if (!next || !exceptions().can_preempt(*next, masks())) {
+    return false;
+  }
+  take(*next, return_address);
+  return true;
+}
+
+void Cpu::Impl::take_bus_fault(std::uint32_t return_address) {
+  const BusFault fault = *bus_fault_;
+  bus_fault_.reset();
+  const bool precise = !fault.write || (fault.address >= kPpbBase && fault.address < kPpbEnd);
+  if (precise) {
+    system_control_.record_bus_fault_address(fault.address);
+  }
+  raise(kExceptionBusFault, precise ? fault_status::kPreciseErr : fault_status::kImpreciseErr, 0,
+        return_address);
+}
+
+void Cpu::Impl::raise(int number, std::uint32_t cfsr, std::uint32_t hfsr,
+                      std::uint32_t return_address) {
+  system_control_.record_fault(cfsr, hfsr);
+  const std::optional<int> target = exceptions().route_fault(number, masks());
+  if (!target) {
+    const std::uint32_t running = current_exception();
+    lock_up(return_address, "the core locks up: a " + exception_name(number) + " at " +
+                                hex(return_address) + " cannot be taken " +
+                                (running != 0 ? "in " + exception_name(static_cast<int>(running))
+                                              : std::string("with FAULTMASK set")));
+    return;
+  }
+  if (*target != number) {
+    system_control_.record_fault(0, fault_status::kForced);
+  }
+  take(*target, return_address);
+}
+
+void Cpu::Impl::take(int number, std::uint32_t return_address) {
+  fast_forward_.forget();
+  switch (frames_.enter(number, return_address)) {
+    case ExceptionFrames::EntryFailure::None:
+      sample_stack_pointer();
+      notify(ExceptionEvent::Kind::Entry, number, return_address);
+      return;
+    case ExceptionFrames::EntryFailure::Stacking:
+      report("stacking for " + exception_name(number) + " at SP " + hex(core_.reg(UC_ARM_REG_SP)) +
+             " leaves SRAM, a bus fault");
+      if (number == kExceptionHardFault) {
+        lock_up(return_address, "the core locks up: HardFault cannot stack its frame");
+      } else {
+        raise(kExceptionBusFault, 0, 0, return_address);
+      }
+      return;
+    case ExceptionFrames::EntryFailure::VectorFetch:
+      report("the vector of " + exception_name(number) + " lies outside flash and SRAM (VTOR " +
+             hex(system_control_.vtor()) + ")");
+      if (number == kExceptionHardFault) {
+        lock_up(return_address, "the core locks up: the HardFault vector cannot be fetched");
+      } else {
+        raise(kExceptionHardFault, 0, 0, return_address);
+      }
+      return;
+  }
+}
+
+void Cpu::Impl::return_from_exception(std::uint32_t exc_return) {
+  const auto result = frames_.leave(exc_return);
+  if (const auto* returned = std::get_if<ExceptionFrames::Returned>(&result)) {
+    notify(ExceptionEvent::Kind::Return, returned->number, returned->resume_pc & ~1U);
+    return;
+  }
+  const std::uint32_t cfsr = std::get<ExceptionFrames::ReturnFailure>(result).cfsr;
+  if (cfsr == fault_status::kInvPc) {
+    report("exception return with " + hex(exc_return) +
+           " does not match the active exception and its frame (UsageFault INVPC)");
+    raise(kExceptionUsageFault, 0, 0, exc_return);
+  } else {
+    report("exception return with " + hex(exc_return) +
+           " finds no readable frame at the stack pointer (BusFault UNSTKERR)");
+    raise(kExceptionBusFault, 0, 0, exc_return);
+  }
+}
+
+// A branch to itself is a lockup when no exception can pre-empt it, now or later: none pending
+// that can, SysTick not about to request one that could, no enabled device interrupt that could.
+std::optional<std::string> Cpu::Impl::spin_lockup(std::uint32_t address) const {
+  if ((core_.reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
+    return std::nullopt;  // conditional
+  }
+  const PriorityMasks now = masks();
+  const ExceptionState& state = exceptions();
+  if (system_control_.systick().will_interrupt() && state.can_preempt(kExceptionSysTick, now)) {
+    return std::nullopt;
+  }
+  for (int number = 16; number < ExceptionState::kCount; ++number) {
+    if (state.enabled(number) && state.can_preempt(number, now)) {
+      return std::nullopt;
+    }
+  }
+  const std::optional<int> next = state.next_pending();
+  if (next && state.can_preempt(*next, now)) {
+    return std::nullopt;
+  }
+  const std::uint32_t running = current_exception();
+  std::string where;
+  if (running != 0) {
+    where = "in " + exception_name(static_cast<int>(running));
+  } else if (now.primask) {
+    where = "in thread mode with PRIMASK set";
+  } else {
+    where = "in thread mode";
+  }
+  return "the core spins at " + hex(address) + " " + where + ", where no exception can pre-empt it";
+}
+
+PriorityMasks Cpu::Impl::masks() const {
+  return {(core_.reg(UC_ARM_REG_PRIMASK) & 1U) != 0, (core_.reg(UC_ARM_REG_FAULTMASK) & 1U) != 0,
+          static_cast<std::uint8_t>(core_.reg(UC_ARM_REG_BASEPRI))};
+}
+
+bool Cpu::Impl::fp_allowed() const {
+  switch (system_control_.fp_access()) {
+    case SystemControl::FpAccess::Full:
+      return true;
+    case SystemControl::FpAccess::PrivilegedOnly:
+      return current_exception() != 0 || (core_.reg(UC_ARM_REG_CONTROL) & kControlNpriv) == 0;
+    case SystemControl::FpAccess::Denied:
+      return false;
+  }
+  return false;
+}
+
+std::uint32_t Cpu::Impl::resume_pc() const {
+  return pc() | ((core_.reg(UC_ARM_REG_XPSR) & kThumb) != 0 ? 1U : 0U);
+}
+
+void Cpu::Impl::sample_stack_pointer(std::int32_t dip) {
+  lowest_sp_ = std::min(lowest_sp_, core_.reg(UC_ARM_REG_SP) + static_cast<std::uint32_t>(dip));
+}
+
+void Cpu::Impl::notify(ExceptionEvent::Kind kind, int number, std::uint32_t pc) const {
+  const ExceptionEvent event{kind, number, pc, timeline_.time_ps()};
+  for (const auto& listener : listeners_) {
+    listener(event);
+  }
+}
+
+Cpu::Cpu(Timeline& timeline, Diagnostics& diagnostics)
+    : impl_(std::make_unique<Impl>(timeline, diagnostics)) {}
+Cpu::~Cpu() = default;
+
+void Cpu::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+  impl_->load_flash(offset, bytes);
+}
+void Cpu::attach(Peripheral& peripheral) {
+  impl_->attach(peripheral);
+}
+void Cpu::set_clock_tree(const ClockTree& clocks) {
+  impl_->set_clock_tree(clocks);
+}
+void Cpu::reset() {
+  impl_->reset();
+}
+RunOutcome Cpu::run_until(Cycles limit) {
+  return impl_->run_until(limit);
+}
+void Cpu::request_stop() {
+  impl_->request_stop();
+}
+void Cpu::set_irq_pending(int irq) {
+  impl_->set_irq_pending(irq);
+}
+void Cpu::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
+  impl_->add_exception_listener(std::move(listener));
+}
+void Cpu::add_pc_watch(std::uint32_t address, PcWatch watch) {
+  impl_->add_pc_watch(address, std::move(watch));
+}
+void Cpu::set_fast_forward(bool on) {
+  impl_->set_fast_forward(on);
+}
+std::uint64_t Cpu::instructions_fast_forwarded() const {
+  return impl_->instructions_fast_forwarded();
+}
+std::uint64_t Cpu::instructions_retired() const {
+  return impl_->instructions_retired();
+}
+std::uint32_t Cpu::lowest_stack_pointer() const {
+  return impl_->lowest_stack_pointer();
+}
+std::uint32_t Cpu::read_u32(std::uint32_t address) const {
+  return impl_->read_u32(address);
+}
+std::uint32_t Cpu::pc() const {
+  return impl_->pc();
+}
+
+}  // namespace quarvel::sim

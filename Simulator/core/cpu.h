@@ -1,0 +1,150 @@
+// The processor of the virtual board: a Cortex-M4F on the Unicorn engine, with what Unicorn
+// lacks done here — the memory map with bus faults, exception entry and return, SysTick, SCB
+// and NVIC in the System Control Space, CPACR enforcement, and the cycle count that drives the
+// board's one timeline.
+//
+// Time: every instruction retired is one core cycle. A block of code is decoded once; its
+// instruction count is added when the block is entered, after the timeline events already due
+// have run and pending exceptions have been taken. Exceptions are therefore taken, and the core
+// stopped, only at block boundaries, where the PC and the IT state are exact. Entry and return
+// take no cycles of their own; WFI lets time pass to the next event without retiring anything.
+//
+// Faults: a data access that faults (unmapped address, flash write, reserved System Control
+// Space offset) completes as a dropped write or a read of 0, and the BusFault is taken at the
+// next block boundary: its stacked PC is where the faulting block went next (the end of the
+// block, or its branch target), not the faulting instruction, because there is no
+// per-instruction hook (for speed). Reads are precise (BFAR set), writes imprecise, as the
+// Cortex-M4's write buffer makes them. A floating-point instruction while CPACR denies the FPU
+// is a UsageFault (NOCP) taken at the start of its block, before any of the block runs. Faults
+// not enabled in SHCSR escalate to HardFault; a fault that even HardFault cannot take locks the
+// core up.
+//
+// Not modelled: alignment and divide-by-zero traps (CCR.UNALIGN_TRP, DIV_0_TRP) and the
+// always-trapping unaligned LDRD/LDM, lazy FP stacking (the extended frame is filled at entry),
+// FPCCR.ASPEN = 0 and FPDSCR (the engine keeps its own defaults), SLEEPONEXIT, bit-banding, the
+// MPU, debug and trace units, and system reset by AIRCR (reported, not performed).
+#ifndef QUARVEL_SIM_CORE_CPU_H
+#define QUARVEL_SIM_CORE_CPU_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/clock_tree.h"
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "core/timeline.h"
+
+namespace quarvel::sim {
+
+constexpr std::uint32_t kFlashBase = 0x08000000U;
+constexpr std::uint32_t kFlashSize = 512U * 1024U;
+constexpr std::uint32_t kSramBase = 0x20000000U;
+constexpr std::uint32_t kSramSize = 96U * 1024U;
+
+// Exception numbers as the architecture numbers them (IRQ n is 16 + n).
+constexpr int kExceptionReset = 1;
+constexpr int kExceptionNmi = 2;
+constexpr int kExceptionHardFault = 3;
+constexpr int kExceptionMemManage = 4;
+constexpr int kExceptionBusFault = 5;
+constexpr int kExceptionUsageFault = 6;
+constexpr int kExceptionSvc = 11;
+constexpr int kExceptionDebugMonitor = 12;
+constexpr int kExceptionPendSv = 14;
+constexpr int kExceptionSysTick = 15;
+
+struct ExceptionEvent {
+  enum class Kind { Entry, Return };
+  Kind kind;
+  int number;        // exception number
+  std::uint32_t pc;  // entry: the stacked return address; return: where execution resumes
+  Picoseconds at;
+};
+
+enum class StopReason {
+  TimeLimit,  // the cycle limit given to run_until was reached
+  Lockup,     // the core spins where no event can change it (fault loop, masked self-loop)
+  Requested,  // request_stop() was called (e.g. Ctrl-C)
+};
+
+// Called when execution reaches a watched address: the instructions retired and the cycle count
+// just before the block there runs.
+using PcWatch = std::function<void(std::uint64_t retired, Cycles cycle)>;
+
+struct RunOutcome {
+  StopReason reason;
+  std::uint32_t pc;    // where the core was
+  std::string detail;  // one line, e.g. "the core spins at 0x08000A1E in HardFault, ..."
+};
+
+class Cpu {
+ public:
+  // Throws std::runtime_error when the Unicorn engine cannot be set up.
+  Cpu(Timeline& timeline, Diagnostics& diagnostics);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Flash contents at 0x08000000 (also visible through the boot alias at 0). At most 512 KiB;
+  // throws std::out_of_range otherwise.
+  void load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+  // Peripherals answer on the bus; accesses outside flash, SRAM, the System Control Space and
+  // the attached peripherals are bus faults. The clock tree gates peripheral accesses (without
+  // one, every peripheral is clocked). Throws std::invalid_argument for a peripheral outside
+  // 0x40000000-0x5FFFFFFF or overlapping another.
+  void attach(Peripheral& peripheral);
+  void set_clock_tree(const ClockTree& clocks);
+
+  // Reset: SP from word 0 and PC from word 1 of the vector table at address 0; the System
+  // Control Space, the fault state, the instruction count and the stack watermark start afresh.
+  void reset();
+  // Runs until the timeline reaches `limit` cycles (stopping at the first block boundary at or
+  // after it), a lockup, or a stop request. Timeline events (peripherals, SysTick) run as the
+  // cycle count passes them. A core that has locked up stays so until reset().
+  RunOutcome run_until(Cycles limit);
+  // Safe from another thread or a signal handler; the run in progress stops at the next block.
+  void request_stop();
+
+  // Device interrupt n (0..84) pending at the NVIC, as a peripheral raises it. Throws
+  // std::out_of_range for another n.
+  void set_irq_pending(int irq);
+
+  void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
+
+  // Calls `watch` each time a block starting at `address` (Thumb bit ignored) is about to run:
+  // function entries and return addresses are block starts. A block that is only about to run
+  // and is put off (an exception taken first) is reported when it really runs. Fast-forward
+  // never skips a loop turn that contains a watched address. With no watch set, each block
+  // costs one bit test.
+  void add_pc_watch(std::uint32_t address, PcWatch watch);
+
+  // Loops that poll device status with nothing changing (no store, only repeatable device
+  // reads, the same registers at each visit of the loop head) have their iterations up to the
+  // next timeline event counted instead of run: time, instruction count and every trace stay
+  // as without it. Off until switched on.
+  void set_fast_forward(bool on);
+  // Of instructions_retired(), those counted by fast-forward rather than run.
+  std::uint64_t instructions_fast_forwarded() const;
+
+  std::uint64_t instructions_retired() const;
+  // Lowest stack pointer value seen since reset: for every block, SP at its start plus the
+  // deepest constant adjustment inside it (push, sub sp, #imm, vpush, ...); after a block that
+  // sets SP otherwise (mov sp, rN), SP at the next block; at exception entry, the frame.
+  std::uint32_t lowest_stack_pointer() const;
+
+  // Debugger view: flash (either alias), SRAM and the System Control Space registers, without
+  // side effects; 0 elsewhere.
+  std::uint32_t read_u32(std::uint32_t address) const;
+  std::uint32_t pc() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_CORE_CPU_H

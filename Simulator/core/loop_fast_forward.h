@@ -1,0 +1,87 @@
+// Fast-forward of loops that poll device status: a loop whose blocks store nothing and whose
+// device reads are all repeatable (Peripheral::read_repeatable) leaves memory and the devices
+// as they were; when the core registers are also the same at two consecutive visits of the
+// loop head, every further iteration is the same until a timeline event or an exception changes
+// something. Those iterations can be counted instead of run: the trace of the run is the same.
+//
+// The head is the block after one that read a device (with several such blocks in a loop, the
+// first one seen; after a loop ends, the next one). Everything that may change what the loop
+// sees (an event run, an exception, a fault, the engine stopping) must call forget().
+#ifndef QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
+#define QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "core/block_decoder.h"
+#include "core/unicorn.h"
+#include "core/memory_map.h"
+
+namespace quarvel::sim {
+
+class LoopFastForward {
+ public:
+  // Longest loop iteration watched, in instructions.
+  static constexpr std::uint64_t kLongestIteration = 512;
+
+  explicit LoopFastForward(const UnicornCore& core) : core_(core) {}
+
+  void set_enabled(bool on) {
+    enabled_ = on;
+    forget();
+  }
+  bool enabled() const { return enabled_; }
+  void forget() { watching_ = false; }
+
+  // Before `block` at `address` runs, `retired` instructions having run so far. Returns the
+  // instructions in one iteration of a loop proven to repeat unchanged from here (the head at
+  // `address`), or 0. (A plain number: this runs before every block.)
+  std::uint64_t before_block(std::uint32_t address, const BlockInfo& block, std::uint64_t retired,
+                             const DeviceReads& reads) {
+    if (!enabled_) {
+      return 0;
+    }
+    if (reads.all != head_.reads.all) {
+      return visit(address, block, retired, reads);  // the block before read a device
+    }
+    watch(block, retired);
+    return 0;
+  }
+
+ private:
+  static constexpr std::size_t kCoreRegisters = 16;  // r0-r12, SP, LR, xPSR
+  static constexpr std::size_t kFpRegisters = 33;    // s0-s31, FPSCR
+  using CoreState = std::array<std::uint32_t, kCoreRegisters>;
+  using FpState = std::array<std::uint32_t, kFpRegisters>;
+
+  struct Head {
+    std::uint32_t address = 0;
+    std::uint64_t retired = 0;
+    DeviceReads reads;
+    CoreState core{};
+    std::optional<FpState> fp;  // read when the loop is expected to use the FPU
+  };
+
+  void watch(const BlockInfo& block, std::uint64_t retired) {
+    if (watching_) {
+      uses_fp_ = uses_fp_ || block.uses_fp;
+      watching_ = !block.side_effects && retired - head_.retired <= kLongestIteration;
+    }
+  }
+
+  std::uint64_t visit(std::uint32_t address, const BlockInfo& block, std::uint64_t retired,
+                      const DeviceReads& reads);
+  CoreState read_core() const;
+  FpState read_fp() const;
+
+  const UnicornCore& core_;
+  bool enabled_ = false;
+  bool watching_ = false;  // since head_: no side effects, no forget(), not too long
+  bool uses_fp_ = false;   // a block since head_ used the FPU
+  Head head_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H

@@ -1,0 +1,273 @@
+#include "core/memory_map.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "core/cpu.h"
+#include "core/hex.h"
+
+namespace quarvel::sim {
+namespace {
+
+constexpr std::uint32_t kSramEnd = kSramBase + kSramSize;
+constexpr std::uint64_t kAddressSpaceEnd = 1ULL << 32;
+constexpr std::uint32_t kScsEnd = SystemControl::kBase + SystemControl::kSize;
+
+std::string_view scs_name() {
+  return "the System Control Space";
+}
+
+// [address, address + size) lies inside [base, base + length).
+bool contains(std::uint32_t base, std::size_t length, std::uint32_t address, std::uint32_t size) {
+  return address >= base && address - base <= length && size <= length - (address - base);
+}
+
+}  // namespace
+
+MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
+                     std::function<void(const BusFault&)> on_fault)
+    : core_(core),
+      system_control_(system_control),
+      diagnostics_(diagnostics),
+      on_fault_(std::move(on_fault)),
+      flash_(kFlashSize),
+      sram_(kSramSize),
+      fault_regions_{{
+          {this, kFlashSize, kFlashBase - kFlashSize},
+          {this, kFlashBase + kFlashSize, kSramBase - (kFlashBase + kFlashSize)},
+          {this, kSramEnd, kPeripheralBase - kSramEnd},
+          {this, kPeripheralBase + kPeripheralSize,
+           SystemControl::kBase - (kPeripheralBase + kPeripheralSize)},
+          {this, kScsEnd, kAddressSpaceEnd - kScsEnd},
+      }} {
+  uc_engine* uc = core_.engine();
+  constexpr std::uint32_t kReadExecute = UC_PROT_READ | UC_PROT_EXEC;
+  UnicornCore::check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, kReadExecute, flash_.data()),
+                     "map flash");
+  UnicornCore::check(uc_mem_map_ptr(uc, 0, kFlashSize, kReadExecute, flash_.data()),
+                     "map the boot alias of flash");
+  UnicornCore::check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()),
+                     "map SRAM");
+  UnicornCore::check(uc_mmio_map(uc, kPeripheralBase, kPeripheralSize, on_peripheral_read, this,
+                                 on_peripheral_write, this),
+                     "map the peripheral space");
+  UnicornCore::check(uc_mmio_map(uc, SystemControl::kBase, SystemControl::kSize, on_scs_read, this,
+                                 on_scs_write, this),
+                     "map the System Control Space");
+  for (FaultRegion& region : fault_regions_) {
+    UnicornCore::check(
+        uc_mmio_map(uc, region.base, region.size, on_fault_read, &region, on_fault_write, &region),
+        "map the unused address space");
+  }
+  uc_hook hook = 0;
+  for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
+    UnicornCore::check(
+        uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(on_flash_write),
+                    this, base, base + kFlashSize - 1),
+        "watch flash for writes");
+  }
+}
+
+void MemoryMap::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+  if (offset > kFlashSize || bytes.size() > kFlashSize - offset) {
+    throw std::out_of_range("the image (" + std::to_string(bytes.size()) +
+                            " bytes at flash offset " + hex(offset) +
+                            ") does not fit in the 512 KiB of flash: link it for the STM32F401RE");
+  }
+  std::copy(bytes.begin(), bytes.end(), flash_.begin() + offset);
+  forget_code(offset, static_cast<std::uint32_t>(bytes.size()));
+}
+
+// Drops the engine's translations of flash bytes that changed behind its back. (A flush of the
+// whole translation cache costs a fraction of a second with the large fault regions mapped.)
+void MemoryMap::forget_code(std::uint32_t offset, std::uint32_t size) {
+  for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
+    uc_ctl_remove_cache(core_.engine(), std::uint64_t{base} + offset,
+                        std::uint64_t{base} + offset + size);
+  }
+}
+
+void MemoryMap::attach(Peripheral& peripheral) {
+  const std::uint64_t end = std::uint64_t{peripheral.base()} + peripheral.size();
+  if (peripheral.base() < kPeripheralBase || end > kPeripheralBase + kPeripheralSize) {
+    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(peripheral.base()) +
+                                " lies outside the peripheral space 0x40000000-0x5FFFFFFF");
+  }
+  const auto at =
+      std::upper_bound(attached_.begin(), attached_.end(), peripheral.base(),
+                       [](std::uint32_t base, const Attached& entry) { return base < entry.base; });
+  const bool overlaps_next = at != attached_.end() && end > at->base;
+  const bool overlaps_previous = at != attached_.begin() && std::prev(at)->end > peripheral.base();
+  if (overlaps_next || overlaps_previous) {
+    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(peripheral.base()) +
+                                " overlaps a peripheral attached before");
+  }
+  attached_.insert(at, {peripheral.base(), static_cast<std::uint32_t>(end), &peripheral,
+                        peripheral.clock_gate()});
+}
+
+std::span<const std::uint8_t> MemoryMap::memory(std::uint32_t address, std::uint32_t size) const {
+  if (contains(0, kFlashSize, address, size)) {
+    return std::span(flash_).subspan(address, size);
+  }
+  if (contains(kFlashBase, kFlashSize, address, size)) {
+    return std::span(flash_).subspan(address - kFlashBase, size);
+  }
+  if (in_sram(address, size)) {
+    return std::span(sram_).subspan(address - kSramBase, size);
+  }
+  return {};
+}
+
+bool MemoryMap::in_sram(std::uint32_t address, std::uint32_t size) const {
+  return contains(kSramBase, kSramSize, address, size);
+}
+
+std::vector<BlockCache::CodeRegion> MemoryMap::code_regions() const {
+  return {{0, flash_}, {kFlashBase, flash_}, {kSramBase, sram_}};
+}
+
+void MemoryMap::restore_flash() {
+  for (auto it = flash_writes_.rbegin(); it != flash_writes_.rend(); ++it) {
+    std::memcpy(flash_.data() + it->offset, it->before.data(), it->size);
+    forget_code(it->offset, it->size);  // it may have been translated while overwritten
+  }
+  flash_writes_.clear();
+}
+
+std::uint64_t MemoryMap::on_fault_read(uc_engine*, std::uint64_t offset, unsigned, void* user) {
+  const auto* region = static_cast<FaultRegion*>(user);
+  const auto address = static_cast<std::uint32_t>(region->base + offset);
+  ++region->map->device_reads_.all;
+  region->map->fault(address, false, "read of unmapped address " + hex(address));
+  return 0;
+}
+
+void MemoryMap::on_fault_write(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value,
+                               void* user) {
+  const auto* region = static_cast<FaultRegion*>(user);
+  const auto address = static_cast<std::uint32_t>(region->base + offset);
+  region->map->fault(address, true,
+                     "write of " + hex(static_cast<std::uint32_t>(value)) +
+                         " to unmapped address " + hex(address));
+}
+
+std::uint64_t MemoryMap::on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                            void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  return map->peripheral_read(static_cast<std::uint32_t>(kPeripheralBase + offset), size);
+}
+
+void MemoryMap::on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                    std::uint64_t value, void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  map->peripheral_write(static_cast<std::uint32_t>(kPeripheralBase + offset),
+                        static_cast<std::uint32_t>(value), size);
+}
+
+std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
+  ++map->device_reads_.all;  // SysTick CTRL clears COUNTFLAG: never counted as repeatable
+  map->check_alignment(scs_name, address, size);
+  std::uint32_t value = 0;
+  if (!map->system_control_.read(static_cast<std::uint32_t>(offset), size, value)) {
+    map->fault(
+        address, false,
+        "read of " + hex(address) + " in the System Control Space, where no register is modelled,");
+  }
+  return value;
+}
+
+void MemoryMap::on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                             void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
+  map->check_alignment(scs_name, address, size);
+  const auto word = static_cast<std::uint32_t>(value);
+  if (!map->system_control_.write(static_cast<std::uint32_t>(offset), word, size)) {
+    map->fault(address, true,
+               "write of " + hex(word) + " to " + hex(address) +
+                   " in the System Control Space, where no register is modelled,");
+  }
+}
+
+bool MemoryMap::on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
+                               std::int64_t value, void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  const auto offset = static_cast<std::uint32_t>(address % kFlashBase);
+  FlashWrite write{offset, static_cast<unsigned>(std::clamp(size, 0, 8)), {}};
+  write.size = std::min<unsigned>(write.size, kFlashSize - offset);
+  std::memcpy(write.before.data(), map->flash_.data() + offset, write.size);
+  map->flash_writes_.push_back(write);
+  map->fault(static_cast<std::uint32_t>(address), true,
+             "write of " + hex(static_cast<std::uint32_t>(value)) + " to flash at " +
+                 hex(static_cast<std::uint32_t>(address)),
+             "flash is programmed only through the FLASH interface");
+  return true;  // the engine stores anyway; undo_flash_writes() restores the bytes
+}
+
+std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
+  ++device_reads_.all;
+  const Attached* entry = find(address);
+  if (entry == nullptr) {
+    fault(address, false, "read of " + hex(address) + ", where no peripheral is modelled,");
+    return 0;
+  }
+  check_alignment([entry] { return entry->peripheral->name(); }, address, size);
+  const bool aligned = address % size == 0;  // an unaligned read is reported each time
+  const std::uint32_t offset = address - entry->base;
+  if (!clocked(*entry)) {
+    device_reads_.repeatable += aligned ? 1U : 0U;  // reads 0 until RCC is written
+    return 0;
+  }
+  if (aligned && entry->peripheral->read_repeatable(offset)) {
+    ++device_reads_.repeatable;
+  }
+  return entry->peripheral->read(offset, size);
+}
+
+void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size) {
+  const Attached* entry = find(address);
+  if (entry == nullptr) {
+    fault(address, true,
+          "write of " + hex(value) + " to " + hex(address) + ", where no peripheral is modelled,");
+    return;
+  }
+  Peripheral& peripheral = *entry->peripheral;
+  check_alignment([&peripheral] { return peripheral.name(); }, address, size);
+  if (!clocked(*entry)) {
+    diagnostics_.report(peripheral.name(), "write of " + hex(value) + " to " + hex(address) +
+                                               " is ignored because the peripheral's clock is "
+                                               "off: enable its clock in RCC first");
+    return;
+  }
+  peripheral.write(address - entry->base, value, size);
+}
+
+const MemoryMap::Attached* MemoryMap::find(std::uint32_t address) const {
+  const auto at =
+      std::upper_bound(attached_.begin(), attached_.end(), address,
+                       [](std::uint32_t a, const Attached& entry) { return a < entry.base; });
+  if (at == attached_.begin()) {
+    return nullptr;
+  }
+  const Attached& entry = *std::prev(at);
+  return address < entry.end ? &entry : nullptr;
+}
+
+void MemoryMap::report_unaligned(std::string_view target, std::uint32_t address, unsigned size) {
+  diagnostics_.report(target, "unaligned " + std::to_string(size) + "-byte access at " +
+                                  hex(address) + ", which is unpredictable for device memory");
+}
+
+void MemoryMap::fault(std::uint32_t address, bool write, const std::string& access,
+                      std::string_view why) {
+  diagnostics_.report("bus",
+                      access + " is a bus fault" + (why.empty() ? "" : ": ") + std::string(why));
+  on_fault_(BusFault{address, write});
+}
+
+}  // namespace quarvel::sim

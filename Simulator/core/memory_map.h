@@ -1,0 +1,137 @@
+// The bus of the virtual board as the core sees it: flash (512 KiB at 0x08000000, the same
+// memory aliased at 0), SRAM (96 KiB at 0x20000000), the peripheral space dispatched to the
+// attached models with their clock gates applied, and the System Control Space. Every other
+// address, reserved offsets in the System Control Space and writes to flash are bus faults:
+// the access is dropped (a read returns 0) and the fault is handed to the core.
+#ifndef QUARVEL_SIM_CORE_MEMORY_MAP_H
+#define QUARVEL_SIM_CORE_MEMORY_MAP_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/clock_tree.h"
+#include "core/block_decoder.h"
+#include "core/unicorn.h"
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "core/system_control.h"
+
+namespace quarvel::sim {
+
+struct BusFault {
+  std::uint32_t address;
+  bool write;
+};
+
+// Data reads of devices: the peripheral space, the System Control Space and unmapped
+// addresses; `repeatable` counts those that Peripheral::read_repeatable vouched for.
+struct DeviceReads {
+  std::uint64_t all = 0;
+  std::uint64_t repeatable = 0;
+};
+
+class MemoryMap {
+ public:
+  static constexpr std::uint32_t kPeripheralBase = 0x40000000U;
+  static constexpr std::uint32_t kPeripheralSize = 0x20000000U;
+
+  MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
+            std::function<void(const BusFault&)> on_fault);
+  MemoryMap(const MemoryMap&) = delete;
+  MemoryMap& operator=(const MemoryMap&) = delete;
+
+  // Throws std::out_of_range when the bytes do not fit in flash.
+  void load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+  // Throws std::invalid_argument when the peripheral lies outside the peripheral space or
+  // overlaps one attached before.
+  void attach(Peripheral& peripheral);
+  void set_clock_tree(const ClockTree& clocks) { clocks_ = &clocks; }
+
+  // Host view of [address, address + size) in flash (either alias) or SRAM; empty when the
+  // range is not wholly inside one of them.
+  std::span<const std::uint8_t> memory(std::uint32_t address, std::uint32_t size) const;
+  bool in_sram(std::uint32_t address, std::uint32_t size) const;
+  std::vector<BlockCache::CodeRegion> code_regions() const;
+
+  const DeviceReads& device_reads() const { return device_reads_; }
+
+  // Puts back the flash bytes that stores overwrote since the last call (the engine performs a
+  // store before its protection hook can refuse it). Runs before every block.
+  void undo_flash_writes() {
+    if (!flash_writes_.empty()) {
+      restore_flash();
+    }
+  }
+
+ private:
+  struct FaultRegion {
+    MemoryMap* map;
+    std::uint32_t base;
+    std::uint64_t size;
+  };
+  struct Attached {
+    std::uint32_t base;
+    std::uint32_t end;
+    Peripheral* peripheral;
+    std::optional<ClockGate> gate;  // a peripheral's gate never changes
+  };
+  struct FlashWrite {
+    std::uint32_t offset;
+    unsigned size;
+    std::array<std::uint8_t, 8> before;
+  };
+
+  static std::uint64_t on_fault_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+  static void on_fault_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                             void* user);
+  static std::uint64_t on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                          void* user);
+  static void on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                  std::uint64_t value, void* user);
+  static std::uint64_t on_scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+  static void on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                           void* user);
+  static bool on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
+                             std::int64_t value, void* user);
+
+  void restore_flash();
+  void forget_code(std::uint32_t offset, std::uint32_t size);
+  std::uint32_t peripheral_read(std::uint32_t address, unsigned size);
+  void peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size);
+  const Attached* find(std::uint32_t address) const;
+  bool clocked(const Attached& entry) const {
+    return clocks_ == nullptr || !entry.gate || clocks_->clock_enabled(*entry.gate);
+  }
+  // Device memory needs naturally aligned accesses; `target` is only called for a report.
+  template <typename Name>
+  void check_alignment(Name target, std::uint32_t address, unsigned size) {
+    if (address % size != 0) {
+      report_unaligned(target(), address, size);
+    }
+  }
+  void report_unaligned(std::string_view target, std::uint32_t address, unsigned size);
+  // Reports "<access> is a bus fault[: <why>]" and hands the fault to the core.
+  void fault(std::uint32_t address, bool write, const std::string& access,
+             std::string_view why = {});
+
+  UnicornCore& core_;
+  SystemControl& system_control_;
+  Diagnostics& diagnostics_;
+  std::function<void(const BusFault&)> on_fault_;
+  const ClockTree* clocks_ = nullptr;
+  std::vector<std::uint8_t> flash_;
+  std::vector<std::uint8_t> sram_;
+  std::array<FaultRegion, 5> fault_regions_;
+  std::vector<Attached> attached_;  // sorted by base
+  std::vector<FlashWrite> flash_writes_;
+  DeviceReads device_reads_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_CORE_MEMORY_MAP_H

@@ -1,0 +1,96 @@
+#include "core/register_file.h"
+
+#include "core/hex.h"
+
+namespace quarvel::sim {
+namespace {
+
+// Bits of the 32-bit word touched by an access of `size` bytes at byte `offset` within it.
+std::uint32_t lane_mask(std::uint32_t offset, unsigned size) {
+  const std::uint32_t bits = size >= 4 ? 0xFFFFFFFFU : ((1U << (8 * size)) - 1U);
+  return bits << (8 * (offset & 3U));
+}
+
+}  // namespace
+
+RegisterFile::RegisterFile(std::string_view peripheral, std::vector<RegisterSpec> specs,
+                           Diagnostics& diagnostics)
+    : peripheral_(peripheral), diagnostics_(diagnostics) {
+  rows_.reserve(specs.size());
+  for (auto& spec : specs) {
+    const std::uint32_t reset_value = spec.reset;
+    rows_.push_back({std::move(spec), reset_value});
+  }
+}
+
+RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) {
+  for (Row& row : rows_) {
+    if (row.spec.offset == word_offset) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+const RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) const {
+  for (const Row& row : rows_) {
+    if (row.spec.offset == word_offset) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::uint32_t RegisterFile::read(std::uint32_t offset, unsigned size) {
+  Row* row = find(offset & ~3U);
+  if (row == nullptr) {
+    diagnostics_.report(peripheral_, "read of reserved offset " + hex(offset, 2));
+    return 0;
+  }
+  const std::uint32_t word = row->spec.on_read ? row->spec.on_read(row->value) : row->value;
+  return (word & lane_mask(offset, size)) >> (8 * (offset & 3U));
+}
+
+void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  Row* row = find(offset & ~3U);
+  if (row == nullptr) {
+    diagnostics_.report(peripheral_,
+                        "write of " + hex(value, 2) + " to reserved offset " + hex(offset, 2));
+    return;
+  }
+  const std::uint32_t lanes = lane_mask(offset, size);
+  const std::uint32_t written = (value << (8 * (offset & 3U))) & lanes;
+  const std::uint32_t before = row->value;
+  const RegisterSpec& s = row->spec;
+  std::uint32_t after = (before & ~(s.writable & lanes)) | (written & s.writable);
+  after &= ~(s.write_zero_clears & lanes & ~written);
+  after &= ~(s.write_one_clears & written);
+  row->value = after;
+  if (s.on_write) {
+    s.on_write(before, after, written | (before & ~lanes));
+  }
+}
+
+std::uint32_t RegisterFile::get(std::uint32_t offset) const {
+  const Row* row = find(offset);
+  return row == nullptr ? 0 : row->value;
+}
+
+void RegisterFile::set(std::uint32_t offset, std::uint32_t value) {
+  if (Row* row = find(offset)) {
+    row->value = value;
+  }
+}
+
+bool RegisterFile::plain_read(std::uint32_t offset) const {
+  const Row* row = find(offset & ~3U);
+  return row != nullptr && !row->spec.on_read;
+}
+
+void RegisterFile::reset() {
+  for (Row& row : rows_) {
+    row.value = row.spec.reset;
+  }
+}
+
+}  // namespace quarvel::sim

@@ -1,0 +1,376 @@
+#include "core/system_control.h"
+
+#include <utility>
+
+#include "core/cpu.h"
+#include "core/hex.h"
+
+namespace quarvel::sim {
+namespace {
+
+constexpr std::uint32_t kIser = 0x100;
+constexpr std::uint32_t kIcer = 0x180;
+constexpr std::uint32_t kIspr = 0x200;
+constexpr std::uint32_t kIcpr = 0x280;
+constexpr std::uint32_t kIabr = 0x300;
+constexpr std::uint32_t kIpr = 0x400;
+constexpr int kNvicWords = (ExceptionState::kIrqCount + 31) / 32;
+constexpr int kIprWords = (ExceptionState::kIrqCount + 3) / 4;
+
+constexpr std::uint32_t kNmiPendSet = 1U << 31;
+constexpr std::uint32_t kPendSvSet = 1U << 28;
+constexpr std::uint32_t kPendSvClr = 1U << 27;
+constexpr std::uint32_t kPendStSet = 1U << 26;
+constexpr std::uint32_t kPendStClr = 1U << 25;
+constexpr std::uint32_t kIsrPending = 1U << 22;
+constexpr std::uint32_t kRetToBase = 1U << 11;
+
+constexpr std::uint32_t kVectKey = 0x05FA;
+constexpr std::uint32_t kVectKeyStat = 0xFA05;
+constexpr std::uint32_t kSysResetReq = 1U << 2;
+constexpr std::uint32_t kDebugResets = 0x3;  // VECTCLRACTIVE, VECTRESET
+
+constexpr std::uint32_t kStkAlign = 1U << 9;
+constexpr std::uint32_t kFaultEnables = 0x7U << 16;   // SHCSR MEMFAULTENA, BUSFAULTENA, USGFAULTENA
+constexpr std::uint32_t kVectorTableAlignment = 512;  // 101 vectors round up to 128 words
+
+// SHCSR active and pended bits, by exception number.
+struct ShcsrBit {
+  int number;
+  std::uint32_t active;
+  std::uint32_t pended;
+};
+constexpr ShcsrBit kShcsrBits[] = {
+    {kExceptionMemManage, 1U << 0, 1U << 13},  {kExceptionBusFault, 1U << 1, 1U << 14},
+    {kExceptionUsageFault, 1U << 3, 1U << 12}, {kExceptionSvc, 1U << 7, 1U << 15},
+    {kExceptionDebugMonitor, 1U << 8, 0},      {kExceptionPendSv, 1U << 10, 0},
+    {kExceptionSysTick, 1U << 11, 0},
+};
+
+int irq_number(int word, int bit) {
+  return 16 + 32 * word + bit;
+}
+
+template <typename Fn>
+void for_each_irq_bit(int word, std::uint32_t bits, Fn fn) {
+  for (int bit = 0; bit < 32; ++bit) {
+    const int number = irq_number(word, bit);
+    if ((bits >> bit & 1U) != 0 && number < ExceptionState::kCount) {
+      fn(number);
+    }
+  }
+}
+
+}  // namespace
+
+SystemControl::SystemControl(Timeline& timeline, Diagnostics& diagnostics,
+                             std::function<std::uint32_t()> current_exception)
+    : diagnostics_(diagnostics),
+      current_exception_(std::move(current_exception)),
+      systick_(timeline, diagnostics, [this] { exceptions_.set_pending(kExceptionSysTick); }),
+      registers_("SCB", register_map(), diagnostics) {}
+
+std::vector<RegisterSpec> SystemControl::register_map() {
+  std::vector<RegisterSpec> specs = nvic_registers();
+  for (std::vector<RegisterSpec> part : {scb_registers(), fpu_registers()}) {
+    for (RegisterSpec& spec : part) {
+      specs.push_back(std::move(spec));
+    }
+  }
+  for (const RegisterSpec& spec : specs) {
+    decoded_.set(spec.offset / 4);
+  }
+  return specs;
+}
+
+// Rows below: offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write.
+std::vector<RegisterSpec> SystemControl::nvic_registers() {
+  std::vector<RegisterSpec> specs;
+  for (int word = 0; word < kNvicWords; ++word) {
+    const std::uint32_t at = 4U * static_cast<std::uint32_t>(word);
+    const auto enabled = [this, word](std::uint32_t) {
+      return nvic_bits(word, &ExceptionState::enabled);
+    };
+    const auto pending = [this, word](std::uint32_t) {
+      return nvic_bits(word, &ExceptionState::pending);
+    };
+    const auto active = [this, word](std::uint32_t) {
+      return nvic_bits(word, &ExceptionState::active);
+    };
+    const auto set_enable = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.set_enabled(n, true); });
+    };
+    const auto clear_enable = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.set_enabled(n, false); });
+    };
+    const auto set_pending = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.set_pending(n); });
+    };
+    const auto clear_pending = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
+      for_each_irq_bit(word, bits, [this](int n) { exceptions_.clear_pending(n); });
+    };
+    specs.push_back({kIser + at, "ISER", 0, 0, 0, 0, enabled, set_enable});
+    specs.push_back({kIcer + at, "ICER", 0, 0, 0, 0, enabled, clear_enable});
+    specs.push_back({kIspr + at, "ISPR", 0, 0, 0, 0, pending, set_pending});
+    specs.push_back({kIcpr + at, "ICPR", 0, 0, 0, 0, pending, clear_pending});
+    specs.push_back({kIabr + at, "IABR", 0, 0, 0, 0, active, nullptr});
+  }
+  for (int word = 0; word < kIprWords; ++word) {
+    const int first = 16 + 4 * word;
+    std::uint32_t implemented = 0;
+    for (int lane = 0; lane < 4 && first + lane < ExceptionState::kCount; ++lane) {
+      implemented |= std::uint32_t{ExceptionState::kImplementedPriorityBits} << (8 * lane);
+    }
+    specs.push_back(
+        priority_register(kIpr + 4U * static_cast<std::uint32_t>(word), "IPR", first, implemented));
+  }
+  return specs;
+}
+
+std::vector<RegisterSpec> SystemControl::scb_registers() {
+  const auto icsr_read = [this](std::uint32_t) { return read_icsr(); };
+  const auto icsr_written = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    write_icsr(written);
+  };
+  const auto vtor_written = [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+    write_vtor(after);
+  };
+  const auto aircr_read = [this](std::uint32_t) { return read_aircr(); };
+  const auto aircr_written = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    write_aircr(written);
+  };
+  const auto shcsr_read = [this](std::uint32_t stored) { return read_shcsr(stored); };
+  const auto shcsr_written = [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+    write_shcsr(after);
+  };
+  const auto cpacr_written = [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+    write_cpacr(after);
+  };
+  return {
+      {0xD00, "CPUID", kCpuId, 0, 0, 0, nullptr, nullptr},
+      {kIcsr, "ICSR", 0, 0, 0, 0, icsr_read, icsr_written},
+      {kVtor, "VTOR", 0, 0x3FFFFF80U, 0, 0, nullptr, vtor_written},
+      {kAircr, "AIRCR", 0, 0, 0, 0, aircr_read, aircr_written},
+      {0xD10, "SCR", 0, 0x16U, 0, 0, nullptr, nullptr},
+      {kCcr, "CCR", kStkAlign, 0x31BU, 0, 0, nullptr, nullptr},
+      priority_register(0xD18, "SHPR1", kExceptionMemManage, 0x00F0F0F0U),
+      priority_register(0xD1C, "SHPR2", 8, 0xF0000000U),
+      priority_register(0xD20, "SHPR3", kExceptionDebugMonitor, 0xF0F000F0U),
+      {kShcsr, "SHCSR", 0, kFaultEnables, 0, 0, shcsr_read, shcsr_written},
+      {kCfsr, "CFSR", 0, 0, 0, 0x030FBFBBU, nullptr, nullptr},
+      {kHfsr, "HFSR", 0, 0, 0, 0xC0000002U, nullptr, nullptr},
+      {0xD34, "MMFAR", 0, 0xFFFFFFFFU, 0, 0, nullptr, nullptr},
+      {kBfar, "BFAR", 0, 0xFFFFFFFFU, 0, 0, nullptr, nullptr},
+      {kCpacr, "CPACR", 0, 0x00F00000U, 0, 0, nullptr, cpacr_written},
+  };
+}
+
+std::vector<RegisterSpec> SystemControl::fpu_registers() {
+  return {
+      {kFpccr, "FPCCR", 0xC0000000U, 0xC0000000U, 0, 0, nullptr, nullptr},
+      {kFpcar, "FPCAR", 0, 0xFFFFFFF8U, 0, 0, nullptr, nullptr},
+      {0xF3C, "FPDSCR", 0, 0x07C00000U, 0, 0, nullptr, nullptr},
+  };
+}
+
+RegisterSpec SystemControl::priority_register(std::uint32_t offset, std::string_view name,
+                                              int first_number, std::uint32_t implemented) {
+  const auto written = [this, first_number, implemented](std::uint32_t, std::uint32_t after,
+                                                         std::uint32_t) {
+    for (int lane = 0; lane < 4; ++lane) {
+      if ((implemented >> (8 * lane) & 0xFFU) == 0) {
+        continue;
+      }
+      exceptions_.set_priority(first_number + lane, static_cast<std::uint8_t>(after >> (8 * lane)));
+    }
+  };
+  return {offset, name, 0, implemented, 0, 0, nullptr, written};
+}
+
+bool SystemControl::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {
+  if (in_systick(offset)) {
+    value = systick_.read(offset - 0x10, size);
+    return true;
+  }
+  if (!decoded_[offset / 4]) {
+    return false;
+  }
+  value = registers_.read(offset, size);
+  return true;
+}
+
+bool SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
+  if (in_systick(offset)) {
+    systick_.write(offset - 0x10, value, size);
+    return true;
+  }
+  if (!decoded_[offset / 4]) {
+    return false;
+  }
+  registers_.write(offset, value, size);
+  return true;
+}
+
+std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) {
+  if (in_systick(offset)) {
+    return systick_.peek(offset - 0x10);
+  }
+  if (offset >= kSize || !decoded_[offset / 4]) {
+    return std::nullopt;
+  }
+  return registers_.read(offset & ~3U, 4);  // no SCB or NVIC read has a side effect
+}
+
+void SystemControl::reset() {
+  exceptions_.reset();
+  systick_.reset();
+  registers_.reset();
+  fp_access_ = FpAccess::Denied;
+}
+
+bool SystemControl::stack_align_8() const {
+  return (registers_.get(kCcr) & kStkAlign) != 0;
+}
+
+void SystemControl::record_fault(std::uint32_t cfsr, std::uint32_t hfsr) {
+  registers_.set_bits(kCfsr, cfsr);
+  registers_.set_bits(kHfsr, hfsr);
+}
+
+void SystemControl::record_bus_fault_address(std::uint32_t address) {
+  registers_.set(kBfar, address);
+  registers_.set_bits(kCfsr, fault_status::kBfarValid);
+}
+
+void SystemControl::set_fp_context_address(std::uint32_t address) {
+  registers_.set(kFpcar, address & 0xFFFFFFF8U);
+}
+
+std::uint32_t SystemControl::nvic_bits(int word, bool (ExceptionState::*flag)(int) const) const {
+  std::uint32_t bits = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    const int number = irq_number(word, bit);
+    if (number < ExceptionState::kCount && (exceptions_.*flag)(number)) {
+      bits |= 1U << bit;
+    }
+  }
+  return bits;
+}
+
+std::uint32_t SystemControl::read_icsr() const {
+  const std::uint32_t active = current_exception_() & 0x1FFU;
+  std::uint32_t value = active;
+  if (active != 0 && exceptions_.active_count() == 1) {
+    value |= kRetToBase;
+  }
+  if (const std::optional<int> next = exceptions_.next_pending()) {
+    value |= static_cast<std::uint32_t>(*next) << 12;
+  }
+  for (int number = 16; number < ExceptionState::kCount; ++number) {
+    if (exceptions_.pending(number)) {
+      value |= kIsrPending;
+    }
+  }
+  if (exceptions_.pending(kExceptionSysTick)) {
+    value |= kPendStSet;
+  }
+  if (exceptions_.pending(kExceptionPendSv)) {
+    value |= kPendSvSet;
+  }
+  if (exceptions_.pending(kExceptionNmi)) {
+    value |= kNmiPendSet;
+  }
+  return value;
+}
+
+void SystemControl::write_icsr(std::uint32_t written) {
+  if ((written & kPendSvSet) != 0 && (written & kPendSvClr) != 0) {
+    report("ICSR written with both PENDSVSET and PENDSVCLR, which is unpredictable");
+  }
+  if ((written & kPendStSet) != 0 && (written & kPendStClr) != 0) {
+    report("ICSR written with both PENDSTSET and PENDSTCLR, which is unpredictable");
+  }
+  if ((written & kNmiPendSet) != 0) {
+    exceptions_.set_pending(kExceptionNmi);
+  }
+  if ((written & kPendSvSet) != 0) {
+    exceptions_.set_pending(kExceptionPendSv);
+  }
+  if ((written & kPendSvClr) != 0) {
+    exceptions_.clear_pending(kExceptionPendSv);
+  }
+  if ((written & kPendStSet) != 0) {
+    exceptions_.set_pending(kExceptionSysTick);
+  }
+  if ((written & kPendStClr) != 0) {
+    exceptions_.clear_pending(kExceptionSysTick);
+  }
+}
+
+std::uint32_t SystemControl::read_aircr() const {
+  return kVectKeyStat << 16 | exceptions_.priority_group() << 8;
+}
+
+void SystemControl::write_aircr(std::uint32_t written) {
+  if (written >> 16 != kVectKey) {
+    report("write of " + hex(written) +
+           " to AIRCR is ignored: it lacks the key 0x05FA in bits 31:16");
+    return;
+  }
+  exceptions_.set_priority_group(written >> 8);
+  if ((written & kSysResetReq) != 0) {
+    report("AIRCR.SYSRESETREQ requests a system reset, which this board does not perform");
+  }
+  if ((written & kDebugResets) != 0) {
+    report(
+        "AIRCR.VECTRESET and VECTCLRACTIVE are for a debugger only; setting them from "
+        "software is unpredictable");
+  }
+}
+
+std::uint32_t SystemControl::read_shcsr(std::uint32_t stored) const {
+  std::uint32_t value = stored;
+  for (const ShcsrBit& bit : kShcsrBits) {
+    if (exceptions_.active(bit.number)) {
+      value |= bit.active;
+    }
+    if (exceptions_.pending(bit.number)) {
+      value |= bit.pended;
+    }
+  }
+  return value;
+}
+
+void SystemControl::write_shcsr(std::uint32_t after) {
+  exceptions_.set_enabled(kExceptionMemManage, (after >> 16 & 1U) != 0);
+  exceptions_.set_enabled(kExceptionBusFault, (after >> 17 & 1U) != 0);
+  exceptions_.set_enabled(kExceptionUsageFault, (after >> 18 & 1U) != 0);
+}
+
+void SystemControl::write_vtor(std::uint32_t after) {
+  if (after % kVectorTableAlignment != 0) {
+    report("VTOR " + hex(after) +
+           " is not a multiple of 512, the alignment a table of 101 vectors needs");
+  }
+}
+
+void SystemControl::write_cpacr(std::uint32_t after) {
+  const std::uint32_t cp10 = after >> 20 & 3U;
+  const std::uint32_t cp11 = after >> 22 & 3U;
+  if (cp10 != cp11) {
+    report("CPACR gives CP10 and CP11 different access, which is unpredictable; set both");
+  }
+  if (cp10 == 3U && cp11 == 3U) {
+    fp_access_ = FpAccess::Full;
+  } else if (cp10 == 1U && cp11 == 1U) {
+    fp_access_ = FpAccess::PrivilegedOnly;
+  } else {
+    fp_access_ = FpAccess::Denied;
+  }
+}
+
+void SystemControl::report(std::string message) {
+  diagnostics_.report("SCB", std::move(message));
+}
+
+}  // namespace quarvel::sim

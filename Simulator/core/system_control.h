@@ -1,0 +1,120 @@
+// The System Control Space at 0xE000E000 as the firmware sees it: SysTick, the NVIC (set/clear
+// enable and pending, active bits, priorities) and the SCB (CPUID, ICSR, VTOR, AIRCR, SCR, CCR,
+// SHPR1-3, SHCSR, fault status and address registers, CPACR) plus the FPU's context registers.
+// Any other offset in the space is not decoded: an access to it is a bus fault.
+#ifndef QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
+#define QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/systick.h"
+#include "core/diagnostics.h"
+#include "core/exception_state.h"
+#include "core/register_file.h"
+#include "core/timeline.h"
+
+namespace quarvel::sim {
+
+// Fault status bits (CFSR, HFSR).
+namespace fault_status {
+constexpr std::uint32_t kIaccViol = 1U << 0;
+constexpr std::uint32_t kIbusErr = 1U << 8;
+constexpr std::uint32_t kPreciseErr = 1U << 9;
+constexpr std::uint32_t kImpreciseErr = 1U << 10;
+constexpr std::uint32_t kUnstkErr = 1U << 11;
+constexpr std::uint32_t kStkErr = 1U << 12;
+constexpr std::uint32_t kBfarValid = 1U << 15;
+constexpr std::uint32_t kUndefInstr = 1U << 16;
+constexpr std::uint32_t kInvState = 1U << 17;
+constexpr std::uint32_t kInvPc = 1U << 18;
+constexpr std::uint32_t kNoCp = 1U << 19;
+constexpr std::uint32_t kVectTbl = 1U << 1;    // HFSR
+constexpr std::uint32_t kForced = 1U << 30;    // HFSR
+constexpr std::uint32_t kDebugEvt = 1U << 31;  // HFSR
+}  // namespace fault_status
+
+class SystemControl {
+ public:
+  static constexpr std::uint32_t kBase = 0xE000E000U;
+  static constexpr std::uint32_t kSize = 0x1000U;
+  static constexpr std::uint32_t kCpuId = 0x410FC241U;  // Cortex-M4 r0p1
+  // Register offsets from kBase that the core itself uses.
+  static constexpr std::uint32_t kIcsr = 0xD04;
+  static constexpr std::uint32_t kVtor = 0xD08;
+  static constexpr std::uint32_t kAircr = 0xD0C;
+  static constexpr std::uint32_t kCcr = 0xD14;
+  static constexpr std::uint32_t kShcsr = 0xD24;
+  static constexpr std::uint32_t kCfsr = 0xD28;
+  static constexpr std::uint32_t kHfsr = 0xD2C;
+  static constexpr std::uint32_t kBfar = 0xD38;
+  static constexpr std::uint32_t kCpacr = 0xD88;
+  static constexpr std::uint32_t kFpccr = 0xF34;
+  static constexpr std::uint32_t kFpcar = 0xF38;
+
+  enum class FpAccess { Denied, PrivilegedOnly, Full };
+
+  // `current_exception` reads IPSR from the processor (for ICSR.VECTACTIVE).
+  SystemControl(Timeline& timeline, Diagnostics& diagnostics,
+                std::function<std::uint32_t()> current_exception);
+  SystemControl(const SystemControl&) = delete;
+  SystemControl& operator=(const SystemControl&) = delete;
+
+  // Bus accesses at `offset` from kBase. False: nothing decodes the offset (a bus fault).
+  bool read(std::uint32_t offset, unsigned size, std::uint32_t& value);
+  bool write(std::uint32_t offset, std::uint32_t value, unsigned size);
+  // A register as a debugger sees it, without side effects; nullopt where nothing decodes.
+  std::optional<std::uint32_t> peek(std::uint32_t offset);
+  void reset();
+
+  ExceptionState& exceptions() { return exceptions_; }
+  const ExceptionState& exceptions() const { return exceptions_; }
+  const SysTick& systick() const { return systick_; }
+
+  std::uint32_t vtor() const { return registers_.get(kVtor); }
+  bool stack_align_8() const;
+  FpAccess fp_access() const { return fp_access_; }
+
+  // Sets fault status bits (CFSR and HFSR) and, for a precise data bus fault, BFAR.
+  void record_fault(std::uint32_t cfsr, std::uint32_t hfsr);
+  void record_bus_fault_address(std::uint32_t address);
+  void set_fp_context_address(std::uint32_t address);
+
+ private:
+  static bool in_systick(std::uint32_t offset) { return offset >= 0x10 && offset < 0x20; }
+  // Every register of the space but SysTick's; marks their offsets as decoded.
+  std::vector<RegisterSpec> register_map();
+  std::vector<RegisterSpec> nvic_registers();
+  std::vector<RegisterSpec> scb_registers();
+  std::vector<RegisterSpec> fpu_registers();
+  RegisterSpec priority_register(std::uint32_t offset, std::string_view name, int first_number,
+                                 std::uint32_t implemented);
+
+  std::uint32_t read_icsr() const;
+  void write_icsr(std::uint32_t written);
+  std::uint32_t read_aircr() const;
+  void write_aircr(std::uint32_t written);
+  std::uint32_t read_shcsr(std::uint32_t stored) const;
+  void write_shcsr(std::uint32_t after);
+  void write_vtor(std::uint32_t after);
+  void write_cpacr(std::uint32_t after);
+  std::uint32_t nvic_bits(int word, bool (ExceptionState::*flag)(int) const) const;
+  void report(std::string message);
+
+  Diagnostics& diagnostics_;
+  std::function<std::uint32_t()> current_exception_;
+  ExceptionState exceptions_;
+  SysTick systick_;
+  std::bitset<kSize / 4> decoded_;  // word offsets with a register
+  RegisterFile registers_;
+  FpAccess fp_access_ = FpAccess::Denied;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_CORE_SYSTEM_CONTROL_H

@@ -1,0 +1,100 @@
+#include "peripherals/exti.h"
+
+#include <functional>
+
+namespace quarvel::sim {
+namespace {
+
+constexpr std::uint32_t kImr = 0x00;
+constexpr std::uint32_t kRtsr = 0x08;
+constexpr std::uint32_t kFtsr = 0x0C;
+constexpr std::uint32_t kSwier = 0x10;
+constexpr std::uint32_t kPr = 0x14;
+// Lines 0-15 (GPIO), 16 PVD, 17 RTC alarm, 18 USB OTG FS wake-up, 21 RTC tamper, 22 RTC wake-up.
+constexpr std::uint32_t kLines = 0x0067FFFFU;
+constexpr int kGpioLines = 16;
+
+}  // namespace
+
+Exti::Exti(Diagnostics& diagnostics, const Syscfg& syscfg)
+    : RegisterPeripheral(regs_), syscfg_(syscfg), regs_("EXTI", registers(), diagnostics) {}
+
+std::vector<RegisterSpec> Exti::registers() {
+  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
+  return {
+      {kImr, "IMR", 0, kLines, 0, 0, nullptr, nullptr},
+      {0x04, "EMR", 0, kLines, 0, 0, nullptr, nullptr},
+      {kRtsr, "RTSR", 0, kLines, 0, 0, nullptr, nullptr},
+      {kFtsr, "FTSR", 0, kLines, 0, 0, nullptr, nullptr},
+      {kSwier, "SWIER", 0, kLines, 0, 0, nullptr, std::bind_front(&Exti::swier_written, this)},
+      {kPr, "PR", 0, 0, 0, kLines, nullptr, std::bind_front(&Exti::pr_written, this)},
+  };
+}
+
+void Exti::input_edge(unsigned port, int line, bool rising) {
+  if (line < 0 || line >= kGpioLines || syscfg_.exti_port(line) != port) {
+    return;
+  }
+  const std::uint32_t mask = 1U << line;
+  if (!regs_.bits_set(kImr, mask) || !regs_.bits_set(rising ? kRtsr : kFtsr, mask)) {
+    return;
+  }
+  trigger(line);
+}
+
+void Exti::add_interrupt_listener(std::function<void(int)> listener) {
+  interrupt_listeners_.push_back(std::move(listener));
+}
+
+bool Exti::pending(int line) const {
+  return regs_.bits_set(kPr, 1U << line);
+}
+
+int Exti::irq_for_line(int line) {
+  if (line >= 0 && line <= 4) {
+    return 6 + line;  // EXTI0 .. EXTI4
+  }
+  if (line >= 5 && line <= 9) {
+    return 23;  // EXTI9_5
+  }
+  if (line >= 10 && line <= 15) {
+    return 40;  // EXTI15_10
+  }
+  switch (line) {
+    case 16:
+      return 1;  // PVD
+    case 17:
+      return 41;  // RTC alarm
+    case 18:
+      return 42;  // USB OTG FS wake-up
+    case 21:
+      return 2;  // tamper and time stamp
+    case 22:
+      return 3;  // RTC wake-up
+    default:
+      return -1;
+  }
+}
+
+void Exti::swier_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
+  // A software trigger pends an unmasked line when its SWIER bit goes from 0 to 1.
+  const std::uint32_t raised = after & ~before & regs_.get(kImr);
+  for (int line = 0; line < 32; ++line) {
+    if ((raised & (1U << line)) != 0) {
+      trigger(line);
+    }
+  }
+}
+
+void Exti::pr_written(std::uint32_t, std::uint32_t, std::uint32_t written) {
+  regs_.clear_bits(kSwier, written & kLines);
+}
+
+void Exti::trigger(int line) {
+  regs_.set_bits(kPr, 1U << line);
+  for (const auto& listener : interrupt_listeners_) {
+    listener(line);
+  }
+}
+
+}  // namespace quarvel::sim

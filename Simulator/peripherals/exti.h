@@ -1,0 +1,51 @@
+// The external-interrupt controller: per line an interrupt mask, an event mask, rising and
+// falling edge triggers, a software trigger and the pending flag (cleared by writing 1). An
+// edge on a GPIO pin sets the line's pending flag when SYSCFG routes the line to that pin's
+// port, the line is unmasked and the edge is enabled; the interrupt listener then hears of it
+// (the board passes it to the NVIC). Events (EMR) are not modelled: nothing waits for them.
+#ifndef QUARVEL_SIM_PERIPHERALS_EXTI_H
+#define QUARVEL_SIM_PERIPHERALS_EXTI_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "core/register_file.h"
+#include "peripherals/syscfg.h"
+
+namespace quarvel::sim {
+
+class Exti final : public RegisterPeripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40013C00U;
+
+  Exti(Diagnostics& diagnostics, const Syscfg& syscfg);
+  Exti(const Exti&) = delete;
+  Exti& operator=(const Exti&) = delete;
+
+  std::string_view name() const override { return "EXTI"; }
+  std::uint32_t base() const override { return kBase; }
+  std::uint32_t size() const override { return 0x400U; }
+
+  void input_edge(unsigned port, int line, bool rising);  // sets PR when unmasked + edge enabled
+  void add_interrupt_listener(std::function<void(int line)> listener);  // line pending + unmasked
+  bool pending(int line) const;
+  // The NVIC interrupt number of a line (EXTI15_10 is 40), or -1 for a line that has none.
+  static int irq_for_line(int line);
+
+ private:
+  std::vector<RegisterSpec> registers();
+  void swier_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void pr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void trigger(int line);
+
+  const Syscfg& syscfg_;
+  RegisterFile regs_;
+  std::vector<std::function<void(int)>> interrupt_listeners_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_PERIPHERALS_EXTI_H

@@ -1,0 +1,246 @@
+#include "peripherals/gpio.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace quarvel::sim {
+namespace {
+
+constexpr std::uint32_t kModer = 0x00;
+constexpr std::uint32_t kOtyper = 0x04;
+constexpr std::uint32_t kOspeedr = 0x08;
+constexpr std::uint32_t kPupdr = 0x0C;
+constexpr std::uint32_t kIdr = 0x10;
+constexpr std::uint32_t kOdr = 0x14;
+constexpr std::uint32_t kBsrr = 0x18;
+constexpr std::uint32_t kLckr = 0x1C;
+constexpr std::uint32_t kAfrl = 0x20;
+constexpr std::uint32_t kAfrh = 0x24;
+
+constexpr std::uint32_t kPinBits = 0xFFFFU;
+constexpr std::uint32_t kLckk = 1U << 16;
+constexpr int kPins = 16;
+
+struct ResetValues {
+  std::uint32_t moder, ospeedr, pupdr;
+};
+// Port A: PA13 (SWDIO), PA14 (SWCLK), PA15 (JTDI) in AF0; port B: PB3 (JTDO/SWO), PB4 (NJTRST).
+ResetValues reset_values(char port) {
+  switch (port) {
+    case 'A':
+      return {0xA8000000U, 0x0C000000U, 0x64000000U};
+    case 'B':
+      return {0x00000280U, 0x000000C0U, 0x00000100U};
+    default:
+      return {0, 0, 0};
+  }
+}
+
+bool bit(std::uint32_t word, int n) {
+  return ((word >> n) & 1U) != 0;
+}
+
+}  // namespace
+
+Gpio::Gpio(char port, std::uint32_t base, ClockGate gate, Diagnostics& diagnostics)
+    : RegisterPeripheral(regs_),
+      name_(std::string("GPIO") + port),
+      base_(base),
+      gate_(gate),
+      port_index_(static_cast<unsigned>(port - 'A')),
+      diagnostics_(diagnostics),
+      regs_(name_, registers(port), diagnostics) {
+  last_levels_ = pin_levels();
+  regs_.set(kIdr, last_levels_);
+}
+
+std::vector<RegisterSpec> Gpio::registers(char port) {
+  const ResetValues reset = reset_values(port);
+  const auto config = [this](std::uint32_t offset, unsigned field_bits, int first_pin) {
+    return std::bind_front(&Gpio::config_written, this, offset, field_bits, first_pin);
+  };
+  const auto bsrr_read = [this](std::uint32_t) {
+    diagnostics_.report(name_, "BSRR is write-only; reading it returns 0 (read ODR instead)");
+    return 0U;
+  };
+  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
+  return {
+      {kModer, "MODER", reset.moder, 0xFFFFFFFFU, 0, 0, nullptr, config(kModer, 2, 0)},
+      {kOtyper, "OTYPER", 0, kPinBits, 0, 0, nullptr, config(kOtyper, 1, 0)},
+      {kOspeedr, "OSPEEDR", reset.ospeedr, 0xFFFFFFFFU, 0, 0, nullptr, config(kOspeedr, 2, 0)},
+      {kPupdr, "PUPDR", reset.pupdr, 0xFFFFFFFFU, 0, 0, nullptr, config(kPupdr, 2, 0)},
+      {kIdr, "IDR", 0, 0, 0, 0, nullptr, nullptr},
+      {kOdr, "ODR", 0, kPinBits, 0, 0, nullptr,
+       [this](std::uint32_t, std::uint32_t, std::uint32_t) { update_pins(); }},
+      {kBsrr, "BSRR", 0, 0, 0, 0, bsrr_read,
+       [this](std::uint32_t, std::uint32_t, std::uint32_t written) { bsrr_written(written); }},
+      {kLckr, "LCKR", 0, 0, 0, 0, nullptr,
+       [this](std::uint32_t, std::uint32_t, std::uint32_t written) { lckr_written(written); }},
+      {kAfrl, "AFRL", 0, 0xFFFFFFFFU, 0, 0, nullptr, config(kAfrl, 4, 0)},
+      {kAfrh, "AFRH", 0, 0xFFFFFFFFU, 0, 0, nullptr, config(kAfrh, 4, 8)},
+  };
+}
+
+// No register here has a read side effect.
+bool Gpio::read_repeatable(std::uint32_t offset) const {
+  return regs_.plain_read(offset);
+}
+
+Gpio::Mode Gpio::mode(int pin) const {
+  return static_cast<Mode>((regs_.get(kModer) >> (2 * pin)) & 0x3U);
+}
+
+bool Gpio::open_drain(int pin) const {
+  return bit(regs_.get(kOtyper), pin);
+}
+
+unsigned Gpio::alternate(int pin) const {
+  const std::uint32_t afr = pin < 8 ? regs_.get(kAfrl) : regs_.get(kAfrh);
+  return (afr >> (4 * (pin % 8))) & 0xFU;
+}
+
+bool Gpio::output_level(int pin) const {
+  return bit(regs_.get(kOdr), pin);
+}
+bool Gpio::input_level(int pin) const {
+  return bit(regs_.get(kIdr), pin);
+}
+
+void Gpio::set_input_level(int pin, bool level) {
+  const auto mask = static_cast<std::uint16_t>(1U << pin);
+  external_driven_ |= mask;
+  external_level_ =
+      static_cast<std::uint16_t>(level ? external_level_ | mask : external_level_ & ~mask);
+  update_pins();
+}
+
+void Gpio::add_output_listener(std::function<void(int, bool)> listener) {
+  output_listeners_.push_back(std::move(listener));
+}
+
+void Gpio::add_input_edge_listener(std::function<void(int, bool)> listener) {
+  input_edge_listeners_.push_back(std::move(listener));
+}
+
+void Gpio::reset() {
+  regs_.reset();
+  lock_active_ = false;
+  locked_ = 0;
+  lock_step_ = 0;
+  update_pins();
+}
+
+void Gpio::config_written(std::uint32_t offset, unsigned field_bits, int first_pin,
+                          std::uint32_t before, std::uint32_t after, std::uint32_t) {
+  // Fields of locked pins keep their value until reset.
+  const std::uint32_t field = (1U << field_bits) - 1U;
+  const int fields = std::min(32 / static_cast<int>(field_bits), kPins - first_pin);
+  std::uint32_t frozen = 0;
+  for (int i = 0; i < fields; ++i) {
+    if (bit(locked_, first_pin + i)) {
+      frozen |= field << (i * static_cast<int>(field_bits));
+    }
+  }
+  if (frozen != 0) {
+    regs_.set(offset, (after & ~frozen) | (before & frozen));
+  }
+  update_pins();
+}
+
+void Gpio::bsrr_written(std::uint32_t written) {
+  const std::uint32_t set = written & kPinBits;
+  const std::uint32_t reset_pins = written >> 16;
+  // A pin both set and reset is set.
+  regs_.set(kOdr, (regs_.get(kOdr) & ~reset_pins) | set);
+  update_pins();
+}
+
+void Gpio::lckr_written(std::uint32_t written) {
+  if (lock_active_) {
+    return;  // LCKR and the locked pins stay as they are until reset
+  }
+  // The key sequence writes LCKK 1, 0, 1 with the same LCK[15:0]; anything else abandons it, and
+  // a write with LCKK set starts a new one.
+  const bool key = (written & kLckk) != 0;
+  const auto pins = static_cast<std::uint16_t>(written & kPinBits);
+  const bool expected_key = lock_step_ != 1;
+  if (key == expected_key && (lock_step_ == 0 || pins == lock_pins_)) {
+    ++lock_step_;
+  } else {
+    lock_step_ = key ? 1 : 0;
+  }
+  lock_pins_ = pins;
+  if (lock_step_ == 3) {
+    lock_active_ = true;
+    locked_ = pins;
+    lock_step_ = 0;
+  }
+  regs_.set(kLckr, pins | (lock_active_ ? kLckk : 0U));
+}
+
+std::uint32_t Gpio::pin_levels() const {
+  const std::uint32_t moder = regs_.get(kModer);
+  const std::uint32_t otyper = regs_.get(kOtyper);
+  const std::uint32_t pupdr = regs_.get(kPupdr);
+  const std::uint32_t odr = regs_.get(kOdr);
+  std::uint32_t levels = 0;
+  for (int pin = 0; pin < kPins; ++pin) {
+    const bool undriven_level = bit(external_driven_, pin) ? bit(external_level_, pin)
+                                                           : ((pupdr >> (2 * pin)) & 0x3U) == 1U;
+    bool level = undriven_level;
+    switch (static_cast<Mode>((moder >> (2 * pin)) & 0x3U)) {
+      case Mode::Output:
+        level = bit(odr, pin) && (!bit(otyper, pin) || undriven_level);
+        break;
+      case Mode::Analog:
+        level = false;
+        break;
+      case Mode::Input:
+      case Mode::Alternate:
+        break;
+    }
+    if (level) {
+      levels |= 1U << pin;
+    }
+  }
+  return levels;
+}
+
+std::uint32_t Gpio::driven_outputs() const {
+  std::uint32_t outputs = 0;
+  for (int pin = 0; pin < kPins; ++pin) {
+    if (mode(pin) == Mode::Output) {
+      outputs |= 1U << pin;
+    }
+  }
+  return pin_levels() & outputs;
+}
+
+void Gpio::update_pins() {
+  const std::uint32_t levels = pin_levels();
+  const std::uint32_t outputs = driven_outputs();
+  regs_.set(kIdr, levels);
+  const std::uint32_t output_changes = outputs ^ last_outputs_;
+  const std::uint32_t level_changes = levels ^ last_levels_;
+  last_outputs_ = outputs;
+  last_levels_ = levels;
+  for (int pin = 0; pin < kPins; ++pin) {
+    if (!bit(output_changes, pin)) {
+      continue;
+    }
+    for (const auto& listener : output_listeners_) {
+      listener(pin, bit(outputs, pin));
+    }
+  }
+  for (int pin = 0; pin < kPins; ++pin) {
+    if (!bit(level_changes, pin)) {
+      continue;
+    }
+    for (const auto& listener : input_edge_listeners_) {
+      listener(pin, bit(levels, pin));
+    }
+  }
+}
+
+}  // namespace quarvel::sim

@@ -1,0 +1,85 @@
+// One GPIO port (A, B, C, H on this board). Port A and B come out of reset with their debug
+// pins (PA13-PA15, PB3, PB4) in alternate function 0.
+//
+// Pin levels: an output pin drives its ODR bit; every other pin (input, alternate function,
+// or an open-drain output releasing the line) shows what the outside drives through
+// set_input_level, or its pull (up 1, none or down 0) while nothing drives it. An analog pin
+// reads 0. IDR shows these levels; the input edge listener reports every change of them (EXTI
+// sees output pins too, as on the chip). The output listener reports changes of what output
+// pins drive: a pin that is not an output counts as low.
+#ifndef QUARVEL_SIM_PERIPHERALS_GPIO_H
+#define QUARVEL_SIM_PERIPHERALS_GPIO_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/clock_tree.h"
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "core/register_file.h"
+
+namespace quarvel::sim {
+
+class Gpio final : public RegisterPeripheral {
+ public:
+  static constexpr std::uint32_t kBaseA = 0x40020000U;
+  static constexpr std::uint32_t kBaseB = 0x40020400U;
+  static constexpr std::uint32_t kBaseC = 0x40020800U;
+  static constexpr std::uint32_t kBaseH = 0x40021C00U;
+
+  Gpio(char port, std::uint32_t base, ClockGate gate, Diagnostics& diagnostics);
+  Gpio(const Gpio&) = delete;
+  Gpio& operator=(const Gpio&) = delete;
+
+  std::string_view name() const override { return name_; }
+  std::uint32_t base() const override { return base_; }
+  std::uint32_t size() const override { return 0x400U; }
+  std::optional<ClockGate> clock_gate() const override { return gate_; }
+  bool read_repeatable(std::uint32_t offset) const override;
+
+  enum class Mode { Input, Output, Alternate, Analog };
+  Mode mode(int pin) const;
+  bool open_drain(int pin) const;
+  unsigned alternate(int pin) const;
+  bool output_level(int pin) const;                    // ODR bit
+  bool input_level(int pin) const;                     // IDR bit
+  unsigned port_index() const { return port_index_; }  // EXTI port code: 0 = A ... 7 = H
+
+  void set_input_level(int pin, bool level);  // external drive (the button)
+  void add_output_listener(std::function<void(int pin, bool level)> listener);
+  void add_input_edge_listener(std::function<void(int pin, bool level)> listener);
+  // Back to the reset state (RCC reset bit); the external drive stays.
+  void reset();
+
+ private:
+  std::vector<RegisterSpec> registers(char port);
+  void config_written(std::uint32_t offset, unsigned field_bits, int first_pin,
+                      std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void bsrr_written(std::uint32_t written);
+  void lckr_written(std::uint32_t written);
+  void update_pins();
+  std::uint32_t driven_outputs() const;
+  std::uint32_t pin_levels() const;
+
+  std::string name_;
+  std::uint32_t base_;
+  ClockGate gate_;
+  unsigned port_index_;
+  Diagnostics& diagnostics_;
+  RegisterFile regs_;
+  std::uint16_t external_driven_ = 0;
+  std::uint16_t external_level_ = 0;
+  bool lock_active_ = false;     // LCKK: the key sequence completed
+  std::uint16_t locked_ = 0;     // pins whose configuration is frozen
+  unsigned lock_step_ = 0;       // writes of the LCKR key sequence seen so far
+  std::uint16_t lock_pins_ = 0;  // LCK[15:0] of the sequence in progress
+  std::uint32_t last_outputs_ = 0;
+  std::uint32_t last_levels_ = 0;
+  std::vector<std::function<void(int, bool)>> output_listeners_;
+  std::vector<std::function<void(int, bool)>> input_edge_listeners_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_PERIPHERALS_GPIO_H

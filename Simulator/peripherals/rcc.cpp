@@ -1,0 +1,414 @@
+#include "peripherals/rcc.h"
+
+#include <array>
+#include <functional>
+
+namespace quarvel::sim {
+namespace {
+
+constexpr std::uint32_t kCr = 0x00;
+constexpr std::uint32_t kPllcfgr = 0x04;
+constexpr std::uint32_t kCfgr = 0x08;
+constexpr std::uint32_t kCir = 0x0C;
+constexpr std::uint32_t kAhb1rstr = 0x10;
+constexpr std::uint32_t kAhb2rstr = 0x14;
+constexpr std::uint32_t kApb1rstr = 0x20;
+constexpr std::uint32_t kApb2rstr = 0x24;
+constexpr std::uint32_t kBdcr = 0x70;
+constexpr std::uint32_t kCsr = 0x74;
+constexpr std::uint32_t kRstrToEnr = 0x20;  // each reset register sits 0x20 below its enable
+
+// CR
+constexpr std::uint32_t kHsiOn = 1U << 0;
+constexpr std::uint32_t kHsiRdy = 1U << 1;
+constexpr std::uint32_t kHsiTrimDefault = 16U << 3;
+constexpr std::uint32_t kHseOn = 1U << 16;
+constexpr std::uint32_t kHseByp = 1U << 18;
+constexpr std::uint32_t kPllOn = 1U << 24;
+constexpr std::uint32_t kPllRdy = 1U << 25;
+constexpr std::uint32_t kPllI2sOn = 1U << 26;
+constexpr std::uint32_t kPllI2sRdy = 1U << 27;
+// PLLCFGR
+constexpr std::uint32_t kPllSrcHse = 1U << 22;
+// CFGR
+constexpr std::uint32_t kSwMask = 0x3U;
+constexpr unsigned kSwsShift = 2;
+// CIR: ready flags; their interrupt enables 8 bits up, their clear bits 16 bits up.
+constexpr unsigned kLsiRdyF = 1U << 0;
+constexpr unsigned kLseRdyF = 1U << 1;
+constexpr unsigned kHsiRdyF = 1U << 2;
+constexpr unsigned kPllRdyF = 1U << 4;
+constexpr unsigned kPllI2sRdyF = 1U << 5;
+constexpr std::uint32_t kCssF = 1U << 7;
+constexpr std::uint32_t kCssC = 1U << 23;
+// BDCR
+constexpr std::uint32_t kLseOn = 1U << 0;
+constexpr std::uint32_t kLseRdy = 1U << 1;
+constexpr std::uint32_t kBdRst = 1U << 16;
+// CSR
+constexpr std::uint32_t kLsiOn = 1U << 0;
+constexpr std::uint32_t kLsiRdy = 1U << 1;
+constexpr std::uint32_t kRmvf = 1U << 24;
+constexpr std::uint32_t kResetFlags = 0xFE000000U;
+constexpr std::uint32_t kPowerOnResetFlags = 0x0E000000U;  // BORRSTF, PINRSTF, PORRSTF
+
+constexpr Picoseconds kLsiStop = 93'750'000U;   // 3 LSI cycles at 32 kHz
+constexpr Picoseconds kLseStop = 183'105'469U;  // 6 LSE cycles at 32.768 kHz
+
+// Implemented bits of the clock enable and reset registers of the STM32F401.
+constexpr std::uint32_t kAhb1Bits = 0x0060109FU;
+constexpr std::uint32_t kAhb1LpBits = kAhb1Bits | 0x00018000U;  // + flash interface, SRAM
+constexpr std::uint32_t kAhb2Bits = 0x00000080U;
+constexpr std::uint32_t kApb1Bits = 0x10E2C80FU;
+constexpr std::uint32_t kApb2Bits = 0x00077931U;
+
+constexpr std::uint32_t kPllInMinHz = 1'000'000U;
+constexpr std::uint32_t kPllInMaxHz = 2'000'000U;
+constexpr std::uint64_t kVcoMinHz = 192'000'000U;
+constexpr std::uint64_t kVcoMaxHz = 432'000'000U;
+constexpr std::uint64_t kPll48MaxHz = 48'000'000U;
+
+struct PllSettings {
+  std::uint32_t m, n, p, q;
+  bool from_hse;
+};
+PllSettings pll_settings(std::uint32_t pllcfgr) {
+  return {pllcfgr & 0x3FU, (pllcfgr >> 6) & 0x1FFU, 2U * (((pllcfgr >> 16) & 0x3U) + 1U),
+          (pllcfgr >> 24) & 0xFU, (pllcfgr & kPllSrcHse) != 0};
+}
+
+unsigned ahb_shift(std::uint32_t hpre) {
+  constexpr std::array<unsigned, 8> kShifts{1, 2, 3, 4, 6, 7, 8, 9};
+  return hpre < 8 ? 0 : kShifts[hpre - 8];
+}
+unsigned apb_shift(std::uint32_t ppre) {
+  return ppre < 4 ? 0 : ppre - 3;
+}
+
+}  // namespace
+
+std::string format_hz(std::uint64_t hz) {
+  std::string text = std::to_string(hz / 1'000'000U);
+  if (const std::uint64_t fraction = hz % 1'000'000U; fraction != 0) {
+    std::string digits = std::to_string(fraction + 1'000'000U).substr(1);
+    while (digits.back() == '0') {
+      digits.pop_back();
+    }
+    text += '.' + digits;
+  }
+  return text + " MHz";
+}
+
+Rcc::Rcc(Timeline& timeline, Diagnostics& diagnostics)
+    : RegisterPeripheral(regs_),
+      timeline_(timeline),
+      diagnostics_(diagnostics),
+      regs_("RCC", registers(), diagnostics),
+      hsi_(timeline, kHsiStartUp, kOscillatorStop, true,
+           [this](bool ready) { ready_changed(kCr, kHsiRdy, kHsiRdyF, ready); }),
+      pll_(timeline, kPllLockTime, kOscillatorStop, false,
+           [this](bool ready) { ready_changed(kCr, kPllRdy, kPllRdyF, ready); }),
+      plli2s_(timeline, kPllLockTime, kOscillatorStop, false,
+              [this](bool ready) { ready_changed(kCr, kPllI2sRdy, kPllI2sRdyF, ready); }),
+      lsi_(timeline, kLsiStartUp, kLsiStop, false,
+           [this](bool ready) { ready_changed(kCsr, kLsiRdy, kLsiRdyF, ready); }),
+      lse_(timeline, kLseStartUp, kLseStop, false,
+           [this](bool ready) { ready_changed(kBdcr, kLseRdy, kLseRdyF, ready); }) {
+  timeline_.set_core_hz(clocks_.hclk);
+}
+
+std::vector<RegisterSpec> Rcc::registers() {
+  const auto on = [this](void (Rcc::*handler)(std::uint32_t, std::uint32_t, std::uint32_t)) {
+    return std::bind_front(handler, this);
+  };
+  const auto on_reset = [this](std::uint32_t offset) {
+    return std::bind_front(&Rcc::reset_written, this, offset);
+  };
+  constexpr std::uint32_t kCrReset = kHsiOn | kHsiRdy | kHsiTrimDefault | (kHsiCalibration << 8);
+  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
+  return {
+      {kCr, "CR", kCrReset, 0x050D00F9U, 0, 0, nullptr, on(&Rcc::cr_written)},
+      {kPllcfgr, "PLLCFGR", 0x24003010U, 0x0F437FFFU, 0, 0, nullptr, on(&Rcc::pllcfgr_written)},
+      {kCfgr, "CFGR", 0, 0xFFFFFCF3U, 0, 0, nullptr, on(&Rcc::cfgr_written)},
+      {kCir, "CIR", 0, 0x00003F00U, 0, 0, nullptr, on(&Rcc::cir_written)},
+      {kAhb1rstr, "AHB1RSTR", 0, kAhb1Bits, 0, 0, nullptr, on_reset(kAhb1rstr)},
+      {kAhb2rstr, "AHB2RSTR", 0, kAhb2Bits, 0, 0, nullptr, on_reset(kAhb2rstr)},
+      {kApb1rstr, "APB1RSTR", 0, kApb1Bits, 0, 0, nullptr, on_reset(kApb1rstr)},
+      {kApb2rstr, "APB2RSTR", 0, kApb2Bits, 0, 0, nullptr, on_reset(kApb2rstr)},
+      {0x30, "AHB1ENR", 0, kAhb1Bits, 0, 0, nullptr, nullptr},
+      {0x34, "AHB2ENR", 0, kAhb2Bits, 0, 0, nullptr, nullptr},
+      {0x40, "APB1ENR", 0, kApb1Bits, 0, 0, nullptr, nullptr},
+      {0x44, "APB2ENR", 0, kApb2Bits, 0, 0, nullptr, nullptr},
+      {0x50, "AHB1LPENR", kAhb1LpBits, kAhb1LpBits, 0, 0, nullptr, nullptr},
+      {0x54, "AHB2LPENR", kAhb2Bits, kAhb2Bits, 0, 0, nullptr, nullptr},
+      {0x60, "APB1LPENR", kApb1Bits, kApb1Bits, 0, 0, nullptr, nullptr},
+      {0x64, "APB2LPENR", kApb2Bits, kApb2Bits, 0, 0, nullptr, nullptr},
+      {kBdcr, "BDCR", 0, 0x00018305U, 0, 0, nullptr, on(&Rcc::bdcr_written)},
+      {kCsr, "CSR", kPowerOnResetFlags, kLsiOn, 0, 0, nullptr, on(&Rcc::csr_written)},
+      {0x80, "SSCGR", 0, 0xCFFFFFFFU, 0, 0, nullptr, nullptr},
+      {0x84, "PLLI2SCFGR", 0x20003000U, 0x70007FC0U, 0, 0, nullptr, nullptr},
+      {0x8C, "DCKCFGR", 0, 0x01000000U, 0, 0, nullptr, nullptr},
+  };
+}
+
+// No register here has a read side effect.
+bool Rcc::read_repeatable(std::uint32_t offset) const {
+  return regs_.plain_read(offset);
+}
+
+bool Rcc::clock_enabled(ClockGate gate) const {
+  return ((regs_.get(gate.rcc_offset) >> gate.bit) & 1U) != 0;
+}
+
+void Rcc::add_clock_listener(std::function<void()> listener) {
+  clock_listeners_.push_back(std::move(listener));
+}
+
+void Rcc::add_reset_listener(std::function<void(ClockGate)> listener) {
+  reset_listeners_.push_back(std::move(listener));
+}
+
+void Rcc::set_hsi_never_ready(bool on) {
+  hsi_.set_never_ready(on);
+}
+void Rcc::set_pll_never_ready(bool on) {
+  pll_.set_never_ready(on);
+}
+bool Rcc::pll_on() const {
+  return regs_.bits_set(kCr, kPllOn);
+}
+
+void Rcc::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
+  std::uint32_t cr = after;
+  // A clock the system runs on, directly or through the PLL, cannot be stopped.
+  const bool pll_from_hsi = (regs_.get(kPllcfgr) & kPllSrcHse) == 0;
+  if (sws_ == Source::Hsi || (sws_ == Source::Pll && pll_from_hsi)) {
+    cr |= kHsiOn;
+  }
+  if (sws_ == Source::Pll) {
+    cr |= kPllOn;
+  }
+  // HSEBYP can change only while HSE is off.
+  if ((before & kHseOn) != 0) {
+    cr = (cr & ~kHseByp) | (before & kHseByp);
+  }
+  if (cr != after) {
+    regs_.set(kCr, cr);
+  }
+  if ((cr & kPllOn) != 0 && (before & kPllOn) == 0) {
+    check_pll_configuration();
+  }
+  update_sources();
+}
+
+void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
+  if (after == before) {
+    return;
+  }
+  if (pll_on() || pll_.ready()) {
+    regs_.set(kPllcfgr, before);
+    diagnostics_.report("RCC",
+                        "PLLCFGR written while the PLL is on; the write is ignored (clear PLLON "
+                        "and wait for PLLRDY to clear before configuring the PLL)");
+    return;
+  }
+  update_sources();
+}
+
+void Rcc::cfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
+  if ((after & kSwMask) == kSwMask) {
+    regs_.set(kCfgr, (after & ~kSwMask) | (before & kSwMask));
+    diagnostics_.report("RCC", "CFGR.SW = 3 selects no clock source; the switch is ignored");
+  }
+  request_switch();
+  update_clocks();
+}
+
+void Rcc::cir_written(std::uint32_t, std::uint32_t, std::uint32_t written) {
+  const std::uint32_t flags = (written >> 16) & 0x3FU;
+  regs_.clear_bits(kCir, flags | ((written & kCssC) != 0 ? kCssF : 0U));
+}
+
+void Rcc::csr_written(std::uint32_t, std::uint32_t after, std::uint32_t written) {
+  if ((written & kRmvf) != 0) {
+    regs_.clear_bits(kCsr, kResetFlags);
+  }
+  lsi_.set_running((after & kLsiOn) != 0);
+}
+
+void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
+  if (!backup_writable_) {
+    regs_.set(kBdcr, before);
+    return;
+  }
+  if ((after & kBdRst) != 0) {
+    regs_.set(kBdcr, kBdRst | (after & kLseRdy));
+  }
+  lse_.set_running((regs_.get(kBdcr) & kLseOn) != 0);
+}
+
+void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after,
+                        std::uint32_t) {
+  const std::uint32_t raised = after & ~before;
+  for (std::uint32_t bit = 0; bit < 32; ++bit) {
+    if ((raised & (1U << bit)) == 0) {
+      continue;
+    }
+    for (const auto& listener : reset_listeners_) {
+      listener({rstr_offset + kRstrToEnr, bit});
+    }
+  }
+}
+
+bool Rcc::pll_configuration_valid() const {
+  const PllSettings pll = pll_settings(regs_.get(kPllcfgr));
+  return pll.m >= 2 && pll.n >= 2;
+}
+
+void Rcc::update_sources() {
+  const std::uint32_t cr = regs_.get(kCr);
+  const bool hsi_on = (cr & kHsiOn) != 0;
+  // The PLLs run from HSI only: the board has no HSE.
+  const bool pll_input = hsi_on && (regs_.get(kPllcfgr) & kPllSrcHse) == 0;
+  hsi_.set_running(hsi_on);
+  pll_.set_running((cr & kPllOn) != 0 && pll_input && pll_configuration_valid());
+  plli2s_.set_running((cr & kPllI2sOn) != 0 && pll_input &&
+                      pll_settings(regs_.get(kPllcfgr)).m >= 2);
+}
+
+void Rcc::check_pll_configuration() {
+  const PllSettings pll = pll_settings(regs_.get(kPllcfgr));
+  if (!pll_configuration_valid()) {
+    diagnostics_.report("RCC", "PLL switched on with PLLM " + std::to_string(pll.m) + " and PLLN " +
+                                   std::to_string(pll.n) +
+                                   ", a wrong configuration: the PLL will not lock");
+    return;
+  }
+  if (pll.from_hse) {
+    return;  // no input at all: it never locks, as on a board without HSE
+  }
+  const std::uint64_t input = kHsiHz / pll.m;
+  const std::uint64_t vco = static_cast<std::uint64_t>(kHsiHz) * pll.n / pll.m;
+  if (input < kPllInMinHz || input > kPllInMaxHz) {
+    diagnostics_.report("RCC", "PLL input (HSI / PLLM) is " + format_hz(input) +
+                                   ", outside the 1 to 2 MHz the VCO needs");
+  }
+  if (vco < kVcoMinHz || vco > kVcoMaxHz) {
+    diagnostics_.report("RCC", "PLL VCO (input x PLLN) is " + format_hz(vco) +
+                                   ", outside its 192 to 432 MHz range");
+  }
+  if (pll.q < 2) {
+    diagnostics_.report("RCC", "PLLQ " + std::to_string(pll.q) + " is a wrong configuration");
+  } else if (vco / pll.q > kPll48MaxHz) {
+    diagnostics_.report(
+        "RCC", "PLL48CK (VCO / PLLQ) is " + format_hz(vco / pll.q) + ", above its 48 MHz maximum");
+  }
+}
+
+void Rcc::ready_changed(std::uint32_t reg, std::uint32_t flag, unsigned cir_flag, bool ready) {
+  if (!ready) {
+    regs_.clear_bits(reg, flag);
+    return;
+  }
+  regs_.set_bits(reg, flag);
+  if (regs_.bits_set(kCir, cir_flag << 8)) {
+    regs_.set_bits(kCir, cir_flag);
+  }
+  request_switch();
+}
+
+bool Rcc::source_ready(Source source) const {
+  switch (source) {
+    case Source::Hsi:
+      return hsi_.ready();
+    case Source::Pll:
+      return pll_.ready();
+    case Source::Hse:
+      break;
+  }
+  return false;
+}
+
+Rcc::Source Rcc::requested_source() const {
+  return static_cast<Source>(regs_.get(kCfgr) & kSwMask);
+}
+
+void Rcc::request_switch() {
+  const Source target = requested_source();
+  if (switch_event_) {
+    if (switch_target_ == target) {
+      return;
+    }
+    timeline_.cancel(*switch_event_);
+    switch_event_.reset();
+  }
+  // A source that is not ready yet is switched to when its ready flag sets.
+  if (target == sws_ || !source_ready(target)) {
+    return;
+  }
+  switch_target_ = target;
+  switch_event_ = timeline_.schedule_in(kSwitchCycles, [this, target] {
+    switch_event_.reset();
+    complete_switch(target);
+  });
+}
+
+void Rcc::complete_switch(Source target) {
+  if (!source_ready(target)) {
+    return;
+  }
+  sws_ = target;
+  const std::uint32_t cfgr = regs_.get(kCfgr);
+  regs_.set(kCfgr,
+            (cfgr & ~(kSwMask << kSwsShift)) | (static_cast<std::uint32_t>(target) << kSwsShift));
+  update_clocks();
+}
+
+std::uint64_t Rcc::pll_output_hz() const {
+  const PllSettings pll = pll_settings(regs_.get(kPllcfgr));
+  return static_cast<std::uint64_t>(kHsiHz) * pll.n / (static_cast<std::uint64_t>(pll.m) * pll.p);
+}
+
+Rcc::Clocks Rcc::compute_clocks() const {
+  const std::uint32_t cfgr = regs_.get(kCfgr);
+  Clocks c{};
+  c.sysclk = sws_ == Source::Pll ? static_cast<std::uint32_t>(pll_output_hz()) : kHsiHz;
+  c.hclk = c.sysclk >> ahb_shift((cfgr >> 4) & 0xFU);
+  c.pclk1 = c.hclk >> apb_shift((cfgr >> 10) & 0x7U);
+  c.pclk2 = c.hclk >> apb_shift((cfgr >> 13) & 0x7U);
+  return c;
+}
+
+void Rcc::update_clocks() {
+  const Clocks next = compute_clocks();
+  if (next == clocks_) {
+    return;
+  }
+  const Clocks before = clocks_;
+  clocks_ = next;
+  check_limit("SYSCLK", before.sysclk, next.sysclk, kMaxHclkHz,
+              "choose PLL dividers for at most 84 MHz");
+  check_limit("HCLK", before.hclk, next.hclk, kMaxHclkHz, "raise the AHB prescaler (HPRE)");
+  check_limit("PCLK1 (APB1)", before.pclk1, next.pclk1, kMaxPclk1Hz,
+              "raise the APB1 prescaler (PPRE1) before the clock goes up");
+  check_limit("PCLK2 (APB2)", before.pclk2, next.pclk2, kMaxPclk2Hz,
+              "raise the APB2 prescaler (PPRE2) before the clock goes up");
+  timeline_.set_core_hz(next.hclk);
+  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_, &lse_}) {
+    flag->clock_changed();
+  }
+  for (const auto& listener : clock_listeners_) {
+    listener();
+  }
+}
+
+void Rcc::check_limit(const char* clock, std::uint32_t before, std::uint32_t after,
+                      std::uint32_t limit, const char* remedy) {
+  if (after <= limit || after == before) {
+    return;
+  }
+  diagnostics_.report("RCC", std::string(clock) + " is " + format_hz(after) + ", above its " +
+                                 format_hz(limit) + " maximum; " + remedy);
+}
+
+}  // namespace quarvel::sim

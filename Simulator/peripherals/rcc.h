@@ -1,0 +1,128 @@
+// The reset and clock controller: HSI, the main PLL, the system-clock switch, the bus
+// prescalers, the peripheral clock enables and resets. It is the board's ClockTree and keeps
+// the timeline's core clock equal to HCLK.
+//
+// Timing figures (datasheet typical values, chosen once):
+//   HSI start-up 2.2 us; HSIRDY drops 6 HSI cycles (375 ns) after HSION clears.
+//   PLL and PLLI2S lock 100 us; their ready flags drop 375 ns after they are switched off.
+//   LSI start-up 15 us, LSE start-up 2 s (the board's 32.768 kHz crystal).
+//   The clock switch completes 4 core cycles after SW is written (SWS follows then); a source
+//   that is not ready is switched to as soon as it becomes ready.
+// The board has no HSE (no crystal, no bypass clock): HSERDY never sets.
+#ifndef QUARVEL_SIM_PERIPHERALS_RCC_H
+#define QUARVEL_SIM_PERIPHERALS_RCC_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock_tree.h"
+#include "core/diagnostics.h"
+#include "core/peripheral.h"
+#include "peripherals/rcc_ready_flag.h"
+#include "core/register_file.h"
+#include "core/timeline.h"
+
+namespace quarvel::sim {
+
+// "84 MHz", "1.5 MHz": a frequency for a report.
+std::string format_hz(std::uint64_t hz);
+
+class Rcc final : public RegisterPeripheral, public ClockTree {
+ public:
+  static constexpr std::uint32_t kBase = 0x40023800U;
+  static constexpr std::uint32_t kHsiHz = 16'000'000U;
+  static constexpr std::uint32_t kHsiCalibration = 0x64U;  // this part's factory HSICAL
+  static constexpr Picoseconds kHsiStartUp = 2'200'000U;
+  static constexpr Picoseconds kPllLockTime = 100U * kPicosPerMicro;
+  static constexpr Picoseconds kOscillatorStop = 375'000U;
+  static constexpr Picoseconds kLsiStartUp = 15U * kPicosPerMicro;
+  static constexpr Picoseconds kLseStartUp = 2U * kPicosPerSecond;
+  static constexpr Cycles kSwitchCycles = 4;
+  // Limits of the STM32F401.
+  static constexpr std::uint32_t kMaxHclkHz = 84'000'000U;
+  static constexpr std::uint32_t kMaxPclk1Hz = 42'000'000U;
+  static constexpr std::uint32_t kMaxPclk2Hz = 84'000'000U;
+
+  Rcc(Timeline& timeline, Diagnostics& diagnostics);
+  Rcc(const Rcc&) = delete;
+  Rcc& operator=(const Rcc&) = delete;
+
+  std::string_view name() const override { return "RCC"; }
+  std::uint32_t base() const override { return kBase; }
+  std::uint32_t size() const override { return 0x400U; }
+  bool read_repeatable(std::uint32_t offset) const override;
+
+  std::uint32_t sysclk_hz() const override { return clocks_.sysclk; }
+  std::uint32_t hclk_hz() const override { return clocks_.hclk; }
+  std::uint32_t pclk1_hz() const override { return clocks_.pclk1; }
+  std::uint32_t pclk2_hz() const override { return clocks_.pclk2; }
+  bool clock_enabled(ClockGate gate) const override;
+
+  // After any change of SYSCLK, HCLK, PCLK1 or PCLK2 (the timeline already runs at the new HCLK).
+  void add_clock_listener(std::function<void()> listener);
+  // A peripheral reset bit was set (AHB1RSTR, APB1RSTR, APB2RSTR): the peripheral whose clock
+  // enable is `gate` returns to its reset state.
+  void add_reset_listener(std::function<void(ClockGate gate)> listener);
+  void set_hsi_never_ready(bool on);
+  void set_pll_never_ready(bool on);
+
+  bool pll_on() const;  // PLLON
+  bool pll_ready() const { return pll_.ready(); }
+  // PWR_CR.DBP: the backup-domain control register accepts writes only while this is on.
+  void set_backup_domain_writable(bool on) { backup_writable_ = on; }
+
+ private:
+  enum class Source : std::uint32_t { Hsi = 0, Hse = 1, Pll = 2 };
+  struct Clocks {
+    std::uint32_t sysclk, hclk, pclk1, pclk2;
+    bool operator==(const Clocks&) const = default;
+  };
+
+  std::vector<RegisterSpec> registers();
+  // Write side effects: stored word before and after the write, and the word written.
+  void cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void cfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void cir_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void csr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after,
+                     std::uint32_t written);
+
+  void update_sources();
+  bool pll_configuration_valid() const;
+  void check_pll_configuration();
+  void ready_changed(std::uint32_t reg, std::uint32_t flag, unsigned cir_flag, bool ready);
+  bool source_ready(Source source) const;
+  Source requested_source() const;
+  void request_switch();
+  void complete_switch(Source target);
+  std::uint64_t pll_output_hz() const;
+  Clocks compute_clocks() const;
+  void update_clocks();
+  void check_limit(const char* clock, std::uint32_t before, std::uint32_t after,
+                   std::uint32_t limit, const char* remedy);
+
+  Timeline& timeline_;
+  Diagnostics& diagnostics_;
+  RegisterFile regs_;
+  ReadyFlag hsi_;
+  ReadyFlag pll_;
+  ReadyFlag plli2s_;
+  ReadyFlag lsi_;
+  ReadyFlag lse_;
+  Source sws_ = Source::Hsi;
+  std::optional<Timeline::EventId> switch_event_;
+  Source switch_target_ = Source::Hsi;
+  Clocks clocks_{kHsiHz, kHsiHz, kHsiHz, kHsiHz};
+  bool backup_writable_ = false;
+  std::vector<std::function<void()>> clock_listeners_;
+  std::vector<std::function<void(ClockGate)>> reset_listeners_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_PERIPHERALS_RCC_H

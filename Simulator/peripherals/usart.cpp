@@ -1,0 +1,249 @@
+#include "peripherals/usart.h"
+
+#include <array>
+#include <bit>
+#include <functional>
+#include <string>
+
+#include "core/hex.h"
+
+namespace quarvel::sim {
+namespace {
+
+constexpr std::uint32_t kSr = 0x00;
+constexpr std::uint32_t kDr = 0x04;
+constexpr std::uint32_t kBrr = 0x08;
+constexpr std::uint32_t kCr1 = 0x0C;
+constexpr std::uint32_t kCr2 = 0x10;
+
+// SR
+constexpr std::uint32_t kTc = 1U << 6;
+constexpr std::uint32_t kTxe = 1U << 7;
+constexpr std::uint32_t kSrRcW0 = 0x360U;  // RXNE, TC, LBD, CTS
+// CR1
+constexpr std::uint32_t kTe = 1U << 3;
+constexpr std::uint32_t kPs = 1U << 9;
+constexpr std::uint32_t kPce = 1U << 10;
+constexpr std::uint32_t kM = 1U << 12;
+constexpr std::uint32_t kUe = 1U << 13;
+constexpr std::uint32_t kOver8 = 1U << 15;
+// CR2
+constexpr unsigned kStopShift = 12;
+constexpr std::uint32_t kStopMask = 0x3U << kStopShift;
+// Stop bits in half bits for STOP = 1, 0.5, 2, 1.5.
+constexpr std::array<unsigned, 4> kStopHalfBits{2, 1, 4, 3};
+
+}  // namespace
+
+Usart::Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
+             const Gpio& port_a)
+    : RegisterPeripheral(regs_),
+      timeline_(timeline),
+      diagnostics_(diagnostics),
+      clocks_(clocks),
+      port_a_(port_a),
+      regs_("USART2", registers(), diagnostics) {}
+
+std::vector<RegisterSpec> Usart::registers() {
+  const auto sr_read = [this](std::uint32_t stored) {
+    tc_clear_armed_ = (stored & kTc) != 0;
+    return stored;
+  };
+  const auto in_frame = [this](const char* what, std::uint32_t mask) {
+    return [this, what, mask](std::uint32_t before, std::uint32_t after, std::uint32_t) {
+      report_change_in_frame(what, before, after, mask);
+    };
+  };
+  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
+  return {
+      {kSr, "SR", kTxe | kTc, 0, kSrRcW0, 0, sr_read, nullptr},
+      {kDr, "DR", 0, 0, 0, 0, nullptr,
+       [this](std::uint32_t, std::uint32_t, std::uint32_t written) { dr_written(written); }},
+      {kBrr, "BRR", 0, 0xFFFFU, 0, 0, nullptr, in_frame("BRR", 0xFFFFU)},
+      {kCr1, "CR1", 0, 0xBFFFU, 0, 0, nullptr, std::bind_front(&Usart::cr1_written, this)},
+      {kCr2, "CR2", 0, 0x7F6FU, 0, 0, nullptr, in_frame("CR2.STOP", kStopMask)},
+      {0x14, "CR3", 0, 0x0FFFU, 0, 0, nullptr, nullptr},
+      {0x18, "GTPR", 0, 0xFFFFU, 0, 0, nullptr, nullptr},
+  };
+}
+
+// SR's read only notes whether TC was set (for the TC clear by a following DR write): the same
+// note each time.
+bool Usart::read_repeatable(std::uint32_t offset) const {
+  return (offset & ~3U) == kSr || regs_.plain_read(offset);
+}
+
+void Usart::add_byte_listener(std::function<void(std::uint8_t)> listener) {
+  line_.add_byte_listener(std::move(listener));
+}
+
+void Usart::set_stalled(bool on) {
+  stalled_ = on;
+  try_handoff();
+}
+
+std::optional<Cycles> Usart::bit_cycles() const {
+  const std::uint32_t brr = regs_.get(kBrr);
+  const std::uint32_t mantissa = brr >> 4;
+  if (mantissa == 0) {
+    return std::nullopt;
+  }
+  // APB1 clocks per bit: 16 x USARTDIV (the BRR value) or, with OVER8, 8 x USARTDIV.
+  const std::uint32_t pclk_per_bit =
+      regs_.bits_set(kCr1, kOver8) ? mantissa * 8U + (brr & 0x7U) : brr;
+  return Cycles{pclk_per_bit} * clocks_.core_cycles_per_pclk1();
+}
+
+void Usart::reset() {
+  if (frame_event_) {
+    timeline_.cancel(*frame_event_);
+  }
+  frame_event_.reset();
+  regs_.reset();
+  tdr_.reset();
+  shifting_ = false;
+  idle_frame_due_ = false;
+  tc_clear_armed_ = false;
+  pin_fault_reported_ = false;
+}
+
+void Usart::cr1_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
+  report_change_in_frame("CR1 frame format (M, PCE, PS, OVER8)", before, after,
+                         kM | kPce | kPs | kOver8);
+  const auto enabled = [](std::uint32_t cr1) { return (cr1 & (kUe | kTe)) == (kUe | kTe); };
+  // Enabling the transmitter sends an idle frame before the first byte.
+  if (enabled(after) && !enabled(before)) {
+    idle_frame_due_ = true;
+  }
+  try_handoff();
+}
+
+void Usart::dr_written(std::uint32_t written) {
+  const auto data = static_cast<std::uint16_t>(written & 0x1FFU);
+  if (!regs_.bits_set(kCr1, kUe)) {
+    diagnostics_.report("USART2", "DR written while the USART is disabled (UE clear); byte " +
+                                      hex(data, 2) + " is lost");
+    return;
+  }
+  if (tdr_) {
+    diagnostics_.report("USART2", "DR written while TXE is clear; byte " + hex(*tdr_, 2) +
+                                      " still waiting is overwritten and lost (wait for TXE)");
+  }
+  if (tc_clear_armed_) {
+    regs_.clear_bits(kSr, kTc);
+  }
+  tc_clear_armed_ = false;
+  tdr_ = data;
+  regs_.clear_bits(kSr, kTxe);
+  check_divider();
+  try_handoff();
+}
+
+void Usart::report_change_in_frame(const char* what, std::uint32_t before, std::uint32_t after,
+                                   std::uint32_t mask) {
+  if (!shifting_ || ((before ^ after) & mask) == 0) {
+    return;
+  }
+  diagnostics_.report("USART2", std::string(what) +
+                                    " changed while a frame is being sent; wait for TC before "
+                                    "changing the line settings");
+}
+
+void Usart::check_divider() {
+  const std::uint32_t brr = regs_.get(kBrr);
+  if ((brr >> 4) == 0) {
+    diagnostics_.report(
+        "USART2", "BRR " + hex(brr, 2) + " sets USARTDIV below 1; the transmitter cannot run");
+    return;
+  }
+  if (regs_.bits_set(kCr1, kOver8) && (brr & 0x8U) != 0) {
+    diagnostics_.report("USART2", "BRR bit 3 must be kept clear with OVER8 set; it is ignored");
+  }
+}
+
+bool Usart::transmitter_enabled() const {
+  return regs_.bits_set(kCr1, kUe | kTe);
+}
+
+bool Usart::tx_pin_ready() const {
+  return port_a_.mode(kTxPin) == Gpio::Mode::Alternate && port_a_.alternate(kTxPin) == kTxAlternate;
+}
+
+void Usart::try_handoff() {
+  if (shifting_ || stalled_ || !transmitter_enabled()) {
+    return;
+  }
+  const std::optional<Cycles> bit = bit_cycles();
+  if (!bit) {
+    return;
+  }
+  if (idle_frame_due_) {
+    idle_frame_due_ = false;
+    start_frame(std::nullopt, *bit);
+    return;
+  }
+  if (!tdr_) {
+    return;
+  }
+  const std::uint16_t data = *tdr_;
+  tdr_.reset();
+  regs_.set_bits(kSr, kTxe);
+  start_frame(data, *bit);
+}
+
+void Usart::start_frame(std::optional<std::uint16_t> data, Cycles bit) {
+  const unsigned data_bits = regs_.bits_set(kCr1, kM) ? 9U : 8U;
+  const unsigned stop_half_bits = kStopHalfBits[(regs_.get(kCr2) & kStopMask) >> kStopShift];
+  const Cycles half_bits = 2U + 2U * data_bits + stop_half_bits;
+  if (data) {
+    if (tx_pin_ready()) {
+      drive_frame(*data, bit, data_bits);
+      pin_fault_reported_ = false;
+    } else if (!pin_fault_reported_) {
+      diagnostics_.report("USART2",
+                          "PA2 is not in alternate function 7 (USART2_TX); the bytes sent do not "
+                          "reach the line");
+      pin_fault_reported_ = true;
+    }
+  }
+  shifting_ = true;
+  frame_event_ = timeline_.schedule_in(half_bits * bit / 2U, [this] {
+    frame_event_.reset();
+    end_frame();
+  });
+}
+
+void Usart::drive_frame(std::uint16_t data, Cycles bit, unsigned data_bits) {
+  const std::uint32_t cr1 = regs_.get(kCr1);
+  std::uint32_t word = data & ((1U << data_bits) - 1U);
+  if ((cr1 & kPce) != 0) {
+    // The last data bit carries the parity: even makes the count of ones even.
+    const unsigned parity_bit = data_bits - 1U;
+    word &= (1U << parity_bit) - 1U;
+    const bool odd_ones = (std::popcount(word) & 1) != 0;
+    const bool parity = (cr1 & kPs) != 0 ? !odd_ones : odd_ones;
+    if (parity) {
+      word |= 1U << parity_bit;
+    }
+  }
+  const Cycles start = timeline_.now();
+  line_.drive(timeline_.time_ps_at(start), false);
+  for (unsigned i = 0; i < data_bits; ++i) {
+    line_.drive(timeline_.time_ps_at(start + (i + 1U) * bit), ((word >> i) & 1U) != 0);
+  }
+  line_.drive(timeline_.time_ps_at(start + (data_bits + 1U) * bit), true);
+}
+
+void Usart::end_frame() {
+  shifting_ = false;
+  try_handoff();
+  if (!shifting_ && !tdr_) {
+    regs_.set_bits(kSr, kTc);
+  }
+  // Bytes the terminal has complete by now, and later the one it may still be sampling.
+  line_.settle(timeline_.time_ps());
+  timeline_.schedule_in(timeline_.cycles_for_ps(UartLine::sample_offset(10)),
+                        [this] { line_.settle(timeline_.time_ps()); });
+}
+
+}  // namespace quarvel::sim

@@ -1,0 +1,83 @@
+// USART2, transmit side. The character time follows BRR, OVER8 and the APB1 clock with the
+// configured frame (start bit, 8 or 9 data bits with parity in the last when enabled, 0.5, 1,
+// 1.5 or 2 stop bits). Writing DR puts a byte in the transmit data register (TXE clear); the
+// shift register takes it as soon as it is free (TXE set); TC sets at the end of a frame when
+// no byte is waiting. TC is cleared by an SR read (seeing TC) followed by a DR write, or by
+// writing 0 to it. Enabling the transmitter (TE and UE set) first sends one idle frame.
+//
+// The frame reaches the wire only while PA2 is in alternate function 7; the wire is decoded as
+// a terminal at 115200 8N1 sees it (UartLine). The receiver is not modelled: RXNE never sets.
+// A frame is timed with the clocks in force when it starts.
+#ifndef QUARVEL_SIM_PERIPHERALS_USART_H
+#define QUARVEL_SIM_PERIPHERALS_USART_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/clock_tree.h"
+#include "core/diagnostics.h"
+#include "peripherals/gpio.h"
+#include "core/peripheral.h"
+#include "core/register_file.h"
+#include "core/timeline.h"
+#include "devices/uart_line.h"
+
+namespace quarvel::sim {
+
+class Usart final : public RegisterPeripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40004400U;
+  static constexpr int kTxPin = 2;             // PA2
+  static constexpr unsigned kTxAlternate = 7;  // AF7
+
+  Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, const Gpio& port_a);
+  Usart(const Usart&) = delete;
+  Usart& operator=(const Usart&) = delete;
+
+  std::string_view name() const override { return "USART2"; }
+  std::uint32_t base() const override { return kBase; }
+  std::uint32_t size() const override { return 0x400U; }
+  std::optional<ClockGate> clock_gate() const override { return kGateUsart2; }
+  bool read_repeatable(std::uint32_t offset) const override;
+
+  // Each byte as a terminal set to 115200 8N1 decodes the line (garbled if misconfigured).
+  void add_byte_listener(std::function<void(std::uint8_t byte)> listener);
+  void set_stalled(bool on);  // the shift register takes no byte (TXE stays clear) while on
+  // Bit time in core cycles from BRR, OVER8 and the APB1 clock; none while USARTDIV is below 1.
+  std::optional<Cycles> bit_cycles() const;
+  void reset();
+
+ private:
+  std::vector<RegisterSpec> registers();
+  void cr1_written(std::uint32_t before, std::uint32_t after, std::uint32_t written);
+  void dr_written(std::uint32_t written);
+  void report_change_in_frame(const char* what, std::uint32_t before, std::uint32_t after,
+                              std::uint32_t mask);
+  void check_divider();
+  bool transmitter_enabled() const;
+  void try_handoff();
+  void start_frame(std::optional<std::uint16_t> data, Cycles bit);
+  void drive_frame(std::uint16_t data, Cycles bit, unsigned data_bits);
+  void end_frame();
+  bool tx_pin_ready() const;
+
+  Timeline& timeline_;
+  Diagnostics& diagnostics_;
+  const ClockTree& clocks_;
+  const Gpio& port_a_;
+  RegisterFile regs_;
+  UartLine line_;
+  std::optional<std::uint16_t> tdr_;
+  bool shifting_ = false;
+  bool idle_frame_due_ = false;
+  bool stalled_ = false;
+  bool tc_clear_armed_ = false;
+  bool pin_fault_reported_ = false;
+  std::optional<Timeline::EventId> frame_event_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_PERIPHERALS_USART_H

@@ -1,0 +1,257 @@
+// quarvel-board as scripts use it: a child process with its exit status and output.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benches/test_images.h"
+
+namespace quarvel::sim {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+fs::path board_program() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "quarvel-board";
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The program started with `args`, its standard output and error going to files.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) : out_(scratch("out")), err_(scratch("err")) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+      dup2(open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+      const std::string program = board_program().string();
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (std::string& a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    fs::remove(out_);
+    fs::remove(err_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+  void interrupt() const { kill(pid_, SIGINT); }
+  // Waits until `done` holds; false if the program ended first. The test binary's own time-out
+  // ends a board that hangs.
+  template <typename Condition>
+  bool wait_for(Condition done) {
+    while (!done()) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  std::string out() const { return slurp(out_); }
+  std::string err() const { return slurp(err_); }
+
+  static fs::path scratch(const std::string& name) {
+    static int counter = 0;
+    return fs::temp_directory_path() / ("quarvel-cli-test-" + std::to_string(getpid()) + "-" +
+                                        std::to_string(++counter) + "-" + name);
+  }
+
+ private:
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(board_program())) << board_program() << " is not built";
+  }
+
+  test::TempFile blink{"blink.elf", test::build_elf(test::blink_image())};
+  test::TempFile crash{"crash.elf", test::build_elf(test::crash_image())};
+};
+
+TEST_F(Cli, UsageAndInputErrorsExitWithTwoAndOneSentence) {
+  const std::string image = blink.path().string();
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{}, "FIRMWARE is required"},
+      {{image, "--bogus"}, "--bogus"},
+      {{image, "--fault", "sensor"}, "Unknown fault 'sensor'"},
+      {{image, "--fault", "uart-stall@1"}, "Bad start in fault 'uart-stall@1'"},
+      {{image, "--seconds", "soon"}, "Bad time 'soon' for --seconds"},
+      {{image, "--press-button", "-1"}, "Bad time '-1' for --press-button"},
+      {{image, "--who-am-i", "0x123"}, "Bad identity byte '0x123'"},
+      {{image, "--sensor-update", "fast"}, "fast"},
+      {{image, "--sensor-signal", "z=1Hz"}, "Bad term '1Hz' for axis z"},
+      {{image, "--sensor-signal", "z=1", "--sensor-replay", "x.csv"}, "excludes"},
+      {{image, "--sensor-replay", "/nonexistent/x.csv"}, "/nonexistent/x.csv"},
+      {{"/nonexistent/quarvel.elf"}, "Cannot read the firmware image '/nonexistent/quarvel.elf'"},
+      {{"/bin/true"}, "is not a 32-bit little-endian ARM image"},
+      {{image, "--i2c-trace", "/nonexistent/dir/i2c.txt"}, "Cannot write the I2C trace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Child child(c.args);
+    EXPECT_EQ(child.wait(), 2);
+    const std::string err = child.err();
+    EXPECT_THAT(err, HasSubstr(c.message));
+    EXPECT_THAT(err, testing::StartsWith("quarvel-board: "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(child.out(), "");
+  }
+}
+
+TEST_F(Cli, HelpListsTheOptionsAndSucceeds) {
+  Child child({"--help"});
+  EXPECT_EQ(child.wait(), 0);
+  for (const char* option :
+       {"--seconds", "--uart", "--i2c-trace", "--led-trace", "--exception-trace", "--sensor-signal",
+        "--sensor-replay", "--sensor-update", "--who-am-i", "--fault", "--press-button",
+        "--stats"}) {
+    EXPECT_THAT(child.out(), HasSubstr(option));
+  }
+}
+
+TEST_F(Cli, TimeLimitWritesTracesAndStats) {
+  const fs::path uart = Child::scratch("uart");
+  const fs::path led = Child::scratch("led");
+  const fs::path exceptions = Child::scratch("exceptions");
+  const fs::path i2c = Child::scratch("i2c");
+  Child child({blink.path().string(), "--seconds", "0.05", "--uart", uart.string(), "--led-trace",
+               led.string(), "--exception-trace", exceptions.string(), "--i2c-trace", i2c.string(),
+               "--stats"});
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.out(), "");  // the stream went to its file
+
+  EXPECT_THAT(slurp(uart), testing::StartsWith("0123456789:;<=>?@ABC"));
+  EXPECT_THAT(slurp(led), testing::StartsWith("1.00"));
+  EXPECT_THAT(slurp(exceptions), HasSubstr(" entry 15 SysTick\n"));
+  EXPECT_EQ(slurp(i2c), "");
+  const std::string err = child.err();
+  for (const char* line :
+       {R"(virtual time: 0\.05\d* s)", R"(wall time: \d+\.\d+ s)", R"(ratio: \d+\.\d)",
+        R"(instructions: \d+)", R"(I2C transactions: 0)", R"(UART bytes: 4\d)", R"(LED edges: 4\d)",
+        R"(firmware errors: 0)", R"(lowest stack pointer: 0x2001[0-9a-f]{4})"}) {
+    EXPECT_TRUE(std::regex_search(err, std::regex(std::string("(^|\n)") + line + "\n")))
+        << line << " in\n"
+        << err;
+  }
+  for (const fs::path& p : {uart, led, exceptions, i2c})
+    fs::remove(p);
+}
+
+TEST_F(Cli, UartGoesToStandardOutputByDefault) {
+  Child child({blink.path().string(), "--seconds", "0.011"});
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.out(), "0123456789");
+}
+
+TEST_F(Cli, LockupExitsWithThreeAndSaysWhere) {
+  Child child({crash.path().string(), "--seconds", "1"});
+  EXPECT_EQ(child.wait(), 3);
+  // The bus fault is reported as a firmware error as it happens; the lockup line comes last.
+  const std::string err = child.err();
+  const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+  EXPECT_THAT(last, testing::StartsWith("quarvel-board: lockup at 0.0000"));
+  EXPECT_THAT(last, HasSubstr(" in fault (0x08000018): "));
+  EXPECT_THAT(err, HasSubstr("firmware error"));
+}
+
+TEST_F(Cli, LostSerialOutputEndsTheRunWithOne) {
+  Child child({blink.path().string(), "--uart", "/dev/full", "--seconds", "100"});
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_THAT(child.err(), HasSubstr("the serial output could not be written any more"));
+}
+
+TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
+  const fs::path led = Child::scratch("led");
+  const fs::path uart = Child::scratch("uart");
+  Child child({blink.path().string(), "--uart", uart.string(), "--led-trace", led.string()});
+  ASSERT_TRUE(child.wait_for([&] {
+    return child.err().find("1.0 s virtual") != std::string::npos;
+  })) << child.err();
+  child.interrupt();
+  EXPECT_EQ(child.wait(), 0);
+  const std::string trace = slurp(led);
+  ASSERT_GE(trace.size(), 1000U * 8);  // a second of 1 ms edges
+  EXPECT_EQ(trace.back(), '\n');
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_TRUE(std::regex_match(line, std::regex(R"(\d+\.\d{3} [01])"))) << line;
+  }
+  fs::remove(led);
+  fs::remove(uart);
+}
+
+TEST_F(Cli, PseudoTerminalCarriesTheStream) {
+  Child child({blink.path().string(), "--uart", "pty"});
+  std::smatch found;
+  std::string err;
+  const std::regex announce(R"(serial port on (/dev/pts/\d+))");
+  ASSERT_TRUE(child.wait_for([&] {
+    err = child.err();
+    return std::regex_search(err, found, announce);
+  })) << err;
+  const int terminal = open(found[1].str().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  std::string received;
+  while (received.size() < 64) {
+    char buffer[64];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(terminal);
+  child.interrupt();
+  EXPECT_EQ(child.wait(), 0);
+  // Raw mode: the bytes arrive as sent (the blink image's characters, 64 round).
+  std::string text;
+  for (int i = 0; i < 128; ++i)
+    text += static_cast<char>('0' + i % 64);
+  EXPECT_NE(text.find(received.substr(0, 32)), std::string::npos) << received;
+}
+
+}  // namespace
+}  // namespace quarvel::sim
