@@ -1,10 +1,12 @@
 #include "board/elf_image.h"
 
+#include <cxxabi.h>
 #include <gelf.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,15 @@ struct ElfCloser {
   void operator()(Elf* elf) const { elf_end(elf); }
 };
 using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+
+// A C++ symbol's name as written in the source ("_ZL15__sbrk_heap_end": "__sbrk_heap_end");
+// other names as they are.
+std::string demangled(const std::string& name) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> text(
+      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && text ? std::string(text.get()) : name;
+}
 
 bool inside(std::uint64_t start, std::uint64_t size, std::uint32_t base, std::uint32_t span) {
   return start >= base && size <= span && start - base <= span - size;
@@ -272,7 +283,7 @@ std::string ElfImage::describe(std::uint32_t address) const {
 
 std::optional<std::uint32_t> ElfImage::symbol_address(std::string_view name) const {
   for (const Symbol& symbol : symbols_) {
-    if (symbol.name == name) {
+    if (symbol.name == name || demangled(symbol.name) == name) {
       return symbol.address;
     }
   }

@@ -42,6 +42,8 @@ class ElfImage {
   const Symbol* function_at(std::uint32_t address) const;
   // "Reset_Handler+0x1a" or, outside every function, "?".
   std::string describe(std::uint32_t address) const;
+  // A symbol by its name as the source writes it: a C name, or a C++ name as it reads before
+  // mangling (a file-static "__sbrk_heap_end" too).
   std::optional<std::uint32_t> symbol_address(std::string_view name) const;
 
  private:

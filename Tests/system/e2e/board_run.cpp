@@ -54,7 +54,7 @@ BoardRun run_image(sim::BoardOptions options, RunLimit limit) {
   run.result = board.run_until(limit.max_time, keep_going);
   run.errors = board.firmware_errors();
   run.stats = board.stats();
-  run.heap_end = board.read_u32(image_symbol("_ZL15__sbrk_heap_end"));
+  run.heap_end = board.read_u32(image_symbol("__sbrk_heap_end"));
   run.button_line_pending = board.exti_pending(sim::Board::kButtonPin);
   return run;
 }

@@ -53,6 +53,7 @@ TEST(ElfImage, NamesTheFunctionThatHoldsAnAddress) {
   ElfSpec spec = test::blink_image();
   spec.symbols.push_back({"WWDG_IRQHandler", 0x080000af, 2, true, true});  // weak alias
   spec.symbols.push_back({"counter", 0x20000000, 4, false});
+  spec.symbols.push_back({"_ZL9heap_next", 0x20000004, 4, false});  // a file-static C++ object
   spec.symbols.push_back({"label", 0x080000b5, 0});  // no size: names its own address only
   const ElfImage image = ElfImage::parse(test::build_elf(spec), "blink.elf");
 
@@ -66,6 +67,8 @@ TEST(ElfImage, NamesTheFunctionThatHoldsAnAddress) {
   EXPECT_EQ(image.describe(0x07ffffff), "?");
   EXPECT_EQ(image.describe(0x20000000), "?");  // data is no function
   EXPECT_EQ(image.symbol_address("counter"), 0x20000000U);
+  EXPECT_EQ(image.symbol_address("heap_next"), 0x20000004U);
+  EXPECT_EQ(image.symbol_address("_ZL9heap_next"), 0x20000004U);
   EXPECT_EQ(image.symbol_address("missing"), std::nullopt);
 }
 
