@@ -67,7 +67,7 @@ void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned siz
   after &= ~(s.write_one_clears & written);
   row->value = after;
   if (s.on_write) {
-    s.on_write(before, after, written | (before & ~lanes));
+    s.on_write(before, after, written);
   }
 }
 

@@ -14,17 +14,22 @@
 
 namespace quarvel::sim {
 
+// Rows are written with designated initialisers naming only what differs from the defaults, e.g.
+// {.offset = kSr, .name = "SR", .reset = kTxe, .write_zero_clears = kRcW0, .on_read = sr_read}.
+// Bits in none of the three masks are read-only to the bus (r): only the model changes them.
 struct RegisterSpec {
-  std::uint32_t offset;
+  std::uint32_t offset;  // byte offset of the register's word from the peripheral's base
   std::string_view name;
   std::uint32_t reset = 0;
   std::uint32_t writable = 0;           // rw bits: a write stores them
   std::uint32_t write_zero_clears = 0;  // rc_w0 bits: writing 0 clears, writing 1 keeps
   std::uint32_t write_one_clears = 0;   // rc_w1 bits: writing 1 clears, writing 0 keeps
   // Value the bus sees; may change model state (flags cleared by a read). Gets the stored word.
-  std::function<std::uint32_t(std::uint32_t stored)> on_read;
-  // Runs after the write has been applied: stored word before and after, and the word written.
-  std::function<void(std::uint32_t before, std::uint32_t after, std::uint32_t written)> on_write;
+  std::function<std::uint32_t(std::uint32_t stored)> on_read = nullptr;
+  // Runs after the write has been applied: stored word before and after, and the bits written,
+  // in their place in the word (lanes a narrow write does not cover read as 0).
+  std::function<void(std::uint32_t before, std::uint32_t after, std::uint32_t written)> on_write =
+      nullptr;
 };
 
 class RegisterFile {

@@ -109,11 +109,15 @@ std::vector<RegisterSpec> SystemControl::nvic_registers() {
     const auto clear_pending = [this, word](std::uint32_t, std::uint32_t, std::uint32_t bits) {
       for_each_irq_bit(word, bits, [this](int n) { exceptions_.clear_pending(n); });
     };
-    specs.push_back({kIser + at, "ISER", 0, 0, 0, 0, enabled, set_enable});
-    specs.push_back({kIcer + at, "ICER", 0, 0, 0, 0, enabled, clear_enable});
-    specs.push_back({kIspr + at, "ISPR", 0, 0, 0, 0, pending, set_pending});
-    specs.push_back({kIcpr + at, "ICPR", 0, 0, 0, 0, pending, clear_pending});
-    specs.push_back({kIabr + at, "IABR", 0, 0, 0, 0, active, nullptr});
+    specs.push_back(
+        {.offset = kIser + at, .name = "ISER", .on_read = enabled, .on_write = set_enable});
+    specs.push_back(
+        {.offset = kIcer + at, .name = "ICER", .on_read = enabled, .on_write = clear_enable});
+    specs.push_back(
+        {.offset = kIspr + at, .name = "ISPR", .on_read = pending, .on_write = set_pending});
+    specs.push_back(
+        {.offset = kIcpr + at, .name = "ICPR", .on_read = pending, .on_write = clear_pending});
+    specs.push_back({.offset = kIabr + at, .name = "IABR", .on_read = active});
   }
   for (int word = 0; word < kIprWords; ++word) {
     const int first = 16 + 4 * word;
@@ -147,29 +151,33 @@ std::vector<RegisterSpec> SystemControl::scb_registers() {
     write_cpacr(after);
   };
   return {
-      {0xD00, "CPUID", kCpuId, 0, 0, 0, nullptr, nullptr},
-      {kIcsr, "ICSR", 0, 0, 0, 0, icsr_read, icsr_written},
-      {kVtor, "VTOR", 0, 0x3FFFFF80U, 0, 0, nullptr, vtor_written},
-      {kAircr, "AIRCR", 0, 0, 0, 0, aircr_read, aircr_written},
-      {0xD10, "SCR", 0, 0x16U, 0, 0, nullptr, nullptr},
-      {kCcr, "CCR", kStkAlign, 0x31BU, 0, 0, nullptr, nullptr},
+      {.offset = 0xD00, .name = "CPUID", .reset = kCpuId},
+      {.offset = kIcsr, .name = "ICSR", .on_read = icsr_read, .on_write = icsr_written},
+      {.offset = kVtor, .name = "VTOR", .writable = 0x3FFFFF80U, .on_write = vtor_written},
+      {.offset = kAircr, .name = "AIRCR", .on_read = aircr_read, .on_write = aircr_written},
+      {.offset = 0xD10, .name = "SCR", .writable = 0x16U},
+      {.offset = kCcr, .name = "CCR", .reset = kStkAlign, .writable = 0x31BU},
       priority_register(0xD18, "SHPR1", kExceptionMemManage, 0x00F0F0F0U),
       priority_register(0xD1C, "SHPR2", 8, 0xF0000000U),
       priority_register(0xD20, "SHPR3", kExceptionDebugMonitor, 0xF0F000F0U),
-      {kShcsr, "SHCSR", 0, kFaultEnables, 0, 0, shcsr_read, shcsr_written},
-      {kCfsr, "CFSR", 0, 0, 0, 0x030FBFBBU, nullptr, nullptr},
-      {kHfsr, "HFSR", 0, 0, 0, 0xC0000002U, nullptr, nullptr},
-      {0xD34, "MMFAR", 0, 0xFFFFFFFFU, 0, 0, nullptr, nullptr},
-      {kBfar, "BFAR", 0, 0xFFFFFFFFU, 0, 0, nullptr, nullptr},
-      {kCpacr, "CPACR", 0, 0x00F00000U, 0, 0, nullptr, cpacr_written},
+      {.offset = kShcsr,
+       .name = "SHCSR",
+       .writable = kFaultEnables,
+       .on_read = shcsr_read,
+       .on_write = shcsr_written},
+      {.offset = kCfsr, .name = "CFSR", .write_one_clears = 0x030FBFBBU},
+      {.offset = kHfsr, .name = "HFSR", .write_one_clears = 0xC0000002U},
+      {.offset = 0xD34, .name = "MMFAR", .writable = 0xFFFFFFFFU},
+      {.offset = kBfar, .name = "BFAR", .writable = 0xFFFFFFFFU},
+      {.offset = kCpacr, .name = "CPACR", .writable = 0x00F00000U, .on_write = cpacr_written},
   };
 }
 
 std::vector<RegisterSpec> SystemControl::fpu_registers() {
   return {
-      {kFpccr, "FPCCR", 0xC0000000U, 0xC0000000U, 0, 0, nullptr, nullptr},
-      {kFpcar, "FPCAR", 0, 0xFFFFFFF8U, 0, 0, nullptr, nullptr},
-      {0xF3C, "FPDSCR", 0, 0x07C00000U, 0, 0, nullptr, nullptr},
+      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000U, .writable = 0xC0000000U},
+      {.offset = kFpcar, .name = "FPCAR", .writable = 0xFFFFFFF8U},
+      {.offset = 0xF3C, .name = "FPDSCR", .writable = 0x07C00000U},
   };
 }
 
@@ -184,7 +192,7 @@ RegisterSpec SystemControl::priority_register(std::uint32_t offset, std::string_
       exceptions_.set_priority(first_number + lane, static_cast<std::uint8_t>(after >> (8 * lane)));
     }
   };
-  return {offset, name, 0, implemented, 0, 0, nullptr, written};
+  return {.offset = offset, .name = name, .writable = implemented, .on_write = written};
 }
 
 bool SystemControl::read(std::uint32_t offset, unsigned size, std::uint32_t& value) {

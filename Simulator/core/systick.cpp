@@ -36,12 +36,15 @@ std::vector<RegisterSpec> SysTick::registers() {
   };
   const auto val_read = [this](std::uint32_t) { return read_val(); };
   const auto val_written = [this](std::uint32_t, std::uint32_t, std::uint32_t) { write_val(); };
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {kCtrl, "CTRL", 0, kEnable | kTickInt | kClockSource, 0, 0, ctrl_read, ctrl_written},
-      {kLoad, "LOAD", 0, kCounterMask, 0, 0, nullptr, load_written},
-      {kVal, "VAL", 0, 0, 0, 0, val_read, val_written},
-      {kCalib, "CALIB", kCalibValue, 0, 0, 0, nullptr, nullptr},
+      {.offset = kCtrl,
+       .name = "CTRL",
+       .writable = kEnable | kTickInt | kClockSource,
+       .on_read = ctrl_read,
+       .on_write = ctrl_written},
+      {.offset = kLoad, .name = "LOAD", .writable = kCounterMask, .on_write = load_written},
+      {.offset = kVal, .name = "VAL", .on_read = val_read, .on_write = val_written},
+      {.offset = kCalib, .name = "CALIB", .reset = kCalibValue},
   };
 }
 

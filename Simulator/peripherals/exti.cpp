@@ -20,14 +20,19 @@ Exti::Exti(Diagnostics& diagnostics, const Syscfg& syscfg)
     : RegisterPeripheral(regs_), syscfg_(syscfg), regs_("EXTI", registers(), diagnostics) {}
 
 std::vector<RegisterSpec> Exti::registers() {
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {kImr, "IMR", 0, kLines, 0, 0, nullptr, nullptr},
-      {0x04, "EMR", 0, kLines, 0, 0, nullptr, nullptr},
-      {kRtsr, "RTSR", 0, kLines, 0, 0, nullptr, nullptr},
-      {kFtsr, "FTSR", 0, kLines, 0, 0, nullptr, nullptr},
-      {kSwier, "SWIER", 0, kLines, 0, 0, nullptr, std::bind_front(&Exti::swier_written, this)},
-      {kPr, "PR", 0, 0, 0, kLines, nullptr, std::bind_front(&Exti::pr_written, this)},
+      {.offset = kImr, .name = "IMR", .writable = kLines},
+      {.offset = 0x04, .name = "EMR", .writable = kLines},
+      {.offset = kRtsr, .name = "RTSR", .writable = kLines},
+      {.offset = kFtsr, .name = "FTSR", .writable = kLines},
+      {.offset = kSwier,
+       .name = "SWIER",
+       .writable = kLines,
+       .on_write = std::bind_front(&Exti::swier_written, this)},
+      {.offset = kPr,
+       .name = "PR",
+       .write_one_clears = kLines,
+       .on_write = std::bind_front(&Exti::pr_written, this)},
   };
 }
 

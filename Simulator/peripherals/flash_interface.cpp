@@ -82,18 +82,30 @@ std::vector<RegisterSpec> FlashInterface::registers() {
     return std::bind_front(&FlashInterface::locked_register_written, this, reg, offset, lock_bit,
                            start_bit, operation);
   };
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {kAcr, "ACR", 0, 0x00001F0FU, 0, 0, nullptr,
-       std::bind_front(&FlashInterface::acr_written, this)},
-      {kKeyr, "KEYR", 0, 0, 0, 0, write_only("KEYR"), key(cr_lock_, "KEYR", kCr, kCrLock)},
-      {kOptkeyr, "OPTKEYR", 0, 0, 0, 0, write_only("OPTKEYR"),
-       key(optcr_lock_, "OPTKEYR", kOptcr, kOptLock)},
-      {kSr, "SR", 0, 0, 0, 0x000001F3U, nullptr, nullptr},
-      {kCr, "CR", kCrLock, 0x8301037FU, 0, 0, nullptr,
-       locked("CR", kCr, kCrLock, kCrStrt, "Flash erase and programming are")},
-      {kOptcr, "OPTCR", 0x0FFFAAEDU, 0x80FFFFEFU, 0, 0, nullptr,
-       locked("OPTCR", kOptcr, kOptLock, kOptStrt, "Option-byte programming is")},
+      {.offset = kAcr,
+       .name = "ACR",
+       .writable = 0x00001F0FU,
+       .on_write = std::bind_front(&FlashInterface::acr_written, this)},
+      {.offset = kKeyr,
+       .name = "KEYR",
+       .on_read = write_only("KEYR"),
+       .on_write = key(cr_lock_, "KEYR", kCr, kCrLock)},
+      {.offset = kOptkeyr,
+       .name = "OPTKEYR",
+       .on_read = write_only("OPTKEYR"),
+       .on_write = key(optcr_lock_, "OPTKEYR", kOptcr, kOptLock)},
+      {.offset = kSr, .name = "SR", .write_one_clears = 0x000001F3U},
+      {.offset = kCr,
+       .name = "CR",
+       .reset = kCrLock,
+       .writable = 0x8301037FU,
+       .on_write = locked("CR", kCr, kCrLock, kCrStrt, "Flash erase and programming are")},
+      {.offset = kOptcr,
+       .name = "OPTCR",
+       .reset = 0x0FFFAAEDU,
+       .writable = 0x80FFFFEFU,
+       .on_write = locked("OPTCR", kOptcr, kOptLock, kOptStrt, "Option-byte programming is")},
   };
 }
 

@@ -64,21 +64,41 @@ std::vector<RegisterSpec> Gpio::registers(char port) {
     diagnostics_.report(name_, "BSRR is write-only; reading it returns 0 (read ODR instead)");
     return 0U;
   };
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
+  const auto bsrr_write = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    bsrr_written(written);
+  };
+  const auto lckr_write = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    lckr_written(written);
+  };
   return {
-      {kModer, "MODER", reset.moder, 0xFFFFFFFFU, 0, 0, nullptr, config(kModer, 2, 0)},
-      {kOtyper, "OTYPER", 0, kPinBits, 0, 0, nullptr, config(kOtyper, 1, 0)},
-      {kOspeedr, "OSPEEDR", reset.ospeedr, 0xFFFFFFFFU, 0, 0, nullptr, config(kOspeedr, 2, 0)},
-      {kPupdr, "PUPDR", reset.pupdr, 0xFFFFFFFFU, 0, 0, nullptr, config(kPupdr, 2, 0)},
-      {kIdr, "IDR", 0, 0, 0, 0, nullptr, nullptr},
-      {kOdr, "ODR", 0, kPinBits, 0, 0, nullptr,
-       [this](std::uint32_t, std::uint32_t, std::uint32_t) { update_pins(); }},
-      {kBsrr, "BSRR", 0, 0, 0, 0, bsrr_read,
-       [this](std::uint32_t, std::uint32_t, std::uint32_t written) { bsrr_written(written); }},
-      {kLckr, "LCKR", 0, 0, 0, 0, nullptr,
-       [this](std::uint32_t, std::uint32_t, std::uint32_t written) { lckr_written(written); }},
-      {kAfrl, "AFRL", 0, 0xFFFFFFFFU, 0, 0, nullptr, config(kAfrl, 4, 0)},
-      {kAfrh, "AFRH", 0, 0xFFFFFFFFU, 0, 0, nullptr, config(kAfrh, 4, 8)},
+      {.offset = kModer,
+       .name = "MODER",
+       .reset = reset.moder,
+       .writable = 0xFFFFFFFFU,
+       .on_write = config(kModer, 2, 0)},
+      {.offset = kOtyper,
+       .name = "OTYPER",
+       .writable = kPinBits,
+       .on_write = config(kOtyper, 1, 0)},
+      {.offset = kOspeedr,
+       .name = "OSPEEDR",
+       .reset = reset.ospeedr,
+       .writable = 0xFFFFFFFFU,
+       .on_write = config(kOspeedr, 2, 0)},
+      {.offset = kPupdr,
+       .name = "PUPDR",
+       .reset = reset.pupdr,
+       .writable = 0xFFFFFFFFU,
+       .on_write = config(kPupdr, 2, 0)},
+      {.offset = kIdr, .name = "IDR"},
+      {.offset = kOdr,
+       .name = "ODR",
+       .writable = kPinBits,
+       .on_write = [this](std::uint32_t, std::uint32_t, std::uint32_t) { update_pins(); }},
+      {.offset = kBsrr, .name = "BSRR", .on_read = bsrr_read, .on_write = bsrr_write},
+      {.offset = kLckr, .name = "LCKR", .on_write = lckr_write},
+      {.offset = kAfrl, .name = "AFRL", .writable = 0xFFFFFFFFU, .on_write = config(kAfrl, 4, 0)},
+      {.offset = kAfrh, .name = "AFRH", .writable = 0xFFFFFFFFU, .on_write = config(kAfrh, 4, 8)},
   };
 }
 

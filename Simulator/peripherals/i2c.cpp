@@ -82,20 +82,30 @@ std::vector<RegisterSpec> I2c::registers() {
   const auto dr_write = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
     dr_written(before, after);
   };
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {kCr1, "CR1", 0, kCr1Writable, 0, 0, nullptr, cr1},
-      {kCr2, "CR2", 0, 0x1F3F, 0, 0, nullptr, freq_written},
-      {kOar1, "OAR1", 0, 0xC3FF, 0, 0, nullptr, nullptr},
-      {kOar2, "OAR2", 0, 0x00FF, 0, 0, nullptr, nullptr},
-      {kDr, "DR", 0, 0x00FF, 0, 0, [this](std::uint32_t stored) { return dr_read(stored); },
-       dr_write},
-      {kSr1, "SR1", 0, 0, kSr1WriteZeroClears, 0,
-       [this](std::uint32_t stored) { return sr1_read(stored); }, nullptr},
-      {kSr2, "SR2", 0, 0, 0, 0, [this](std::uint32_t stored) { return sr2_read(stored); }, nullptr},
-      {kCcr, "CCR", 0, 0xCFFF, 0, 0, nullptr, config("CCR")},
-      {kTrise, "TRISE", 0x0002, 0x003F, 0, 0, nullptr, config("TRISE")},
-      {kFltr, "FLTR", 0, 0x001F, 0, 0, nullptr, config("FLTR")},
+      {.offset = kCr1, .name = "CR1", .writable = kCr1Writable, .on_write = cr1},
+      {.offset = kCr2, .name = "CR2", .writable = 0x1F3F, .on_write = freq_written},
+      {.offset = kOar1, .name = "OAR1", .writable = 0xC3FF},
+      {.offset = kOar2, .name = "OAR2", .writable = 0x00FF},
+      {.offset = kDr,
+       .name = "DR",
+       .writable = 0x00FF,
+       .on_read = [this](std::uint32_t stored) { return dr_read(stored); },
+       .on_write = dr_write},
+      {.offset = kSr1,
+       .name = "SR1",
+       .write_zero_clears = kSr1WriteZeroClears,
+       .on_read = [this](std::uint32_t stored) { return sr1_read(stored); }},
+      {.offset = kSr2,
+       .name = "SR2",
+       .on_read = [this](std::uint32_t stored) { return sr2_read(stored); }},
+      {.offset = kCcr, .name = "CCR", .writable = 0xCFFF, .on_write = config("CCR")},
+      {.offset = kTrise,
+       .name = "TRISE",
+       .reset = 0x0002,
+       .writable = 0x003F,
+       .on_write = config("TRISE")},
+      {.offset = kFltr, .name = "FLTR", .writable = 0x001F, .on_write = config("FLTR")},
   };
 }
 

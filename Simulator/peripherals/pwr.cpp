@@ -30,10 +30,13 @@ std::vector<RegisterSpec> Pwr::registers() {
   const auto csr_read = [this](std::uint32_t stored) {
     return stored | (rcc_.pll_on() && rcc_.pll_ready() ? kVosRdy : 0U);
   };
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {kCr, "CR", kVosScale2, 0x0000EFF3U, 0, 0, nullptr, std::bind_front(&Pwr::cr_written, this)},
-      {kCsr, "CSR", 0, 0x00000300U, 0, 0, csr_read, nullptr},
+      {.offset = kCr,
+       .name = "CR",
+       .reset = kVosScale2,
+       .writable = 0x0000EFF3U,
+       .on_write = std::bind_front(&Pwr::cr_written, this)},
+      {.offset = kCsr, .name = "CSR", .writable = 0x00000300U, .on_read = csr_read},
   };
 }
 

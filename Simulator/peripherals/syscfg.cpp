@@ -29,15 +29,14 @@ std::vector<RegisterSpec> Syscfg::registers() {
   const auto cmpcr_read = [](std::uint32_t stored) {
     return stored | ((stored & kCmpPd) != 0 ? kCmpReady : 0U);
   };
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
   return {
-      {kMemrmp, "MEMRMP", 0, kMemModeMask, 0, 0, nullptr, memrmp_written},
-      {0x04, "PMC", 0, 0x00010000U, 0, 0, nullptr, nullptr},
-      {kExticr1, "EXTICR1", 0, 0xFFFFU, 0, 0, nullptr, nullptr},
-      {0x0C, "EXTICR2", 0, 0xFFFFU, 0, 0, nullptr, nullptr},
-      {0x10, "EXTICR3", 0, 0xFFFFU, 0, 0, nullptr, nullptr},
-      {0x14, "EXTICR4", 0, 0xFFFFU, 0, 0, nullptr, nullptr},
-      {kCmpcr, "CMPCR", 0, kCmpPd, 0, 0, cmpcr_read, nullptr},
+      {.offset = kMemrmp, .name = "MEMRMP", .writable = kMemModeMask, .on_write = memrmp_written},
+      {.offset = 0x04, .name = "PMC", .writable = 0x00010000U},
+      {.offset = kExticr1, .name = "EXTICR1", .writable = 0xFFFFU},
+      {.offset = 0x0C, .name = "EXTICR2", .writable = 0xFFFFU},
+      {.offset = 0x10, .name = "EXTICR3", .writable = 0xFFFFU},
+      {.offset = 0x14, .name = "EXTICR4", .writable = 0xFFFFU},
+      {.offset = kCmpcr, .name = "CMPCR", .writable = kCmpPd, .on_read = cmpcr_read},
   };
 }
 

@@ -54,16 +54,27 @@ std::vector<RegisterSpec> Usart::registers() {
       report_change_in_frame(what, before, after, mask);
     };
   };
-  // offset, name, reset, rw, rc_w0, rc_w1, on_read, on_write
+  const auto dr_write = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    dr_written(written);
+  };
   return {
-      {kSr, "SR", kTxe | kTc, 0, kSrRcW0, 0, sr_read, nullptr},
-      {kDr, "DR", 0, 0, 0, 0, nullptr,
-       [this](std::uint32_t, std::uint32_t, std::uint32_t written) { dr_written(written); }},
-      {kBrr, "BRR", 0, 0xFFFFU, 0, 0, nullptr, in_frame("BRR", 0xFFFFU)},
-      {kCr1, "CR1", 0, 0xBFFFU, 0, 0, nullptr, std::bind_front(&Usart::cr1_written, this)},
-      {kCr2, "CR2", 0, 0x7F6FU, 0, 0, nullptr, in_frame("CR2.STOP", kStopMask)},
-      {0x14, "CR3", 0, 0x0FFFU, 0, 0, nullptr, nullptr},
-      {0x18, "GTPR", 0, 0xFFFFU, 0, 0, nullptr, nullptr},
+      {.offset = kSr,
+       .name = "SR",
+       .reset = kTxe | kTc,
+       .write_zero_clears = kSrRcW0,
+       .on_read = sr_read},
+      {.offset = kDr, .name = "DR", .on_write = dr_write},
+      {.offset = kBrr, .name = "BRR", .writable = 0xFFFFU, .on_write = in_frame("BRR", 0xFFFFU)},
+      {.offset = kCr1,
+       .name = "CR1",
+       .writable = 0xBFFFU,
+       .on_write = std::bind_front(&Usart::cr1_written, this)},
+      {.offset = kCr2,
+       .name = "CR2",
+       .writable = 0x7F6FU,
+       .on_write = in_frame("CR2.STOP", kStopMask)},
+      {.offset = 0x14, .name = "CR3", .writable = 0x0FFFU},
+      {.offset = 0x18, .name = "GTPR", .writable = 0xFFFFU},
   };
 }
 
