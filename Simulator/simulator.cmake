@@ -1,5 +1,6 @@
 # The virtual board: one library per part, each depending only on those below it
-#   sim_core <- sim_devices <- sim_peripherals <- sim_board (quarvel_sim) <- quarvel-board
+#   sim_core <- sim_devices <- sim_peripherals <- sim_board <- sim_debug; quarvel-board
+# quarvel_sim is all of them, for the tests and the benchmarks.
 # Headers are included by part, from Simulator/: "core/cpu.h", "peripherals/usart.h".
 
 # Unicorn 2.1 or later: the copy scripts/bootstrap unpacked under build/deps, else the system's.
@@ -30,9 +31,12 @@ endfunction()
 quarvel_sim_part(sim_core core unicorn_engine)
 quarvel_sim_part(sim_devices devices sim_core)
 quarvel_sim_part(sim_peripherals peripherals sim_devices)
-quarvel_sim_part(quarvel_sim board sim_peripherals ${LIBELF})
+quarvel_sim_part(sim_board board sim_peripherals ${LIBELF})
+quarvel_sim_part(sim_debug debug sim_board)
+add_library(quarvel_sim INTERFACE)
+target_link_libraries(quarvel_sim INTERFACE sim_debug)
 
 file(GLOB QUARVEL_BOARD_CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Simulator/cli/*.cpp)
 add_executable(quarvel-board ${QUARVEL_BOARD_CLI_SOURCES})
 target_compile_options(quarvel-board PRIVATE ${QUARVEL_HOST_WARNINGS})
-target_link_libraries(quarvel-board PRIVATE quarvel_sim CLI11::CLI11)
+target_link_libraries(quarvel-board PRIVATE sim_board CLI11::CLI11)

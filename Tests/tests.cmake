@@ -42,15 +42,26 @@ add_dependencies(simulator_cli_tests quarvel-board)  # runs the program built be
 
 # --- The image on the virtual board -------------------------------------------------------------
 # The reference-stream library computes, through the firmware's own analysis code, the bytes the
-# firmware sends for given samples; the system tests and the cross-check hold output to it.
-add_library(reference_stream STATIC ${_tests}/support/reference_stream.cpp)
+# firmware sends for given samples, and reads such a stream back along its layout; the system
+# tests and the cross-check hold output to it.
+add_library(reference_stream STATIC ${_tests}/support/reference_stream.cpp
+                                    ${_tests}/support/stream_layout.cpp)
 target_include_directories(reference_stream PUBLIC ${_tests}/support)
 target_compile_options(reference_stream PRIVATE ${QUARVEL_HOST_WARNINGS} -ffp-contract=off)
 target_link_libraries(reference_stream PUBLIC app_host)
 quarvel_test_binary(reference_stream_tests ${_tests}/support/tests reference_stream)
 
-quarvel_test_binary(system_tests ${_tests}/system quarvel_sim)
-quarvel_test_binary(system_e2e_tests ${_tests}/system/e2e quarvel_sim reference_stream)
+# Both system test binaries run the image through one harness and read the board's report stream
+# with the tools' parser.
+file(GLOB _system_support_sources CONFIGURE_DEPENDS ${_tests}/system/support/*.cpp)
+add_library(system_test_support STATIC ${_system_support_sources})
+target_include_directories(system_test_support PUBLIC ${_tests}/system/support)
+target_compile_options(system_test_support PRIVATE ${QUARVEL_HOST_WARNINGS})
+target_compile_definitions(system_test_support PRIVATE QUARVEL_TARGET_DIR="${QUARVEL_TARGET_DIR}")
+target_link_libraries(system_test_support PUBLIC quarvel_sim quarvel_stream reference_stream)
+
+quarvel_test_binary(system_tests ${_tests}/system system_test_support)
+quarvel_test_binary(system_e2e_tests ${_tests}/system/e2e system_test_support)
 
 # --- The numeric cross-check under QEMU ---------------------------------------------------------
 find_program(QEMU_SYSTEM_ARM qemu-system-arm)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "debug/inspection.h"
 
 namespace {
 
@@ -96,14 +97,16 @@ class CallCounter {
       throw std::runtime_error(std::string("no call of ") + name +
                                " found in the image; rebuild it with 'make firmware'");
     }
-    board.add_pc_watch(entry, [this](std::uint64_t retired, quarvel::sim::Cycles) {
-      entered_ = retired;
-      handlers_at_entry_ = in_handlers_;
-    });
+    quarvel::sim::Inspection(board).add_pc_watch(
+        entry, [this](std::uint64_t retired, quarvel::sim::Cycles) {
+          entered_ = retired;
+          handlers_at_entry_ = in_handlers_;
+        });
     for (const std::uint32_t at : returns) {
-      board.add_pc_watch(at, [this](std::uint64_t retired, quarvel::sim::Cycles) {
-        calls.push_back({entered_, retired - entered_, in_handlers_ - handlers_at_entry_});
-      });
+      quarvel::sim::Inspection(board).add_pc_watch(
+          at, [this](std::uint64_t retired, quarvel::sim::Cycles) {
+            calls.push_back({entered_, retired - entered_, in_handlers_ - handlers_at_entry_});
+          });
     }
   }
   CallCounter(const CallCounter&) = delete;
@@ -279,17 +282,18 @@ int run(const std::string& firmware, std::size_t detection_cycles) {
   std::uint64_t in_handlers = 0;
   std::uint64_t handler_entered = 0;
   int handler_depth = 0;
+  const quarvel::sim::Inspection inspect(board);
   board.add_exception_listener([&](const quarvel::sim::ExceptionEvent& e) {
     if (e.kind == quarvel::sim::ExceptionEvent::Kind::Entry) {
       if (handler_depth++ == 0) {
-        handler_entered = board.instructions_retired();
+        handler_entered = inspect.instructions_retired();
       }
     } else if (--handler_depth == 0) {
-      in_handlers += board.instructions_retired() - handler_entered;
+      in_handlers += inspect.instructions_retired() - handler_entered;
     }
   });
   const CallCounter fft(board, "FftCal", in_handlers);
-  const CallCounter bins(board, "_Z11bin_averageii", in_handlers);
+  const CallCounter bins(board, "bin_average(int, int)", in_handlers);
   const CallCounter score(board, "_Z15detection_scorev", in_handlers);
   const CallCounter accuracy(board, "_Z18detection_accuracyff", in_handlers);
   board.run_until(kRunLimit, [&] { return detection_records(t.uart).size() < detection_cycles; });

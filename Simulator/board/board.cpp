@@ -1,24 +1,12 @@
 #include "board/board.h"
 
 #include <chrono>
-#include <limits>
 #include <utility>
 
-#include "peripherals/exti.h"
-#include "board/fault_scheduler.h"
-#include "peripherals/flash_interface.h"
-#include "peripherals/gpio.h"
-#include "peripherals/pwr.h"
-#include "peripherals/rcc.h"
-#include "devices/sensor_faults.h"
-#include "peripherals/syscfg.h"
-#include "board/traces.h"
-#include "peripherals/usart.h"
+#include "board/board_parts.h"
 
 namespace quarvel::sim {
 namespace {
-
-using WallClock = std::chrono::steady_clock;
 
 std::unique_ptr<SampleSource> make_source(
     const std::variant<SignalSettings, SensorReplay>& sensor) {
@@ -42,10 +30,6 @@ Accelerometer make_accelerometer(Timeline& timeline, const BoardOptions& options
   }
 }
 
-bool same_gate(ClockGate a, ClockGate b) {
-  return a.rcc_offset == b.rcc_offset && a.bit == b.bit;
-}
-
 template <typename Listeners, typename... Args>
 void notify(const Listeners& listeners, const Args&... args) {
   for (const auto& listener : listeners) {
@@ -55,124 +39,36 @@ void notify(const Listeners& listeners, const Args&... args) {
 
 }  // namespace
 
-class Board::Parts {
- public:
-  explicit Parts(BoardOptions board_options)
-      : options_(std::move(board_options)),
-        image_(ElfImage::load(options_.firmware)),
-        accelerometer_(make_accelerometer(timeline_, options_)),
-        faults_(timeline_, alarms_, [this](const Fault& fault, bool on) { apply(fault, on); }) {
-    diagnostics_.set_echo(options_.firmware_error_echo);
-    wire_bus();
-    wire_pins();
-    wire_sensor();
-    wire_traces();
-    for (const Fault& fault : options_.faults) {
-      faults_.add(fault);
-    }
-    for (const Picoseconds at : options_.button_presses) {
-      press_button(at);
-    }
-    cpu_.load_flash(0, image_.flash());
-    cpu_.reset();
-    cpu_.set_fast_forward(options_.fast_forward);
-  }
-
-  void apply(const Fault& fault, bool on);
-  void press_button(Picoseconds at);
-  RunResult run_until(Picoseconds until, const std::function<bool()>& keep_going);
-  BoardStats stats() const;
-
-  BoardOptions options_;
-  ElfImage image_;
-  Timeline timeline_;
-  Diagnostics diagnostics_{timeline_};
-  Cpu cpu_{timeline_, diagnostics_};
-  Rcc rcc_{timeline_, diagnostics_};
-  FlashInterface flash_{diagnostics_, rcc_};
-  Pwr pwr_{diagnostics_, rcc_};
-  Gpio gpio_a_{'A', Gpio::kBaseA, kGateGpioA, diagnostics_};
-  Gpio gpio_b_{'B', Gpio::kBaseB, kGateGpioB, diagnostics_};
-  Gpio gpio_c_{'C', Gpio::kBaseC, kGateGpioC, diagnostics_};
-  Gpio gpio_h_{'H', Gpio::kBaseH, kGateGpioH, diagnostics_};
-  Syscfg syscfg_{diagnostics_};
-  Exti exti_{diagnostics_, syscfg_};
-  Usart usart_{timeline_, diagnostics_, rcc_, gpio_a_};
-  I2c i2c_{timeline_, diagnostics_, rcc_, gpio_b_};
-  Accelerometer accelerometer_;
-  FaultyDevice sensor_{accelerometer_};
-  AlarmClock alarms_{timeline_};
-  FaultScheduler faults_;
-
-  std::vector<std::function<void(std::uint8_t)>> uart_listeners_;
-  std::vector<std::function<void(const I2c::Transaction&)>> i2c_listeners_;
-  std::vector<std::function<void(Picoseconds, bool)>> led_listeners_;
-  std::uint64_t uart_bytes_ = 0;
-  std::uint64_t i2c_transactions_ = 0;
-  std::uint64_t led_edges_ = 0;
-  WallClock::duration wall_{};
-  std::optional<WallClock::time_point> running_since_;
-
- private:
-  void wire_bus();
-  void wire_pins();
-  void wire_sensor();
-  void wire_traces();
-  void flush_traces() const;
-
-  std::optional<LineTrace> i2c_trace_;
-  std::optional<LineTrace> led_trace_;
-  std::optional<LineTrace> exception_trace_;
-};
-
-void Board::Parts::wire_bus() {
-  cpu_.set_clock_tree(rcc_);
-  for (Peripheral* p :
-       std::initializer_list<Peripheral*>{&rcc_, &flash_, &pwr_, &gpio_a_, &gpio_b_, &gpio_c_,
-                                          &gpio_h_, &syscfg_, &exti_, &usart_, &i2c_}) {
-    cpu_.attach(*p);
-  }
+Board::Parts::Parts(BoardOptions board_options)
+    : options_(std::move(board_options)),
+      image_(ElfImage::load(options_.firmware)),
+      accelerometer_(make_accelerometer(timeline_, options_)),
+      faults_(timeline_, alarms_, [this](const Fault& fault, bool on) { apply(fault, on); }) {
+  diagnostics_.set_echo(options_.firmware_error_echo);
+  chip_.attach_to(cpu_);
   rcc_.add_clock_listener([this] { alarms_.clock_changed(); });
-  rcc_.add_reset_listener([this](ClockGate gate) {
-    for (Gpio* port : {&gpio_a_, &gpio_b_, &gpio_c_, &gpio_h_}) {
-      if (same_gate(gate, *port->clock_gate())) {
-        port->reset();
-      }
-    }
-    if (same_gate(gate, kGateUsart2)) {
-      usart_.reset();
-    }
-    if (same_gate(gate, kGatePwr)) {
-      pwr_.reset();
-    }
-    if (same_gate(gate, kGateSyscfg)) {
-      syscfg_.reset();
-    }
-  });
+  wire_devices();
+  wire_traces();
+  for (const Fault& fault : options_.faults) {
+    faults_.add(fault);
+  }
+  for (const Picoseconds at : options_.button_presses) {
+    press_button(at);
+  }
+  cpu_.load_flash(0, image_.flash());
+  cpu_.reset();
+  cpu_.set_fast_forward(options_.fast_forward);
 }
 
-void Board::Parts::wire_pins() {
-  gpio_c_.set_input_level(kButtonPin, true);  // released: the external pull-up holds it high
-  for (Gpio* port : {&gpio_a_, &gpio_b_, &gpio_c_, &gpio_h_}) {
-    port->add_input_edge_listener(
-        [this, port](int pin, bool level) { exti_.input_edge(port->port_index(), pin, level); });
-  }
-  exti_.add_interrupt_listener([this](int line) {
-    const int irq = Exti::irq_for_line(line);
-    if (irq >= 0) {
-      cpu_.set_irq_pending(irq);
-    }
-  });
-  gpio_a_.add_output_listener([this](int pin, bool level) {
+void Board::Parts::wire_devices() {
+  button_port_.set_input_level(kButtonPin, true);  // released: the external pull-up holds it high
+  led_port_.add_output_listener([this](int pin, bool level) {
     if (pin != kLedPin) {
       return;
     }
     ++led_edges_;
     notify(led_listeners_, timeline_.time_ps(), level);
   });
-}
-
-void Board::Parts::wire_sensor() {
   i2c_.attach(sensor_);
   if (options_.identity) {
     accelerometer_.set_identity(*options_.identity);
@@ -250,9 +146,9 @@ void Board::Parts::apply(const Fault& fault, bool on) {
 
 void Board::Parts::press_button(Picoseconds at) {
   alarms_.at(at, [this] {
-    gpio_c_.set_input_level(kButtonPin, false);
+    button_port_.set_input_level(kButtonPin, false);
     alarms_.at(timeline_.time_ps() + kButtonHold,
-               [this] { gpio_c_.set_input_level(kButtonPin, true); });
+               [this] { button_port_.set_input_level(kButtonPin, true); });
   });
 }
 
@@ -333,24 +229,11 @@ Picoseconds Board::now() const {
 BoardStats Board::stats() const {
   return parts_->stats();
 }
-std::uint64_t Board::instructions_retired() const {
-  return parts_->cpu_.instructions_retired();
-}
 const std::vector<FirmwareError>& Board::firmware_errors() const {
   return parts_->diagnostics_.errors();
 }
 const ElfImage& Board::image() const {
   return parts_->image_;
-}
-bool Board::exti_pending(int line) const {
-  return parts_->exti_.pending(line);
-}
-std::uint8_t Board::sensor_configuration() const {
-  return parts_->accelerometer_.configuration();
-}
-
-std::uint32_t Board::read_u32(std::uint32_t address) const {
-  return parts_->cpu_.read_u32(address);
 }
 
 void Board::add_uart_listener(std::function<void(std::uint8_t)> listener) {
@@ -364,9 +247,6 @@ void Board::add_led_listener(std::function<void(Picoseconds, bool)> listener) {
 }
 void Board::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
   parts_->cpu_.add_exception_listener(std::move(listener));
-}
-void Board::add_pc_watch(std::uint32_t address, PcWatch watch) {
-  parts_->cpu_.add_pc_watch(address, std::move(watch));
 }
 
 }  // namespace quarvel::sim

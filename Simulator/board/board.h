@@ -16,15 +16,16 @@
 #include <variant>
 #include <vector>
 
-#include "devices/accelerometer.h"
-#include "core/cpu.h"
-#include "core/diagnostics.h"
+#include "board/board_description.h"
 #include "board/elf_image.h"
 #include "board/fault_plan.h"
-#include "peripherals/i2c.h"
+#include "core/cpu.h"
+#include "core/diagnostics.h"
+#include "core/timeline.h"
+#include "devices/accelerometer.h"
 #include "devices/sample_source.h"
 #include "devices/signal_spec.h"
-#include "core/timeline.h"
+#include "peripherals/i2c.h"
 
 namespace quarvel::sim {
 
@@ -84,8 +85,8 @@ struct BoardStats {
 
 class Board {
  public:
-  static constexpr int kLedPin = 5;      // LD2 on PA5
-  static constexpr int kButtonPin = 13;  // B1 on PC13, active low, external pull-up
+  static constexpr int kLedPin = device_row(DeviceKind::Led).at;
+  static constexpr int kButtonPin = device_row(DeviceKind::Button).at;  // active low, pulled up
   static constexpr Picoseconds kButtonHold = 100 * kPicosPerMilli;
   static constexpr Picoseconds kSlice = 10 * kPicosPerMilli;  // between stop-request polls
 
@@ -102,24 +103,16 @@ class Board {
 
   Picoseconds now() const;
   BoardStats stats() const;
-  // Instructions the core has retired since reset (as in stats(), without the wall clock).
-  std::uint64_t instructions_retired() const;
   const std::vector<FirmwareError>& firmware_errors() const;
   const ElfImage& image() const;
-  bool exti_pending(int line) const;
-  // The accelerometer's configuration register (0x10) as the sensor holds it.
-  std::uint8_t sensor_configuration() const;
-  // A word of memory as a debugger reads it: no side effects, not counted as a bus access.
-  std::uint32_t read_u32(std::uint32_t address) const;
 
   void add_uart_listener(std::function<void(std::uint8_t byte)> listener);
   void add_i2c_listener(std::function<void(const I2c::Transaction&)> listener);
   void add_led_listener(std::function<void(Picoseconds at, bool level)> listener);
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
-  // Cpu::add_pc_watch: `watch` runs each time execution reaches `address`.
-  void add_pc_watch(std::uint32_t address, PcWatch watch);
 
  private:
+  friend class Inspection;  // looks inside without changing anything (debug/inspection.h)
   class Parts;
   std::unique_ptr<Parts> parts_;
 };

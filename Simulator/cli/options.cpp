@@ -5,8 +5,8 @@
 #include <ostream>
 #include <vector>
 
-#include "devices/accelerometer.h"
 #include "board/fault_plan.h"
+#include "devices/accelerometer.h"
 #include "devices/signal_spec.h"
 
 namespace quarvel::cli {

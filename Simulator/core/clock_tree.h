@@ -1,4 +1,4 @@
-// What the clock controller tells the other models: bus frequencies and clock gates.
+// What the clock controller tells the other models: bus frequencies, clock gates and resets.
 #ifndef QUARVEL_SIM_CORE_CLOCK_TREE_H
 #define QUARVEL_SIM_CORE_CLOCK_TREE_H
 
@@ -11,16 +11,16 @@ namespace quarvel::sim {
 struct ClockGate {
   std::uint32_t rcc_offset;
   std::uint32_t bit;
+  bool operator==(const ClockGate&) const = default;
 };
 
-constexpr ClockGate kGateGpioA{0x30, 0};
-constexpr ClockGate kGateGpioB{0x30, 1};
-constexpr ClockGate kGateGpioC{0x30, 2};
-constexpr ClockGate kGateGpioH{0x30, 7};
-constexpr ClockGate kGateUsart2{0x40, 17};
-constexpr ClockGate kGateI2c1{0x40, 21};
-constexpr ClockGate kGatePwr{0x40, 28};
-constexpr ClockGate kGateSyscfg{0x44, 14};
+// A peripheral's reset bit: register offset in RCC (AHB1RSTR 0x10, APB1RSTR 0x20,
+// APB2RSTR 0x24) and bit number. While it is set the peripheral is held in reset.
+struct ResetLine {
+  std::uint32_t rcc_offset;
+  std::uint32_t bit;
+  bool operator==(const ResetLine&) const = default;
+};
 
 class ClockTree {
  public:
@@ -30,6 +30,7 @@ class ClockTree {
   virtual std::uint32_t pclk1_hz() const = 0;
   virtual std::uint32_t pclk2_hz() const = 0;
   virtual bool clock_enabled(ClockGate gate) const = 0;
+  virtual bool held_in_reset(ResetLine line) const = 0;
   // Core cycles per APB1 / APB2 clock period (exact: APB = HCLK >> n).
   std::uint32_t core_cycles_per_pclk1() const { return hclk_hz() / pclk1_hz(); }
   std::uint32_t core_cycles_per_pclk2() const { return hclk_hz() / pclk2_hz(); }

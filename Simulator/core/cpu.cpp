@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "core/block_decoder.h"
-#include "core/hex.h"
-#include "core/loop_fast_forward.h"
-#include "core/unicorn.h"
 #include "core/exception_frames.h"
 #include "core/exception_state.h"
+#include "core/hex.h"
+#include "core/loop_fast_forward.h"
 #include "core/memory_map.h"
 #include "core/system_control.h"
+#include "core/unicorn.h"
 
 namespace quarvel::sim {
 namespace {
@@ -50,7 +50,7 @@ class Cpu::Impl {
   Impl& operator=(const Impl&) = delete;
 
   void load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes);
-  void attach(Peripheral& peripheral) { memory_.attach(peripheral); }
+  void attach(Peripheral& peripheral, const BusSlot& slot) { memory_.attach(peripheral, slot); }
   void set_clock_tree(const ClockTree& clocks) { memory_.set_clock_tree(clocks); }
   void reset();
   RunOutcome run_until(Cycles limit);
@@ -239,7 +239,7 @@ std::uint32_t Cpu::Impl::read_u32(std::uint32_t address) {
   if (address >= SystemControl::kBase && address - SystemControl::kBase < SystemControl::kSize) {
     return system_control_.peek(address - SystemControl::kBase).value_or(0);
   }
-  return 0;
+  return memory_.peek_peripheral(address);
 }
 
 void Cpu::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
@@ -633,8 +633,8 @@ Cpu::~Cpu() = default;
 void Cpu::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
   impl_->load_flash(offset, bytes);
 }
-void Cpu::attach(Peripheral& peripheral) {
-  impl_->attach(peripheral);
+void Cpu::attach(Peripheral& peripheral, const BusSlot& slot) {
+  impl_->attach(peripheral, slot);
 }
 void Cpu::set_clock_tree(const ClockTree& clocks) {
   impl_->set_clock_tree(clocks);

@@ -92,10 +92,10 @@ class Cpu {
   // throws std::out_of_range otherwise.
   void load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes);
   // Peripherals answer on the bus; accesses outside flash, SRAM, the System Control Space and
-  // the attached peripherals are bus faults. The clock tree gates peripheral accesses (without
-  // one, every peripheral is clocked). Throws std::invalid_argument for a peripheral outside
-  // 0x40000000-0x5FFFFFFF or overlapping another.
-  void attach(Peripheral& peripheral);
+  // the attached peripherals are bus faults. The clock tree gates peripheral accesses and holds
+  // them in reset (without one, every peripheral is clocked and running). Throws
+  // std::invalid_argument for a peripheral outside 0x40000000-0x5FFFFFFF or overlapping another.
+  void attach(Peripheral& peripheral, const BusSlot& slot);
   void set_clock_tree(const ClockTree& clocks);
 
   // Reset: SP from word 0 and PC from word 1 of the vector table at address 0; the System
@@ -135,8 +135,8 @@ class Cpu {
   // sets SP otherwise (mov sp, rN), SP at the next block; at exception entry, the frame.
   std::uint32_t lowest_stack_pointer() const;
 
-  // Debugger view: flash (either alias), SRAM and the System Control Space registers, without
-  // side effects; 0 elsewhere.
+  // Debugger view: flash (either alias), SRAM, the System Control Space and the attached
+  // peripherals' registers, without side effects; 0 elsewhere.
   std::uint32_t read_u32(std::uint32_t address) const;
   std::uint32_t pc() const;
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <variant>
 
-#include "core/unicorn.h"
 #include "core/memory_map.h"
 #include "core/system_control.h"
+#include "core/unicorn.h"
 
 namespace quarvel::sim {
 

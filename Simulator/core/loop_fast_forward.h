@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "core/block_decoder.h"
-#include "core/unicorn.h"
 #include "core/memory_map.h"
+#include "core/unicorn.h"
 
 namespace quarvel::sim {
 

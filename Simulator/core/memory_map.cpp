@@ -89,23 +89,23 @@ void MemoryMap::forget_code(std::uint32_t offset, std::uint32_t size) {
   }
 }
 
-void MemoryMap::attach(Peripheral& peripheral) {
-  const std::uint64_t end = std::uint64_t{peripheral.base()} + peripheral.size();
-  if (peripheral.base() < kPeripheralBase || end > kPeripheralBase + kPeripheralSize) {
-    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(peripheral.base()) +
+void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
+  const std::uint64_t end = std::uint64_t{slot.base} + slot.size;
+  if (slot.base < kPeripheralBase || end > kPeripheralBase + kPeripheralSize) {
+    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
                                 " lies outside the peripheral space 0x40000000-0x5FFFFFFF");
   }
   const auto at =
-      std::upper_bound(attached_.begin(), attached_.end(), peripheral.base(),
+      std::upper_bound(attached_.begin(), attached_.end(), slot.base,
                        [](std::uint32_t base, const Attached& entry) { return base < entry.base; });
   const bool overlaps_next = at != attached_.end() && end > at->base;
-  const bool overlaps_previous = at != attached_.begin() && std::prev(at)->end > peripheral.base();
+  const bool overlaps_previous = at != attached_.begin() && std::prev(at)->end > slot.base;
   if (overlaps_next || overlaps_previous) {
-    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(peripheral.base()) +
+    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
                                 " overlaps a peripheral attached before");
   }
-  attached_.insert(at, {peripheral.base(), static_cast<std::uint32_t>(end), &peripheral,
-                        peripheral.clock_gate()});
+  attached_.insert(
+      at, {slot.base, static_cast<std::uint32_t>(end), &peripheral, slot.gate, slot.reset});
 }
 
 std::span<const std::uint8_t> MemoryMap::memory(std::uint32_t address, std::uint32_t size) const {
@@ -223,6 +223,10 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
     device_reads_.repeatable += aligned ? 1U : 0U;  // reads 0 until RCC is written
     return 0;
   }
+  if (in_reset(*entry)) {
+    device_reads_.repeatable += aligned ? 1U : 0U;  // the reset values until RCC is written
+    return entry->peripheral->peek(offset, size);
+  }
   if (aligned && entry->peripheral->read_repeatable(offset)) {
     ++device_reads_.repeatable;
   }
@@ -244,7 +248,19 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
                                                "off: enable its clock in RCC first");
     return;
   }
+  if (in_reset(*entry)) {
+    diagnostics_.report(peripheral.name(), "write of " + hex(value) + " to " + hex(address) +
+                                               " is ignored because the peripheral is held in "
+                                               "reset: clear its reset bit in RCC first");
+    return;
+  }
   peripheral.write(address - entry->base, value, size);
+}
+
+std::uint32_t MemoryMap::peek_peripheral(std::uint32_t address) const {
+  const Attached* entry = find(address);
+  return entry == nullptr || !clocked(*entry) ? 0
+                                              : entry->peripheral->peek(address - entry->base, 4);
 }
 
 const MemoryMap::Attached* MemoryMap::find(std::uint32_t address) const {

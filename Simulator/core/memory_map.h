@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core/clock_tree.h"
 #include "core/block_decoder.h"
-#include "core/unicorn.h"
+#include "core/clock_tree.h"
 #include "core/diagnostics.h"
 #include "core/peripheral.h"
 #include "core/system_control.h"
+#include "core/unicorn.h"
 
 namespace quarvel::sim {
 
@@ -49,13 +49,16 @@ class MemoryMap {
   void load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes);
   // Throws std::invalid_argument when the peripheral lies outside the peripheral space or
   // overlaps one attached before.
-  void attach(Peripheral& peripheral);
+  void attach(Peripheral& peripheral, const BusSlot& slot);
   void set_clock_tree(const ClockTree& clocks) { clocks_ = &clocks; }
 
   // Host view of [address, address + size) in flash (either alias) or SRAM; empty when the
   // range is not wholly inside one of them.
   std::span<const std::uint8_t> memory(std::uint32_t address, std::uint32_t size) const;
   bool in_sram(std::uint32_t address, std::uint32_t size) const;
+  // A peripheral's word at `address` as a debugger reads it (Peripheral::peek): 0 where no
+  // peripheral is and while its clock is off.
+  std::uint32_t peek_peripheral(std::uint32_t address) const;
   std::vector<BlockCache::CodeRegion> code_regions() const;
 
   const DeviceReads& device_reads() const { return device_reads_; }
@@ -78,7 +81,8 @@ class MemoryMap {
     std::uint32_t base;
     std::uint32_t end;
     Peripheral* peripheral;
-    std::optional<ClockGate> gate;  // a peripheral's gate never changes
+    std::optional<ClockGate> gate;  // a peripheral's gate and reset line never change
+    std::optional<ResetLine> reset;
   };
   struct FlashWrite {
     std::uint32_t offset;
@@ -106,6 +110,9 @@ class MemoryMap {
   const Attached* find(std::uint32_t address) const;
   bool clocked(const Attached& entry) const {
     return clocks_ == nullptr || !entry.gate || clocks_->clock_enabled(*entry.gate);
+  }
+  bool in_reset(const Attached& entry) const {
+    return clocks_ != nullptr && entry.reset && clocks_->held_in_reset(*entry.reset);
   }
   // Device memory needs naturally aligned accesses; `target` is only called for a report.
   template <typename Name>

@@ -51,6 +51,11 @@ std::uint32_t RegisterFile::read(std::uint32_t offset, unsigned size) {
   return (word & lane_mask(offset, size)) >> (8 * (offset & 3U));
 }
 
+std::uint32_t RegisterFile::peek(std::uint32_t offset, unsigned size) const {
+  const Row* row = find(offset & ~3U);
+  return row == nullptr ? 0 : (row->value & lane_mask(offset, size)) >> (8 * (offset & 3U));
+}
+
 void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
   Row* row = find(offset & ~3U);
   if (row == nullptr) {

@@ -51,6 +51,10 @@ class RegisterFile {
     return (get(offset) & mask) == mask;
   }
 
+  // What a read of `size` bytes at `offset` would return from the stored word, with no read
+  // side effect and no report (0 at a reserved offset).
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const;
+
   // A register at `offset` without an on_read hook: a read returns the stored word and nothing
   // else happens.
   bool plain_read(std::uint32_t offset) const;
@@ -80,6 +84,9 @@ class RegisterPeripheral : public Peripheral {
   }
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) final {
     table_.write(offset, value, size);
+  }
+  std::uint32_t peek(std::uint32_t offset, unsigned size) const final {
+    return table_.peek(offset, size);
   }
 
  protected:

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/systick.h"
 #include "core/diagnostics.h"
 #include "core/exception_state.h"
 #include "core/register_file.h"
+#include "core/systick.h"
 #include "core/timeline.h"
 
 namespace quarvel::sim {

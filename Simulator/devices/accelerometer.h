@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/timeline.h"
 #include "devices/i2c_device.h"
 #include "devices/sample_source.h"
-#include "core/timeline.h"
 
 namespace quarvel::sim {
 

@@ -19,19 +19,16 @@ namespace quarvel::sim {
 
 class Exti final : public RegisterPeripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40013C00U;
-
   Exti(Diagnostics& diagnostics, const Syscfg& syscfg);
   Exti(const Exti&) = delete;
   Exti& operator=(const Exti&) = delete;
 
   std::string_view name() const override { return "EXTI"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
 
   void input_edge(unsigned port, int line, bool rising);  // sets PR when unmasked + edge enabled
   void add_interrupt_listener(std::function<void(int line)> listener);  // line pending + unmasked
   bool pending(int line) const;
+  void reset() override { regs_.reset(); }
   // The NVIC interrupt number of a line (EXTI15_10 is 40), or -1 for a line that has none.
   static int irq_for_line(int line);
 

@@ -29,6 +29,12 @@ constexpr std::uint32_t kWaitStateStepHz = 30'000'000U;  // per wait state at 2.
 
 }  // namespace
 
+void FlashInterface::reset() {
+  regs_.reset();
+  cr_lock_ = KeyLock{cr_lock_.key1, cr_lock_.key2};
+  optcr_lock_ = KeyLock{optcr_lock_.key1, optcr_lock_.key2};
+}
+
 bool FlashInterface::KeyLock::accept(std::uint32_t key) {
   if (locked_out) {
     return false;

@@ -12,24 +12,21 @@
 
 #include "core/diagnostics.h"
 #include "core/peripheral.h"
-#include "peripherals/rcc.h"
 #include "core/register_file.h"
+#include "peripherals/rcc.h"
 
 namespace quarvel::sim {
 
 class FlashInterface final : public RegisterPeripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40023C00U;
-
   FlashInterface(Diagnostics& diagnostics, Rcc& rcc);
   FlashInterface(const FlashInterface&) = delete;
   FlashInterface& operator=(const FlashInterface&) = delete;
 
   std::string_view name() const override { return "FLASH"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
   bool read_repeatable(std::uint32_t offset) const override;
 
+  void reset() override;
   unsigned latency() const;  // ACR.LATENCY, wait states
   // Fewest wait states that HCLK allows at 2.7-3.6 V.
   static unsigned required_wait_states(std::uint32_t hclk_hz);

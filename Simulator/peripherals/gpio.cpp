@@ -43,11 +43,13 @@ bool bit(std::uint32_t word, int n) {
 
 }  // namespace
 
-Gpio::Gpio(char port, std::uint32_t base, ClockGate gate, Diagnostics& diagnostics)
+std::string pin_name(const PinConnection& pin) {
+  return std::string("P") + pin.port.name().back() + std::to_string(pin.pin);
+}
+
+Gpio::Gpio(char port, Diagnostics& diagnostics)
     : RegisterPeripheral(regs_),
       name_(std::string("GPIO") + port),
-      base_(base),
-      gate_(gate),
       port_index_(static_cast<unsigned>(port - 'A')),
       diagnostics_(diagnostics),
       regs_(name_, registers(port), diagnostics) {

@@ -21,21 +21,26 @@
 
 namespace quarvel::sim {
 
+// A pin as a peripheral uses it through its alternate function: the port, the port's clock
+// gate, the pin number and the alternate function that connects it.
+class Gpio;
+struct PinConnection {
+  const Gpio& port;
+  ClockGate port_gate;
+  int pin;
+  unsigned alternate;
+};
+
+// "PB8".
+std::string pin_name(const PinConnection& pin);
+
 class Gpio final : public RegisterPeripheral {
  public:
-  static constexpr std::uint32_t kBaseA = 0x40020000U;
-  static constexpr std::uint32_t kBaseB = 0x40020400U;
-  static constexpr std::uint32_t kBaseC = 0x40020800U;
-  static constexpr std::uint32_t kBaseH = 0x40021C00U;
-
-  Gpio(char port, std::uint32_t base, ClockGate gate, Diagnostics& diagnostics);
+  Gpio(char port, Diagnostics& diagnostics);
   Gpio(const Gpio&) = delete;
   Gpio& operator=(const Gpio&) = delete;
 
   std::string_view name() const override { return name_; }
-  std::uint32_t base() const override { return base_; }
-  std::uint32_t size() const override { return 0x400U; }
-  std::optional<ClockGate> clock_gate() const override { return gate_; }
   bool read_repeatable(std::uint32_t offset) const override;
 
   enum class Mode { Input, Output, Alternate, Analog };
@@ -49,8 +54,8 @@ class Gpio final : public RegisterPeripheral {
   void set_input_level(int pin, bool level);  // external drive (the button)
   void add_output_listener(std::function<void(int pin, bool level)> listener);
   void add_input_edge_listener(std::function<void(int pin, bool level)> listener);
-  // Back to the reset state (RCC reset bit); the external drive stays.
-  void reset();
+  // Back to the reset state; the external drive stays.
+  void reset() override;
 
  private:
   std::vector<RegisterSpec> registers(char port);
@@ -63,8 +68,6 @@ class Gpio final : public RegisterPeripheral {
   std::uint32_t pin_levels() const;
 
   std::string name_;
-  std::uint32_t base_;
-  ClockGate gate_;
   unsigned port_index_;
   Diagnostics& diagnostics_;
   RegisterFile regs_;

@@ -53,18 +53,17 @@ constexpr std::uint32_t kCcrValue = 0x0FFF;
 constexpr std::uint32_t kCcrDuty = 1U << 14;
 constexpr std::uint32_t kCcrFast = 1U << 15;
 
-constexpr std::array<int, 2> kPins{8, 9};  // SCL PB8, SDA PB9
-constexpr unsigned kI2cAlternate = 4;
 constexpr Cycles kBitsPerByte = 9;  // eight data bits and the acknowledge
 
 }  // namespace
 
-I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, const Gpio& port_b)
+I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection scl,
+         PinConnection sda)
     : RegisterPeripheral(regs_),
       timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
-      port_b_(port_b),
+      pins_{scl, sda},
       regs_("I2C1", registers(), diagnostics) {}
 
 std::vector<RegisterSpec> I2c::registers() {
@@ -283,10 +282,12 @@ void I2c::advance() {
 void I2c::try_start() {
   if (!pins_ready()) {
     if (!pins_reported_) {
-      report(
-          "START requested but SCL (PB8) and SDA (PB9) are not both alternate function 4, "
-          "open drain, with GPIOB clocked; no start condition is generated: configure the "
-          "pins first.");
+      const PinConnection& scl = pins_[0];
+      const PinConnection& sda = pins_[1];
+      report("START requested but SCL (" + pin_name(scl) + ") and SDA (" + pin_name(sda) +
+             ") are not both alternate function " + std::to_string(scl.alternate) +
+             ", open drain, with " + std::string(scl.port.name()) +
+             " clocked; no start condition is generated: configure the pins first.");
       pins_reported_ = true;
     }
     return;
@@ -449,6 +450,15 @@ void I2c::stop_done() {
 
 // PE = 0 or SWRST: every flag and the state machine back to reset; a transfer in progress is cut
 // off where it was (the lines are released, which the devices see as a stop).
+void I2c::reset() {
+  reset_state();
+  regs_.reset();
+  next_ack_ = false;
+  shift_ = 0;
+  checked_config_.reset();
+  pins_reported_ = false;
+}
+
 void I2c::reset_state() {
   if (event_) {
     timeline_.cancel(*event_);
@@ -488,12 +498,10 @@ void I2c::end_transaction() {
 // ---- helpers ----
 
 bool I2c::pins_ready() const {
-  if (!clocks_.clock_enabled(kGateGpioB)) {
-    return false;
-  }
-  return std::all_of(kPins.begin(), kPins.end(), [this](int pin) {
-    return port_b_.mode(pin) == Gpio::Mode::Alternate && port_b_.open_drain(pin) &&
-           port_b_.alternate(pin) == kI2cAlternate;
+  return std::all_of(pins_.begin(), pins_.end(), [this](const PinConnection& pin) {
+    return clocks_.clock_enabled(pin.port_gate) &&
+           pin.port.mode(pin.pin) == Gpio::Mode::Alternate && pin.port.open_drain(pin.pin) &&
+           pin.port.alternate(pin.pin) == pin.alternate;
   });
 }
 

@@ -1,5 +1,5 @@
 // I2C1, the STM32F401's I2C peripheral (the version with SR1/SR2), as bus master on the board's
-// one I2C bus. Base 0x40005400, clock gate APB1ENR.I2C1EN; SCL on PB8, SDA on PB9.
+// one I2C bus; its slot and pins (SCL PB8, SDA PB9) are in the board description.
 //
 // Flags follow the reference manual's bit descriptions: SB is cleared by a read of SR1 that
 // sees it followed by a write of DR; ADDR by a read of SR1 followed by a read of SR2; BTF and
@@ -25,8 +25,8 @@
 // the byte completes (POS = 0), or with POS = 1 ACK as it was when the previous byte (or the
 // address) completed: ACK then controls the next byte.
 //
-// Strict: the board reports what silicon punishes: SCL/SDA not on PB8/PB9 in alternate function
-// 4 open drain with the port clocked (then no start condition is generated), FREQ not matching
+// Strict: the board reports what silicon punishes: SCL/SDA not in their alternate function,
+// open drain, with the port clocked (then no start condition is generated), FREQ not matching
 // the APB1 clock, CCR below its minimum, FREQ/CCR/TRISE/FLTR changed while PE = 1, PE cleared
 // during a transfer, DR written when neither SB (after an SR1 read) nor TXE allows it, DR read
 // with RXNE clear, STOP or START requested while a byte is sent and the next waits in DR, a
@@ -36,6 +36,7 @@
 #ifndef QUARVEL_SIM_PERIPHERALS_I2C_H
 #define QUARVEL_SIM_PERIPHERALS_I2C_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,29 +47,27 @@
 
 #include "core/clock_tree.h"
 #include "core/diagnostics.h"
-#include "peripherals/gpio.h"
-#include "devices/i2c_device.h"
 #include "core/peripheral.h"
 #include "core/register_file.h"
 #include "core/timeline.h"
+#include "devices/i2c_device.h"
+#include "peripherals/gpio.h"
 
 namespace quarvel::sim {
 
 class I2c final : public RegisterPeripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40005400U;
-
-  I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, const Gpio& port_b);
+  I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection scl,
+      PinConnection sda);
   I2c(const I2c&) = delete;
   I2c& operator=(const I2c&) = delete;
 
   std::string_view name() const override { return "I2C1"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
-  std::optional<ClockGate> clock_gate() const override { return kGateI2c1; }
   bool read_repeatable(std::uint32_t offset) const override;
 
   void attach(I2cDevice& device);  // not owned; must outlive the model
+  // Back to the reset state: a transfer in progress is cut off; the devices stay attached.
+  void reset() override;
   // A bus line held low from outside: BUSY stays set and no start condition can be generated.
   void set_bus_busy(bool on);
 
@@ -127,7 +126,7 @@ class I2c final : public RegisterPeripheral {
   Timeline& timeline_;
   Diagnostics& diagnostics_;
   const ClockTree& clocks_;
-  const Gpio& port_b_;
+  std::array<PinConnection, 2> pins_;  // SCL, SDA
   RegisterFile regs_;
   std::vector<I2cDevice*> devices_;
   std::vector<std::function<void(const Transaction&)>> listeners_;

@@ -11,29 +11,24 @@
 
 #include "core/diagnostics.h"
 #include "core/peripheral.h"
-#include "peripherals/rcc.h"
 #include "core/register_file.h"
+#include "peripherals/rcc.h"
 
 namespace quarvel::sim {
 
 class Pwr final : public RegisterPeripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40007000U;
-
   Pwr(Diagnostics& diagnostics, Rcc& rcc);
   Pwr(const Pwr&) = delete;
   Pwr& operator=(const Pwr&) = delete;
 
   std::string_view name() const override { return "PWR"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
-  std::optional<ClockGate> clock_gate() const override { return kGatePwr; }
   bool read_repeatable(std::uint32_t offset) const override;
 
   unsigned programmed_scale() const;  // 2 or 3, from VOS
   unsigned active_scale() const;      // the scale the regulator runs in now
   static std::uint32_t max_hclk_hz(unsigned scale);
-  void reset();
+  void reset() override;
 
  private:
   std::vector<RegisterSpec> registers();

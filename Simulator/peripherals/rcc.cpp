@@ -16,7 +16,6 @@ constexpr std::uint32_t kApb1rstr = 0x20;
 constexpr std::uint32_t kApb2rstr = 0x24;
 constexpr std::uint32_t kBdcr = 0x70;
 constexpr std::uint32_t kCsr = 0x74;
-constexpr std::uint32_t kRstrToEnr = 0x20;  // each reset register sits 0x20 below its enable
 
 // CR
 constexpr std::uint32_t kHsiOn = 1U << 0;
@@ -193,7 +192,28 @@ void Rcc::add_clock_listener(std::function<void()> listener) {
   clock_listeners_.push_back(std::move(listener));
 }
 
-void Rcc::add_reset_listener(std::function<void(ClockGate)> listener) {
+bool Rcc::held_in_reset(ResetLine line) const {
+  return ((regs_.get(line.rcc_offset) >> line.bit) & 1U) != 0;
+}
+
+void Rcc::reset() {
+  if (switch_event_) {
+    timeline_.cancel(*switch_event_);
+    switch_event_.reset();
+  }
+  regs_.reset();
+  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_, &lse_}) {
+    flag->reset();
+  }
+  if (!hsi_.ready()) {
+    regs_.clear_bits(kCr, kHsiRdy);  // held off by a fault
+  }
+  sws_ = Source::Hsi;
+  switch_target_ = Source::Hsi;
+  update_clocks();
+}
+
+void Rcc::add_reset_listener(std::function<void(ResetLine)> listener) {
   reset_listeners_.push_back(std::move(listener));
 }
 
@@ -284,7 +304,7 @@ void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::ui
       continue;
     }
     for (const auto& listener : reset_listeners_) {
-      listener({rstr_offset + kRstrToEnr, bit});
+      listener({rstr_offset, bit});
     }
   }
 }

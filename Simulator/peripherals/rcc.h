@@ -21,9 +21,9 @@
 #include "core/clock_tree.h"
 #include "core/diagnostics.h"
 #include "core/peripheral.h"
-#include "peripherals/rcc_ready_flag.h"
 #include "core/register_file.h"
 #include "core/timeline.h"
+#include "peripherals/rcc_ready_flag.h"
 
 namespace quarvel::sim {
 
@@ -32,7 +32,6 @@ std::string format_hz(std::uint64_t hz);
 
 class Rcc final : public RegisterPeripheral, public ClockTree {
  public:
-  static constexpr std::uint32_t kBase = 0x40023800U;
   static constexpr std::uint32_t kHsiHz = 16'000'000U;
   static constexpr std::uint32_t kHsiCalibration = 0x64U;  // this part's factory HSICAL
   static constexpr Picoseconds kHsiStartUp = 2'200'000U;
@@ -51,8 +50,6 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   Rcc& operator=(const Rcc&) = delete;
 
   std::string_view name() const override { return "RCC"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
   bool read_repeatable(std::uint32_t offset) const override;
 
   std::uint32_t sysclk_hz() const override { return clocks_.sysclk; }
@@ -60,12 +57,16 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   std::uint32_t pclk1_hz() const override { return clocks_.pclk1; }
   std::uint32_t pclk2_hz() const override { return clocks_.pclk2; }
   bool clock_enabled(ClockGate gate) const override;
+  bool held_in_reset(ResetLine line) const override;
+  // Back to the power-on state: registers at their reset values, HSI running and ready, the
+  // core on HSI at 16 MHz (clock listeners are told).
+  void reset() override;
 
   // After any change of SYSCLK, HCLK, PCLK1 or PCLK2 (the timeline already runs at the new HCLK).
   void add_clock_listener(std::function<void()> listener);
-  // A peripheral reset bit was set (AHB1RSTR, APB1RSTR, APB2RSTR): the peripheral whose clock
-  // enable is `gate` returns to its reset state.
-  void add_reset_listener(std::function<void(ClockGate gate)> listener);
+  // A peripheral reset bit was set (AHB1RSTR, APB1RSTR, APB2RSTR): the peripheral on `line`
+  // returns to its reset state, and stays there while the bit is set (held_in_reset).
+  void add_reset_listener(std::function<void(ResetLine line)> listener);
   void set_hsi_never_ready(bool on);
   void set_pll_never_ready(bool on);
 
@@ -120,7 +121,7 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   Clocks clocks_{kHsiHz, kHsiHz, kHsiHz, kHsiHz};
   bool backup_writable_ = false;
   std::vector<std::function<void()>> clock_listeners_;
-  std::vector<std::function<void(ClockGate)>> reset_listeners_;
+  std::vector<std::function<void(ResetLine)>> reset_listeners_;
 };
 
 }  // namespace quarvel::sim

@@ -10,8 +10,18 @@ ReadyFlag::ReadyFlag(Timeline& timeline, Picoseconds start_up, Picoseconds stop_
       start_up_(start_up),
       stop_delay_(stop_delay),
       on_change_(std::move(on_change)),
+      running_at_reset_(running_at_reset),
       running_(running_at_reset),
       ready_(running_at_reset) {}
+
+void ReadyFlag::reset() {
+  if (pending_) {
+    timeline_.cancel(pending_->event);
+  }
+  pending_.reset();
+  running_ = running_at_reset_;
+  ready_ = running_at_reset_ && !never_ready_;
+}
 
 void ReadyFlag::set_running(bool running) {
   if (running == running_) {

@@ -19,6 +19,9 @@ class ReadyFlag {
   ReadyFlag(const ReadyFlag&) = delete;
   ReadyFlag& operator=(const ReadyFlag&) = delete;
 
+  // Back to the state at power-on: running or not as at reset, nothing pending. A "never ready"
+  // fault stays.
+  void reset();
   void set_running(bool running);
   void set_never_ready(bool never);
   bool ready() const { return ready_; }
@@ -34,6 +37,7 @@ class ReadyFlag {
   Picoseconds start_up_;
   Picoseconds stop_delay_;
   std::function<void(bool)> on_change_;
+  bool running_at_reset_;
   bool running_;
   bool ready_;
   bool never_ready_ = false;

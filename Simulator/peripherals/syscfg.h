@@ -16,19 +16,14 @@ namespace quarvel::sim {
 
 class Syscfg final : public RegisterPeripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40013800U;
-
   explicit Syscfg(Diagnostics& diagnostics);
   Syscfg(const Syscfg&) = delete;
   Syscfg& operator=(const Syscfg&) = delete;
 
   std::string_view name() const override { return "SYSCFG"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
-  std::optional<ClockGate> clock_gate() const override { return kGateSyscfg; }
 
   unsigned exti_port(int line) const;  // 0 = A ... 7 = H; lines 0-15
-  void reset() { regs_.reset(); }
+  void reset() override { regs_.reset(); }
 
  private:
   std::vector<RegisterSpec> registers();

@@ -36,12 +36,12 @@ constexpr std::array<unsigned, 4> kStopHalfBits{2, 1, 4, 3};
 }  // namespace
 
 Usart::Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
-             const Gpio& port_a)
+             PinConnection tx)
     : RegisterPeripheral(regs_),
       timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
-      port_a_(port_a),
+      tx_(tx),
       regs_("USART2", registers(), diagnostics) {}
 
 std::vector<RegisterSpec> Usart::registers() {
@@ -177,7 +177,8 @@ bool Usart::transmitter_enabled() const {
 }
 
 bool Usart::tx_pin_ready() const {
-  return port_a_.mode(kTxPin) == Gpio::Mode::Alternate && port_a_.alternate(kTxPin) == kTxAlternate;
+  return tx_.port.mode(tx_.pin) == Gpio::Mode::Alternate &&
+         tx_.port.alternate(tx_.pin) == tx_.alternate;
 }
 
 void Usart::try_handoff() {
@@ -211,9 +212,9 @@ void Usart::start_frame(std::optional<std::uint16_t> data, Cycles bit) {
       drive_frame(*data, bit, data_bits);
       pin_fault_reported_ = false;
     } else if (!pin_fault_reported_) {
-      diagnostics_.report("USART2",
-                          "PA2 is not in alternate function 7 (USART2_TX); the bytes sent do not "
-                          "reach the line");
+      diagnostics_.report("USART2", pin_name(tx_) + " is not in alternate function " +
+                                        std::to_string(tx_.alternate) +
+                                        " (USART2_TX); the bytes sent do not reach the line");
       pin_fault_reported_ = true;
     }
   }

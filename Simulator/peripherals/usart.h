@@ -18,28 +18,22 @@
 
 #include "core/clock_tree.h"
 #include "core/diagnostics.h"
-#include "peripherals/gpio.h"
 #include "core/peripheral.h"
 #include "core/register_file.h"
 #include "core/timeline.h"
 #include "devices/uart_line.h"
+#include "peripherals/gpio.h"
 
 namespace quarvel::sim {
 
 class Usart final : public RegisterPeripheral {
  public:
-  static constexpr std::uint32_t kBase = 0x40004400U;
-  static constexpr int kTxPin = 2;             // PA2
-  static constexpr unsigned kTxAlternate = 7;  // AF7
-
-  Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, const Gpio& port_a);
+  // `tx`: the pin the frames leave on.
+  Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection tx);
   Usart(const Usart&) = delete;
   Usart& operator=(const Usart&) = delete;
 
   std::string_view name() const override { return "USART2"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
-  std::optional<ClockGate> clock_gate() const override { return kGateUsart2; }
   bool read_repeatable(std::uint32_t offset) const override;
 
   // Each byte as a terminal set to 115200 8N1 decodes the line (garbled if misconfigured).
@@ -47,7 +41,7 @@ class Usart final : public RegisterPeripheral {
   void set_stalled(bool on);  // the shift register takes no byte (TXE stays clear) while on
   // Bit time in core cycles from BRR, OVER8 and the APB1 clock; none while USARTDIV is below 1.
   std::optional<Cycles> bit_cycles() const;
-  void reset();
+  void reset() override;
 
  private:
   std::vector<RegisterSpec> registers();
@@ -66,7 +60,7 @@ class Usart final : public RegisterPeripheral {
   Timeline& timeline_;
   Diagnostics& diagnostics_;
   const ClockTree& clocks_;
-  const Gpio& port_a_;
+  PinConnection tx_;
   RegisterFile regs_;
   UartLine line_;
   std::optional<std::uint16_t> tdr_;

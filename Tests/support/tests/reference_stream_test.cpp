@@ -10,104 +10,19 @@
 #include <vector>
 
 #include "reference_stream.h"
+#include "stream_layout.h"
 
 namespace quarvel::test {
 namespace {
 
 constexpr int values_per_line = 256;
 
-// Splits a stream along the firmware's grammar, failing the test at the first byte that does
-// not fit: greeting, ten learning records, reference line, detection records.
-class StreamReader {
- public:
-  explicit StreamReader(std::string_view stream) : rest_(stream) {}
-
-  void expect(std::string_view literal) {
-    ASSERT_EQ(literal, rest_.substr(0, literal.size())) << "at offset " << offset_;
-    advance(literal.size());
-  }
-
-  // 256 "N, " items; their numbers go to values.
-  void read_value_line(std::vector<std::string>& values) {
-    values.clear();
-    for (int i = 0; i < values_per_line; i++) {
-      const std::size_t end = rest_.find(", ");
-      ASSERT_NE(std::string_view::npos, end) << "value " << i << " unterminated at " << offset_;
-      const std::string_view number = rest_.substr(0, end);
-      ASSERT_TRUE(is_number(number, 2)) << "value " << i << " is \"" << number << "\"";
-      values.emplace_back(number);
-      advance(end + 2);
-    }
-  }
-
-  // A number with the given decimals up to the terminator, which is consumed.
-  void read_number(int decimals, std::string_view terminator, std::string& number) {
-    const std::size_t end = rest_.find(terminator);
-    ASSERT_NE(std::string_view::npos, end) << "no \"" << terminator << "\" after " << offset_;
-    number = rest_.substr(0, end);
-    ASSERT_TRUE(is_number(number, decimals)) << "\"" << number << "\" at " << offset_;
-    advance(end + terminator.size());
-  }
-
-  bool at_end() const { return rest_.empty(); }
-
- private:
-  // "%.nf" text of a finite value, or inf, -inf, nan.
-  static bool is_number(std::string_view text, int decimals) {
-    if (text == "inf" || text == "-inf" || text == "nan") {
-      return true;
-    }
-    if (!text.empty() && text.front() == '-') {
-      text.remove_prefix(1);
-    }
-    const std::size_t point = text.find('.');
-    const std::string_view whole = decimals == 0 ? text : text.substr(0, point);
-    if (decimals > 0 && (point == std::string_view::npos ||
-                         text.size() - point - 1 != static_cast<std::size_t>(decimals))) {
-      return false;
-    }
-    const std::string_view digits = decimals == 0 ? text : text.substr(point + 1);
-    const auto all_digits = [](std::string_view s) {
-      return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    return all_digits(whole) && all_digits(digits) && (whole.size() == 1 || whole.front() != '0');
-  }
-
-  void advance(std::size_t count) {
-    rest_.remove_prefix(count);
-    offset_ += count;
-  }
-
-  std::string_view rest_;
-  std::size_t offset_ = 0;
-};
-
-struct ParsedStream {
-  std::vector<std::vector<std::string>> learning;
-  std::string reference_score;
-  std::vector<std::vector<std::string>> detection;
-  std::vector<std::string> scores;
-  std::vector<std::string> accuracies;
-};
-
-void parse(const std::string& stream, int detection_records, ParsedStream& parsed) {
-  StreamReader reader(stream);
-  ASSERT_NO_FATAL_FAILURE(reader.expect("Hello World !!!\r\n"));
-  parsed.learning.resize(10);
-  for (auto& values : parsed.learning) {
-    ASSERT_NO_FATAL_FAILURE(reader.read_value_line(values));
-    ASSERT_NO_FATAL_FAILURE(reader.expect("\r\n\r\n"));
-  }
-  ASSERT_NO_FATAL_FAILURE(reader.expect("Learning process End. Reference Score is ("));
-  ASSERT_NO_FATAL_FAILURE(reader.read_number(3, ")\r\n", parsed.reference_score));
-  parsed.detection.resize(static_cast<std::size_t>(detection_records));
-  for (auto& values : parsed.detection) {
-    ASSERT_NO_FATAL_FAILURE(reader.read_value_line(values));
-    ASSERT_NO_FATAL_FAILURE(reader.expect("\r\n    score = "));
-    ASSERT_NO_FATAL_FAILURE(reader.read_number(3, "    accuracy = ", parsed.scores.emplace_back()));
-    ASSERT_NO_FATAL_FAILURE(reader.read_number(0, "\r\n\r\n", parsed.accuracies.emplace_back()));
-  }
-  EXPECT_TRUE(reader.at_end()) << "bytes after the last detection record";
+// The layout of `stream`, which must follow the firmware's grammar to its last byte and hold
+// exactly `detection_records` detection records.
+void split(const std::string& stream, int detection_records, StreamLayout& layout) {
+  layout = split_stream(stream);
+  ASSERT_EQ("", layout.error);
+  ASSERT_EQ(static_cast<std::size_t>(detection_records), layout.detections.size());
 }
 
 // Frames whose Z axis is constant: bin 0 has power (256 c)^2, every other bin none (-inf).
@@ -136,13 +51,14 @@ TEST(ReferenceStreamTest, RecordsFollowTheFirmwaresFraming) {
   }
   const std::vector<Sample> samples = generate_frames(specs);
   for (const int records : {0, 3}) {
-    ParsedStream parsed;
-    ASSERT_NO_FATAL_FAILURE(parse(reference_stream(samples, records), records, parsed));
+    StreamLayout layout;
+    ASSERT_NO_FATAL_FAILURE(split(reference_stream(samples, records), records, layout));
     // A tone with noise: finite values and a finite score in every record.
-    EXPECT_NE("nan", parsed.reference_score);
-    for (std::size_t r = 0; r < parsed.scores.size(); r++) {
-      EXPECT_NE("nan", parsed.scores[r]) << "record " << r;
-      EXPECT_EQ("100", parsed.accuracies[r]) << "record " << r << ": the same tone as learned";
+    EXPECT_NE("nan", layout.reference_score);
+    for (std::size_t r = 0; r < layout.detections.size(); r++) {
+      EXPECT_NE("nan", layout.detections[r].score) << "record " << r;
+      EXPECT_EQ("100", layout.detections[r].accuracy)
+          << "record " << r << ": the same tone as learned";
     }
   }
 }
@@ -187,14 +103,14 @@ TEST(ReferenceStreamTest, FramesEnterInOrderAndTheRingAveragesThree) {
   levels[0] = 10;
   levels[1] = 1000;
   levels[2] = 10;
-  ParsedStream parsed;
-  ASSERT_NO_FATAL_FAILURE(parse(reference_stream(constant_frames(levels), 3), 3, parsed));
-  EXPECT_EQ("0.68", parsed.learning[0][0]);   // L(10) / 10
-  EXPECT_EQ("1.76", parsed.learning[1][0]);   // (L(10) + L(1000)) / 10
-  EXPECT_EQ("2.44", parsed.learning[2][0]);   // (L(10) + L(1000) + L(10)) / 10
-  EXPECT_EQ("7.48", parsed.detection[0][0]);  // (L(1) + L(1000) + L(10)) / 3
-  EXPECT_EQ("5.48", parsed.detection[1][0]);  // (L(1) + L(1) + L(10)) / 3
-  EXPECT_EQ("4.82", parsed.detection[2][0]);  // L(1)
+  StreamLayout layout;
+  ASSERT_NO_FATAL_FAILURE(split(reference_stream(constant_frames(levels), 3), 3, layout));
+  EXPECT_EQ("0.68", layout.learning[0][0]);           // L(10) / 10
+  EXPECT_EQ("1.76", layout.learning[1][0]);           // (L(10) + L(1000)) / 10
+  EXPECT_EQ("2.44", layout.learning[2][0]);           // (L(10) + L(1000) + L(10)) / 10
+  EXPECT_EQ("7.48", layout.detections[0].values[0]);  // (L(1) + L(1000) + L(10)) / 3
+  EXPECT_EQ("5.48", layout.detections[1].values[0]);  // (L(1) + L(1) + L(10)) / 3
+  EXPECT_EQ("4.82", layout.detections[2].values[0]);  // L(1)
 }
 
 TEST(ReferenceStreamTest, RefusesTooFewSamples) {

@@ -9,7 +9,7 @@
 #include "replay_run.h"
 #include "tones_recording.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 using ::testing::Each;
@@ -31,4 +31,4 @@ TEST(ButtonPresses, ChangeNothingTheFirmwareSends) {
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

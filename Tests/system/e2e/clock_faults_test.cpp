@@ -8,7 +8,7 @@
 
 #include "board_run.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 using ::testing::AnyOf;
@@ -41,4 +41,4 @@ INSTANTIATE_TEST_SUITE_P(OscillatorOrPll, ClockNeverReady,
                          });
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 
 std::vector<test::Sample> craft_frames(std::span<const FrameRecipe> recipes) {
   std::vector<test::Sample> samples;
@@ -34,4 +34,4 @@ std::vector<BinTone> comb(int first, int last, int step, double amplitude) {
   return tones;
 }
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -10,7 +10,7 @@
 
 #include "test_frames.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 
 struct BinTone {
   int bin;           // whole cycles per frame
@@ -32,6 +32,6 @@ std::vector<test::Sample> craft_frames(std::span<const FrameRecipe> recipes);
 // that their peaks do not line up.
 std::vector<BinTone> comb(int first, int last, int step, double amplitude);
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e
 
 #endif  // QUARVEL_TESTS_SYSTEM_E2E_CRAFTED_FRAMES_H

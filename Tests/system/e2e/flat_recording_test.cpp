@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "board_stream.h"
 #include "replay_run.h"
-#include "stream_fields.h"
 #include "spectra_oracle.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 using ::testing::Each;
@@ -65,7 +65,8 @@ TEST(FlatRecording, BoardSendsTheHostStreamByteForByte) {
 }
 
 TEST(FlatRecording, ZeroPowerPrintsMinusInfinityAndNanFromThere) {
-  const StreamFields fields = split_stream(flat_replay().run.uart);
+  const BoardStream fields = read_board_stream(flat_replay().run.uart);
+  ASSERT_EQ(fields.error, "");
   ASSERT_EQ(fields.learning.size(), 10U);
   ASSERT_EQ(fields.detections.size(), static_cast<std::size_t>(kRecords - kLearningFrames));
   // A constant frame has power in bin 0 only; the other bins are exactly zero.
@@ -83,7 +84,7 @@ TEST(FlatRecording, ZeroPowerPrintsMinusInfinityAndNanFromThere) {
   }
   // The band mean is minus infinity: every reference bin, and so every score, is NaN.
   EXPECT_EQ(fields.reference_score, "nan");
-  for (const DetectionFields& record : fields.detections) {
+  for (const DetectionTexts& record : fields.detections) {
     EXPECT_EQ(record.score, "nan");
     EXPECT_EQ(record.accuracy, "nan");
     EXPECT_THAT(std::vector<std::string>(record.values.begin() + 1, record.values.end()),
@@ -97,4 +98,4 @@ TEST(FlatRecording, ZeroPowerPrintsMinusInfinityAndNanFromThere) {
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -11,7 +11,7 @@
 #include "bus_samples.h"
 #include "reference_stream.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 constexpr std::size_t kLineBytes = 37;
@@ -77,4 +77,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

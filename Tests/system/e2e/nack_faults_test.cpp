@@ -14,19 +14,19 @@
 #include "replay_run.h"
 #include "tones_recording.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 constexpr std::size_t kFaultFrom = 300;  // first sample read under the fault
 constexpr int kRecords = 3;
 
-// The tones recording replayed with the fault `fault_spec` through its first three records of
+// The tones recording replayed with the fault `fault_text` through its first three records of
 // `host`.
-BoardRun run_with(const std::string& name, const std::string& fault_spec, const std::string& host) {
+BoardRun run_with(const std::string& name, const std::string& fault_text, const std::string& host) {
   const RecordingFile recording(name, tones_samples());
   sim::BoardOptions options;
   use_recording(recording, options);
-  options.faults.push_back(fault(fault_spec));
+  options.faults.push_back(fault(fault_text));
   return run_image(std::move(options), {10 * kSecond, bytes_through_record(host, kRecords)});
 }
 
@@ -76,4 +76,4 @@ TEST(NackFaults, ConfigurationWriteNotAcknowledgedGoesUnnoticed) {
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -2,37 +2,25 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 
 #include "recording_file.h"
 #include "reference_stream.h"
+#include "stream_layout.h"
 
-namespace quarvel::e2e {
-namespace {
-
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
-  }
-  return out;
-}
-
-}  // namespace
+namespace quarvel::test::e2e {
 
 std::size_t bytes_through_record(const std::string& stream, int records) {
-  constexpr std::string_view record_end = "\r\n\r\n";
-  std::size_t end = 0;
-  for (int r = 0; r < records; ++r) {
-    end = stream.find(record_end, end);
-    if (end == std::string::npos) {
-      throw std::invalid_argument("The stream has fewer than " + std::to_string(records) +
-                                  " records; ask for fewer or give a longer recording.");
-    }
-    end += record_end.size();
+  const test::StreamLayout layout = test::split_stream(stream);
+  if (!layout.error.empty()) {
+    throw std::invalid_argument("The host stream leaves the monitor's layout at " + layout.error +
+                                ".");
   }
-  return end;
+  if (records > static_cast<int>(layout.record_ends.size())) {
+    throw std::invalid_argument("The stream has fewer than " + std::to_string(records) +
+                                " records; ask for fewer or give a longer recording.");
+  }
+  return records <= 0 ? 0 : layout.record_ends[static_cast<std::size_t>(records) - 1];
 }
 
 Replay replay_recording(const std::string& name, std::vector<test::Sample> samples, int records,
@@ -69,4 +57,4 @@ Replay replay_recording(const std::string& name, std::vector<test::Sample> sampl
          << "\"";
 }
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

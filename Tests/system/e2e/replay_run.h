@@ -12,12 +12,12 @@
 #include "board_run.h"
 #include "test_frames.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 
 constexpr int kLearningFrames = 10;
 
-// The bytes of a monitor stream up to the end of its first `records` records, learning and
-// detection records counted alike (the reference line belongs to the tenth).
+// The bytes of a host stream up to the end of its first `records` records, learning and
+// detection records counted alike (the reference line comes with the first detection record).
 std::size_t bytes_through_record(const std::string& stream, int records);
 
 struct Replay {
@@ -37,6 +37,6 @@ Replay replay_recording(const std::string& name, std::vector<test::Sample> sampl
 // differing byte with the text around it.
 ::testing::AssertionResult is_prefix_of(const std::string& actual, const std::string& expected);
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e
 
 #endif  // QUARVEL_TESTS_SYSTEM_E2E_REPLAY_RUN_H

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "board_stream.h"
 #include "bus_samples.h"
 #include "crafted_frames.h"
 #include "replay_run.h"
-#include "stream_fields.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 constexpr int kRecords = kLearningFrames + 2;
@@ -52,7 +52,8 @@ TEST(ScoreRange, BoardSendsTheHostStreamByteForByte) {
 }
 
 TEST(ScoreRange, OverflowingReferenceGivesZeroOrNanAccuracy) {
-  const StreamFields fields = split_stream(range_replay().run.uart);
+  const BoardStream fields = read_board_stream(range_replay().run.uart);
+  ASSERT_EQ(fields.error, "");
   ASSERT_EQ(fields.detections.size(), static_cast<std::size_t>(kRecords - kLearningFrames));
   const double overflow = 10.0 * std::log10(static_cast<double>(FLT_MAX));  // about 385.32
   EXPECT_GT(std::stod(fields.reference_score), overflow);
@@ -65,4 +66,4 @@ TEST(ScoreRange, OverflowingReferenceGivesZeroOrNanAccuracy) {
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

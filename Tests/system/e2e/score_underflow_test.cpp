@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "board_stream.h"
 #include "crafted_frames.h"
 #include "replay_run.h"
-#include "stream_fields.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 constexpr int kDetections = 3;
@@ -43,7 +43,8 @@ TEST(ScoreUnderflow, BoardSendsTheHostStreamByteForByte) {
 }
 
 TEST(ScoreUnderflow, ScoreBelowTheSinglePrecisionFloorGivesZeroAccuracy) {
-  const StreamFields fields = split_stream(underflow_replay().run.uart);
+  const BoardStream fields = read_board_stream(underflow_replay().run.uart);
+  ASSERT_EQ(fields.error, "");
   ASSERT_EQ(fields.detections.size(), static_cast<std::size_t>(kDetections));
   // 10^(score/10) rounds to zero in single precision below half the smallest subnormal.
   const double floor =
@@ -53,10 +54,10 @@ TEST(ScoreUnderflow, ScoreBelowTheSinglePrecisionFloorGivesZeroAccuracy) {
   EXPECT_GT(reference, 0.0);
   EXPECT_LT(reference, overflow);
   // The third cycle averages detection frames only.
-  const DetectionFields& last = fields.detections.back();
+  const DetectionTexts& last = fields.detections.back();
   EXPECT_LT(std::stod(last.score), floor);
   EXPECT_EQ(last.accuracy, "0");
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

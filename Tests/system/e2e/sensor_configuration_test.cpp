@@ -2,24 +2,18 @@
 // once the firmware has written it, before the first sample is read.
 #include <gtest/gtest.h>
 
-#include "board/board.h"
 #include "board_run.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 TEST(SensorConfiguration, HoldsTheValueWrittenAtStartUp) {
-  sim::BoardOptions options;
-  options.firmware = firmware_image();
-  sim::Board board(std::move(options));
-  std::size_t transactions = 0;
-  board.add_i2c_listener([&](const sim::I2c::Transaction&) { ++transactions; });
-  EXPECT_EQ(board.sensor_configuration(), 0x00);
+  EXPECT_EQ(run_image({}, {0}).sensor_configuration, 0x00);
   // The identity read and the configuration write, then the first sample's reads.
-  board.run_until(300 * kMs, [&] { return transactions < 3; });
-  ASSERT_GE(transactions, 3U);
-  EXPECT_EQ(board.sensor_configuration(), 0x50);
+  const BoardRun run = run_image({}, {.max_time = 300 * kMs, .i2c_transactions = 3});
+  ASSERT_GE(run.i2c.size(), 3U);
+  EXPECT_EQ(run.sensor_configuration, 0x50);
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -14,19 +14,19 @@
 #include "replay_run.h"
 #include "tones_recording.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 using ::testing::Each;
 using ::testing::Eq;
 
-// The tones recording replayed with the fault `fault_spec` until `limit`.
-BoardRun run_with_fault(const std::string& name, const std::string& fault_spec, RunLimit limit) {
+// The tones recording replayed with the fault `fault_text`, run as `plan` says.
+BoardRun run_with_fault(const std::string& name, const std::string& fault_text, RunPlan plan) {
   const RecordingFile recording(name, tones_samples());
   sim::BoardOptions options;
   use_recording(recording, options);
-  options.faults.push_back(e2e::fault(fault_spec));
-  return run_image(std::move(options), limit);
+  options.faults.push_back(fault(fault_text));
+  return run_image(std::move(options), plan);
 }
 
 // Time between two LED toggles, that is from one sample to the next.
@@ -136,4 +136,4 @@ TEST(SensorFaults, ClockStretchedForeverTimesOutAfter4096MsAndLeavesTheBusBusy) 
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -9,7 +9,7 @@
 #include "replay_run.h"
 #include "tones_recording.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 constexpr Picoseconds kStallStart = 1250 * kMs;  // while learning record 0 is sent
@@ -50,4 +50,4 @@ TEST(SerialStall, LosesTheBytesTriedWhileStalledAndSendsTheRestUnchanged) {
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -3,7 +3,7 @@
 #include "app.h"
 #include "reference_stream.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 
 std::vector<Spectrum> host_spectra(std::span<const test::Sample> samples) {
   constexpr int rectangular_window = 0;
@@ -71,4 +71,4 @@ std::vector<std::string> printed_values(const Spectrum& spectrum) {
   return texts;
 }
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

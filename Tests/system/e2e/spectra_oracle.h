@@ -12,7 +12,7 @@
 
 #include "test_frames.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 
 using Spectrum = std::array<float, test::frame_samples>;
 
@@ -39,6 +39,6 @@ float detection_score(const Spectrum& mean_removed, const Spectrum& average, Ban
 std::string printed(const char* format, float value);
 std::vector<std::string> printed_values(const Spectrum& spectrum);
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e
 
 #endif  // QUARVEL_TESTS_SYSTEM_E2E_SPECTRA_ORACLE_H

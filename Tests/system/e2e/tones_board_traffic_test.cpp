@@ -12,7 +12,7 @@
 #include "bus_samples.h"
 #include "tones_recording.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 // Pauses between reports: a frame's capture takes about a second.
@@ -104,4 +104,4 @@ TEST(TonesRun, HeapStaysBelowItsLimitOverLearningAndDetection) {
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

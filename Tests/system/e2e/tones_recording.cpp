@@ -2,7 +2,7 @@
 
 #include "crafted_frames.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 FrameRecipe machine_frame(int k, double comb_gain, bool learning) {
@@ -40,4 +40,4 @@ const Replay& tones_replay() {
   return replay;
 }
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

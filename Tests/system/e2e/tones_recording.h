@@ -12,7 +12,7 @@
 
 #include "replay_run.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 
 constexpr int kTonesDetectionRecords = 3;
 constexpr int kTonesRecords = kLearningFrames + kTonesDetectionRecords;
@@ -21,6 +21,6 @@ constexpr int kTonesRecords = kLearningFrames + kTonesDetectionRecords;
 std::vector<test::Sample> tones_samples();
 const Replay& tones_replay();
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e
 
 #endif  // QUARVEL_TESTS_SYSTEM_E2E_TONES_RECORDING_H

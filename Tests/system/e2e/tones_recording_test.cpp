@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "board_stream.h"
 #include "spectra_oracle.h"
-#include "stream_fields.h"
 #include "tones_recording.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test::e2e {
 namespace {
 
 using ::testing::Each;
 using ::testing::Eq;
 
 struct Analysis {
-  StreamFields fields;
+  BoardStream fields;
   std::vector<Spectrum> spectra;  // of every frame of the recording, learning frames first
   Spectrum learning_average;      // of the ten learning spectra
   std::vector<Spectrum> detection_averages;  // of the ring in each detection cycle
@@ -27,7 +27,7 @@ struct Analysis {
 const Analysis& analysis() {
   static const Analysis a = [] {
     const Replay& replay = tones_replay();
-    Analysis result{split_stream(replay.run.uart), host_spectra(replay.samples), {}, {}};
+    Analysis result{read_board_stream(replay.run.uart), host_spectra(replay.samples), {}, {}};
     const std::vector<Spectrum>& s = result.spectra;
     std::vector<const Spectrum*> learning;
     learning.reserve(kLearningFrames);
@@ -58,6 +58,7 @@ TEST(TonesRecording, BoardSendsTheHostStreamByteForByte) {
 
 TEST(TonesRecording, LearningRecordsDivideTheSpectraCapturedSoFarByTen) {
   const Analysis& a = analysis();
+  ASSERT_EQ(a.fields.error, "");
   ASSERT_EQ(a.fields.learning.size(), 10U);
   // After capture c the rows not yet captured still hold zeros: the first record is the first
   // spectrum over ten, the tenth the ten-frame mean.
@@ -72,6 +73,7 @@ TEST(TonesRecording, LearningRecordsDivideTheSpectraCapturedSoFarByTen) {
 
 TEST(TonesRecording, FirstDetectionCyclesAverageWithLearningCaptures2And3) {
   const Analysis& a = analysis();
+  ASSERT_EQ(a.fields.error, "");
   ASSERT_EQ(a.fields.detections.size(), static_cast<std::size_t>(kTonesDetectionRecords));
   for (int k = 0; k < kTonesDetectionRecords; ++k) {
     SCOPED_TRACE("detection record " + std::to_string(k));
@@ -87,6 +89,7 @@ TEST(TonesRecording, FirstDetectionCyclesAverageWithLearningCaptures2And3) {
 
 TEST(TonesRecording, ReferenceAndScoresReadOnlyBins50To111) {
   const Analysis& a = analysis();
+  ASSERT_EQ(a.fields.error, "");
   ASSERT_EQ(a.fields.detections.size(), static_cast<std::size_t>(kTonesDetectionRecords));
   Spectrum reference{};
   EXPECT_EQ(a.fields.reference_score,
@@ -111,11 +114,12 @@ TEST(TonesRecording, ReferenceAndScoresReadOnlyBins50To111) {
 }
 
 TEST(TonesRecording, AccuracyLandsAboveAtAndBelowTheCeiling) {
-  const StreamFields& fields = analysis().fields;
+  const BoardStream& fields = analysis().fields;
+  ASSERT_EQ(fields.error, "");
   ASSERT_EQ(fields.detections.size(), static_cast<std::size_t>(kTonesDetectionRecords));
   const double reference = std::stod(fields.reference_score);
   std::vector<double> unlimited;  // 500 x 10^((score - reference) / 10), from the printed texts
-  for (const DetectionFields& record : fields.detections) {
+  for (const DetectionTexts& record : fields.detections) {
     unlimited.push_back(500.0 * std::pow(10.0, (std::stod(record.score) - reference) / 10.0));
     EXPECT_NEAR(std::stod(record.accuracy), std::min(unlimited.back(), 100.0), 1.0)
         << "score " << record.score << " against " << fields.reference_score;
@@ -129,4 +133,4 @@ TEST(TonesRecording, AccuracyLandsAboveAtAndBelowTheCeiling) {
 }
 
 }  // namespace
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test::e2e

@@ -1,5 +1,5 @@
-// I2C1 on a bench of its own: the model with GPIO port B, a clock tree at 84 MHz HCLK and
-// 42 MHz PCLK1, and a polling CPU that runs the reference manual's master sequences through
+// I2C1 on a bench of its own: the board's I2C1 and GPIOB rows with a clock tree at 84 MHz HCLK
+// and 42 MHz PCLK1, and a polling CPU that runs the reference manual's master sequences through
 // register reads and writes, advancing virtual time as it goes.
 #ifndef QUARVEL_TESTS_I2C_BUS_FIXTURE_H
 #define QUARVEL_TESTS_I2C_BUS_FIXTURE_H
@@ -13,13 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/accelerometer.h"
+#include "board/board_description.h"
+#include "board/chip.h"
 #include "core/diagnostics.h"
-#include "peripherals/gpio.h"
-#include "peripherals/i2c.h"
+#include "core/timeline.h"
+#include "devices/accelerometer.h"
 #include "devices/sample_source.h"
 #include "devices/sensor_faults.h"
-#include "core/timeline.h"
+#include "peripherals/gpio.h"
+#include "peripherals/i2c.h"
 
 namespace quarvel::sim {
 // Readable samples in test failure messages.
@@ -53,8 +55,9 @@ class FakeClocks final : public ClockTree {
   std::uint32_t pclk1_hz() const override { return pclk1; }
   std::uint32_t pclk2_hz() const override { return kHclk; }
   bool clock_enabled(ClockGate gate) const override {
-    return gate.rcc_offset != kGateGpioB.rcc_offset || gate.bit != kGateGpioB.bit || gpio_b_clocked;
+    return gate != *peripheral_row("GPIOB").gate || gpio_b_clocked;
   }
+  bool held_in_reset(ResetLine) const override { return false; }
   std::uint32_t pclk1 = 42'000'000;
   bool gpio_b_clocked = true;
 };
@@ -101,8 +104,9 @@ class I2cBusTest : public ::testing::Test {
   Timeline timeline{kHclk};
   Diagnostics diagnostics{timeline};
   FakeClocks clocks;
-  Gpio port_b{'B', Gpio::kBaseB, kGateGpioB, diagnostics};
-  I2c i2c{timeline, diagnostics, clocks, port_b};
+  Chip chip{timeline, diagnostics, board_peripherals({"GPIOB", "I2C1"}), {}, &clocks};
+  Gpio& port_b = chip.get<Gpio>("GPIOB");
+  I2c& i2c = chip.get<I2c>("I2C1");
   std::vector<SeenTransaction> transactions;
 };
 

@@ -1,5 +1,5 @@
-// The clock and pin models wired together as on the board, driven directly through their
-// registers with the timeline advanced by hand (no CPU).
+// The clock and pin models of the board's description wired together as on the board, driven
+// directly through their registers with the timeline advanced by hand (no CPU).
 #ifndef QUARVEL_TESTS_PERIPHERAL_BENCH_H
 #define QUARVEL_TESTS_PERIPHERAL_BENCH_H
 
@@ -8,14 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "board/board_description.h"
+#include "board/chip.h"
 #include "core/diagnostics.h"
+#include "core/timeline.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
 #include "peripherals/gpio.h"
 #include "peripherals/pwr.h"
 #include "peripherals/rcc.h"
 #include "peripherals/syscfg.h"
-#include "core/timeline.h"
 #include "peripherals/usart.h"
 
 namespace quarvel::sim::testing {
@@ -38,19 +40,17 @@ constexpr std::uint32_t kVosScale2 = 0x2U << 14, kVosScale3 = 0x1U << 14, kVosRd
 struct Bench {
   Timeline timeline;
   Diagnostics diagnostics{timeline};
-  Rcc rcc{timeline, diagnostics};
-  FlashInterface flash{diagnostics, rcc};
-  Pwr pwr{diagnostics, rcc};
-  Gpio port_a{'A', Gpio::kBaseA, kGateGpioA, diagnostics};
-  Gpio port_c{'C', Gpio::kBaseC, kGateGpioC, diagnostics};
-  Syscfg syscfg{diagnostics};
-  Exti exti{diagnostics, syscfg};
-  Usart usart{timeline, diagnostics, rcc, port_a};
-
-  Bench() {
-    port_c.add_input_edge_listener(
-        [this](int pin, bool level) { exti.input_edge(port_c.port_index(), pin, level); });
-  }
+  Chip chip{
+      timeline, diagnostics,
+      board_peripherals({"RCC", "FLASH", "PWR", "GPIOA", "GPIOC", "SYSCFG", "EXTI", "USART2"})};
+  Rcc& rcc = chip.get<Rcc>("RCC");
+  FlashInterface& flash = chip.get<FlashInterface>("FLASH");
+  Pwr& pwr = chip.get<Pwr>("PWR");
+  Gpio& port_a = chip.get<Gpio>("GPIOA");
+  Gpio& port_c = chip.get<Gpio>("GPIOC");
+  Syscfg& syscfg = chip.get<Syscfg>("SYSCFG");
+  Exti& exti = chip.get<Exti>("EXTI");
+  Usart& usart = chip.get<Usart>("USART2");
 
   // Advances the clock by `cycles`, running every event on the way in order.
   void run_for(Cycles cycles) { timeline.run_until(timeline.now() + cycles); }

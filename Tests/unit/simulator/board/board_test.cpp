@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "benches/test_images.h"
+#include "debug/inspection.h"
 
 namespace quarvel::sim {
 namespace {
@@ -136,12 +137,13 @@ TEST(Board, StalledTransmitterSendsNothingUntilTheStallEnds) {
 
 TEST(Board, ButtonPressSetsTheExtiPendingFlagAndNothingElse) {
   Bench bench(test::button_image(), {}, {5 * kMs});
+  const Inspection inspect(bench.board);
   bench.board.run_until(4 * kMs);
-  EXPECT_FALSE(bench.board.exti_pending(13));
+  EXPECT_FALSE(inspect.exti_pending(13));
   bench.board.run_until(6 * kMs);
-  EXPECT_TRUE(bench.board.exti_pending(13));
+  EXPECT_TRUE(inspect.exti_pending(13));
   bench.board.run_until(200 * kMs);  // released at 105 ms: a rising edge, not enabled
-  EXPECT_TRUE(bench.board.exti_pending(13));
+  EXPECT_TRUE(inspect.exti_pending(13));
   EXPECT_THAT(bench.exceptions.str(), testing::Not(HasSubstr("IRQ")));
   EXPECT_THAT(bench.exceptions.str(), HasSubstr("entry 15 SysTick"));
   EXPECT_TRUE(bench.board.firmware_errors().empty());

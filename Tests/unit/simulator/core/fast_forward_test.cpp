@@ -24,8 +24,6 @@ class StatusDevice final : public Peripheral {
     timeline.schedule_at(kReadyAt, [this] { ready_ = true; });
   }
   std::string_view name() const override { return "STATUS"; }
-  std::uint32_t base() const override { return kBase; }
-  std::uint32_t size() const override { return 0x400U; }
   std::uint32_t read(std::uint32_t offset, unsigned) override {
     if (offset == 4) {
       return ++data_reads_ & 0U;
@@ -35,6 +33,10 @@ class StatusDevice final : public Peripheral {
   void write(std::uint32_t offset, std::uint32_t value, unsigned) override {
     writes.push_back({offset, value, timeline_.now(), data_reads_});
   }
+  std::uint32_t peek(std::uint32_t offset, unsigned) const override {
+    return offset == 0 && ready_ ? 1U : 0U;
+  }
+  void reset() override {}
   bool read_repeatable(std::uint32_t offset) const override { return offset == 0; }
 
   struct Write {
@@ -66,7 +68,7 @@ struct Outcome {
 Outcome run(const std::string& body, bool fast_forward) {
   BareCore core(body);
   StatusDevice device(core.timeline);
-  core.cpu.attach(device);
+  core.cpu.attach(device, BusSlot{StatusDevice::kBase, 0x400U});
   core.cpu.set_fast_forward(fast_forward);
   Outcome result{core.run(600'000), 0, 0, 0, 0, 0, {}, {}};
   result.now = core.timeline.now();

@@ -1,6 +1,7 @@
 // The peripheral space as the core sees it: accesses reach the attached model at its offsets
 // with their sizes; while the model's clock is off, writes are dropped and reported and reads
-// return 0; attaching overlapping or misplaced models is refused.
+// return 0; while it is held in reset, writes are dropped and reported and reads return its
+// stored values without side effects; attaching overlapping or misplaced models is refused.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -20,11 +21,8 @@ class RecordingPeripheral final : public Peripheral {
     bool operator==(const Access&) const = default;
   };
   RecordingPeripheral(std::uint32_t base, std::optional<ClockGate> gate)
-      : base_(base), gate_(gate) {}
+      : slot{base, 0x400, gate, kResetLine} {}
   std::string_view name() const override { return "TEST"; }
-  std::uint32_t base() const override { return base_; }
-  std::uint32_t size() const override { return 0x400; }
-  std::optional<ClockGate> clock_gate() const override { return gate_; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override {
     accesses.push_back({false, offset, 0, size});
     return 0xA0 + offset;
@@ -32,11 +30,11 @@ class RecordingPeripheral final : public Peripheral {
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override {
     accesses.push_back({true, offset, value, size});
   }
+  std::uint32_t peek(std::uint32_t offset, unsigned) const override { return 0xB0 + offset; }
+  void reset() override {}
+  static constexpr ResetLine kResetLine{0x20, 17};
+  BusSlot slot;
   std::vector<Access> accesses;
-
- private:
-  std::uint32_t base_;
-  std::optional<ClockGate> gate_;
 };
 
 class OneGateClocks final : public ClockTree {
@@ -45,10 +43,13 @@ class OneGateClocks final : public ClockTree {
   std::uint32_t hclk_hz() const override { return 16'000'000U; }
   std::uint32_t pclk1_hz() const override { return 16'000'000U; }
   std::uint32_t pclk2_hz() const override { return 16'000'000U; }
-  bool clock_enabled(ClockGate gate) const override {
-    return on && gate.rcc_offset == kGateUsart2.rcc_offset && gate.bit == kGateUsart2.bit;
+  bool clock_enabled(ClockGate gate) const override { return on && gate == kGate; }
+  bool held_in_reset(ResetLine line) const override {
+    return held && line == RecordingPeripheral::kResetLine;
   }
+  static constexpr ClockGate kGate{0x40, 17};
   bool on = false;
+  bool held = false;
 };
 
 // Word, halfword and byte stores to USART2's space, then the same loads, stored to SRAM.
@@ -70,10 +71,10 @@ reset:
 
 TEST(PeripheralSpace, ClockedPeripheralSeesEveryAccessAtItsOffset) {
   BareCore core(kAccesses);
-  RecordingPeripheral usart(0x40004400, kGateUsart2);
+  RecordingPeripheral usart(0x40004400, OneGateClocks::kGate);
   OneGateClocks clocks;
   clocks.on = true;
-  core.cpu.attach(usart);
+  core.cpu.attach(usart, usart.slot);
   core.cpu.set_clock_tree(clocks);
   ASSERT_EQ(core.run().reason, StopReason::Lockup);
   using Access = RecordingPeripheral::Access;
@@ -91,9 +92,9 @@ TEST(PeripheralSpace, ClockedPeripheralSeesEveryAccessAtItsOffset) {
 
 TEST(PeripheralSpace, UnclockedPeripheralDropsWritesReadsZeroAndIsReported) {
   BareCore core(kAccesses);
-  RecordingPeripheral usart(0x40004400, kGateUsart2);
+  RecordingPeripheral usart(0x40004400, OneGateClocks::kGate);
   OneGateClocks clocks;
-  core.cpu.attach(usart);
+  core.cpu.attach(usart, usart.slot);
   core.cpu.set_clock_tree(clocks);
   ASSERT_EQ(core.run().reason, StopReason::Lockup);
   EXPECT_TRUE(usart.accesses.empty());
@@ -105,11 +106,28 @@ TEST(PeripheralSpace, UnclockedPeripheralDropsWritesReadsZeroAndIsReported) {
   EXPECT_TRUE(core.events.empty());  // no fault: the chip ignores such writes silently
 }
 
+TEST(PeripheralSpace, PeripheralHeldInResetDropsWritesAndReadsWithoutSideEffects) {
+  BareCore core(kAccesses);
+  RecordingPeripheral usart(0x40004400, OneGateClocks::kGate);
+  OneGateClocks clocks;
+  clocks.on = true;
+  clocks.held = true;
+  core.cpu.attach(usart, usart.slot);
+  core.cpu.set_clock_tree(clocks);
+  ASSERT_EQ(core.run().reason, StopReason::Lockup);
+  EXPECT_TRUE(usart.accesses.empty());  // neither the writes nor the reads reached the model
+  EXPECT_EQ(core.word(kSramBase), 0xB4U);
+  EXPECT_EQ(core.word(kSramBase + 4), 0xBAU);
+  EXPECT_EQ(core.word(kSramBase + 8), 0xBFU);
+  ASSERT_EQ(core.diagnostics.errors().size(), 3U);  // one per write, none for the reads
+  EXPECT_NE(core.diagnostics.errors()[0].message.find("held in reset"), std::string::npos);
+}
+
 TEST(PeripheralSpace, UngatedPeripheralNeedsNoClock) {
   BareCore core(kAccesses);
   RecordingPeripheral always_on(0x40004400, std::nullopt);
   OneGateClocks clocks;
-  core.cpu.attach(always_on);
+  core.cpu.attach(always_on, always_on.slot);
   core.cpu.set_clock_tree(clocks);
   ASSERT_EQ(core.run().reason, StopReason::Lockup);
   EXPECT_EQ(always_on.accesses.size(), 6U);
@@ -122,11 +140,11 @@ TEST(PeripheralSpace, RefusesOverlappingOrMisplacedPeripherals) {
   RecordingPeripheral inside(0x40004600, std::nullopt);
   RecordingPeripheral outside(0x30000000, std::nullopt);
   RecordingPeripheral next(0x40004800, std::nullopt);
-  core.cpu.attach(first);
-  EXPECT_NO_THROW(core.cpu.attach(adjacent));
-  EXPECT_THROW(core.cpu.attach(inside), std::invalid_argument);
-  EXPECT_THROW(core.cpu.attach(outside), std::invalid_argument);
-  EXPECT_NO_THROW(core.cpu.attach(next));
+  core.cpu.attach(first, first.slot);
+  EXPECT_NO_THROW(core.cpu.attach(adjacent, adjacent.slot));
+  EXPECT_THROW(core.cpu.attach(inside, inside.slot), std::invalid_argument);
+  EXPECT_THROW(core.cpu.attach(outside, outside.slot), std::invalid_argument);
+  EXPECT_NO_THROW(core.cpu.attach(next, next.slot));
 }
 
 }  // namespace

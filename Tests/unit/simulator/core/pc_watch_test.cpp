@@ -68,9 +68,9 @@ class StatusDevice final : public Peripheral {
     timeline.schedule_at(kReadyAt, [this] { ready_ = true; });
   }
   std::string_view name() const override { return "STATUS"; }
-  std::uint32_t base() const override { return 0x40010000U; }
-  std::uint32_t size() const override { return 0x400U; }
   std::uint32_t read(std::uint32_t, unsigned) override { return ready_ ? 1U : 0U; }
+  std::uint32_t peek(std::uint32_t, unsigned) const override { return ready_ ? 1U : 0U; }
+  void reset() override {}
   void write(std::uint32_t, std::uint32_t, unsigned) override {}
   bool read_repeatable(std::uint32_t) const override { return true; }
 
@@ -99,7 +99,7 @@ struct PollRun {
 PollRun run_poll(bool fast_forward, bool watched) {
   BareCore core(kPoll);
   StatusDevice device(core.timeline);
-  core.cpu.attach(device);
+  core.cpu.attach(device, BusSlot{0x40010000U, 0x400U});
   core.cpu.set_fast_forward(fast_forward);
   PollRun run{{}, 0};
   if (watched) {

@@ -18,7 +18,7 @@ TEST(Rcc, ComesOutOfResetOnHsiAt16MHz) {
   EXPECT_EQ(b.rcc.read(kRccCfgr, 4), 0U);
   EXPECT_EQ(b.rcc.hclk_hz(), 16'000'000U);
   EXPECT_EQ(b.timeline.core_hz(), 16'000'000U);
-  EXPECT_FALSE(b.rcc.clock_enabled(kGateUsart2));
+  EXPECT_FALSE(b.rcc.clock_enabled(*peripheral_row("USART2").gate));
   // HSI runs the system: it cannot be switched off.
   b.rcc.write(kRccCr, 0, 4);
   b.run_for(1000);

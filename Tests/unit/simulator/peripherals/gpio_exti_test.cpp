@@ -32,12 +32,12 @@ TEST(Gpio, ResetValuesKeepTheDebugPinsInAlternateFunction) {
        {Case{'A', 0xA8000000U, 0x0C000000U, 0x64000000U},
         Case{'B', 0x00000280U, 0x000000C0U, 0x00000100U}, Case{'C', 0, 0, 0}, Case{'H', 0, 0, 0}}) {
     SCOPED_TRACE(c.port);
-    Gpio port(c.port, 0, kGateGpioA, diagnostics);
+    Gpio port(c.port, diagnostics);
     EXPECT_EQ(port.read(kModer, 4), c.moder);
     EXPECT_EQ(port.read(kOspeedr, 4), c.ospeedr);
     EXPECT_EQ(port.read(kPupdr, 4), c.pupdr);
   }
-  Gpio port_a('A', Gpio::kBaseA, kGateGpioA, diagnostics);
+  Gpio port_a('A', diagnostics);
   EXPECT_EQ(port_a.read(kIdr, 4), 1U << 13 | 1U << 15);  // pulled up; PA14 pulled down
   EXPECT_EQ(port_a.mode(13), Gpio::Mode::Alternate);
   EXPECT_EQ(port_a.port_index(), 0U);

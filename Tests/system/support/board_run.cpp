@@ -1,9 +1,14 @@
 #include "board_run.h"
 
+#include <algorithm>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
-namespace quarvel::e2e {
+#include "debug/inspection.h"
+
+namespace quarvel::test {
 
 const std::filesystem::path& firmware_image() {
   static const std::filesystem::path image = QUARVEL_TARGET_DIR "/quarvel.elf";
@@ -14,6 +19,11 @@ const std::filesystem::path& firmware_image() {
   return image;
 }
 
+std::string BoardRun::uart_until(Picoseconds t) const {
+  const auto received = std::upper_bound(uart_times.begin(), uart_times.end(), t);
+  return uart.substr(0, static_cast<std::size_t>(received - uart_times.begin()));
+}
+
 std::string BoardRun::error_text() const {
   std::string text;
   for (const sim::FirmwareError& e : errors) {
@@ -22,19 +32,13 @@ std::string BoardRun::error_text() const {
   return text;
 }
 
-std::vector<TimeSpan> uart_bursts(const BoardRun& run, Picoseconds quiet) {
-  std::vector<TimeSpan> bursts;
-  for (std::size_t i = 0; i < run.uart_times.size(); ++i) {
-    if (bursts.empty() || run.uart_start(i) - bursts.back().end > quiet) {
-      bursts.push_back({run.uart_start(i), run.uart_times[i]});
-    }
-    bursts.back().end = run.uart_times[i];
-  }
-  return bursts;
-}
-
-BoardRun run_image(sim::BoardOptions options, RunLimit limit) {
+BoardRun run_image(sim::BoardOptions options, RunPlan plan) {
   options.firmware = firmware_image();
+  std::ostringstream uart, i2c, led, exceptions;
+  options.traces = {};
+  if (plan.trace_texts) {
+    options.traces = {&uart, &i2c, &led, &exceptions};
+  }
   BoardRun run;
   sim::Board board(std::move(options));
   board.add_uart_listener([&](std::uint8_t byte) {
@@ -48,20 +52,37 @@ BoardRun run_image(sim::BoardOptions options, RunLimit limit) {
       run.exceptions.push_back(e.number);
     }
   });
-  const auto keep_going = [&] {
-    return limit.uart_bytes == 0 || run.uart.size() < limit.uart_bytes;
+  const auto below = [](std::size_t count, std::size_t limit) {
+    return limit == 0 || count < limit;
   };
-  run.result = board.run_until(limit.max_time, keep_going);
+  const auto keep_going = [&] {
+    return below(run.uart.size(), plan.uart_bytes) && below(run.i2c.size(), plan.i2c_transactions);
+  };
+  run.result = board.run_until(plan.max_time, keep_going);
   run.errors = board.firmware_errors();
   run.stats = board.stats();
-  run.heap_end = board.read_u32(image_symbol("__sbrk_heap_end"));
-  run.button_line_pending = board.exti_pending(sim::Board::kButtonPin);
+  run.traces = {uart.str(), i2c.str(), led.str(), exceptions.str()};
+  const sim::Inspection inspect(board);
+  run.button_line_pending = inspect.exti_pending(sim::Board::kButtonPin);
+  run.heap_end = inspect.read_u32(image_symbol("__sbrk_heap_end"));
+  run.sensor_configuration = inspect.sensor_configuration();
   return run;
 }
 
-sim::Fault fault(const std::string& spec) {
+std::vector<TimeSpan> uart_bursts(const BoardRun& run, Picoseconds quiet) {
+  std::vector<TimeSpan> bursts;
+  for (std::size_t i = 0; i < run.uart_times.size(); ++i) {
+    if (bursts.empty() || run.uart_start(i) - bursts.back().end > quiet) {
+      bursts.push_back({run.uart_start(i), run.uart_times[i]});
+    }
+    bursts.back().end = run.uart_times[i];
+  }
+  return bursts;
+}
+
+sim::Fault fault(const std::string& text) {
   std::string error;
-  std::optional<sim::Fault> parsed = sim::parse_fault(spec, error);
+  std::optional<sim::Fault> parsed = sim::parse_fault(text, error);
   if (!parsed) {
     throw std::invalid_argument(error);
   }
@@ -91,4 +112,4 @@ std::uint32_t image_symbol(const std::string& name) {
   return *address;
 }
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test

@@ -1,8 +1,8 @@
 // The sensor traffic of a run read back from its I2C transactions, in the bus notation
 // ("S D4 A 2C A Sr D5 A 7F NA P"): which register accesses completed, and the samples that the
 // firmware assembled from the bytes the bus delivered.
-#ifndef QUARVEL_TESTS_SYSTEM_E2E_BUS_SAMPLES_H
-#define QUARVEL_TESTS_SYSTEM_E2E_BUS_SAMPLES_H
+#ifndef QUARVEL_TESTS_SYSTEM_SUPPORT_BUS_SAMPLES_H
+#define QUARVEL_TESTS_SYSTEM_SUPPORT_BUS_SAMPLES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +14,13 @@
 #include "board_run.h"
 #include "test_frames.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test {
 
 constexpr char kIdentityRead[] = "S D4 A 0F A Sr D5 A 22 NA P";
 constexpr char kConfigurationWrite[] = "S D4 A 10 A 50 A P";
 constexpr char kAddressRefused[] = "S D4 NA P";
 constexpr std::size_t kReadsPerSample = 6;
-constexpr std::size_t kReadsPerFrame = kReadsPerSample * test::frame_samples;
+constexpr std::size_t kReadsPerFrame = kReadsPerSample * frame_samples;
 
 struct RegisterRead {
   std::uint8_t reg;
@@ -39,13 +39,12 @@ std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c,
 // The sample the firmware held at each LED toggle (it toggles once per sample, after the six
 // reads): X, Y and Z from the output register bytes of the reads completed before the toggle.
 // A read that failed leaves its byte as it was, 0 from reset, as the firmware does.
-std::vector<test::Sample> samples_from_bus(const BoardRun& run);
+std::vector<Sample> samples_from_bus(const BoardRun& run);
 
 // Where `captured` stops being the start of `recording`: "" if it is, else the first sample
 // that differs, with both values.
-std::string sample_deviation(std::span<const test::Sample> captured,
-                             std::span<const test::Sample> recording);
+std::string sample_deviation(std::span<const Sample> captured, std::span<const Sample> recording);
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test
 
-#endif  // QUARVEL_TESTS_SYSTEM_E2E_BUS_SAMPLES_H
+#endif  // QUARVEL_TESTS_SYSTEM_SUPPORT_BUS_SAMPLES_H

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace quarvel::e2e {
+namespace quarvel::test {
 
-RecordingFile::RecordingFile(const std::string& name, std::span<const test::Sample> samples)
+RecordingFile::RecordingFile(const std::string& name, std::span<const Sample> samples)
     : path_(std::filesystem::temp_directory_path() /
-            ("quarvel-e2e-" + std::to_string(getpid()) + "-" + name + ".csv")) {
+            ("quarvel-recording-" + std::to_string(getpid()) + "-" + name + ".csv")) {
   std::ofstream out(path_);
   out << "x,y,z\n";
-  for (const test::Sample& s : samples) {
+  for (const Sample& s : samples) {
     out << s.x << ',' << s.y << ',' << s.z << '\n';
   }
   if (!out.flush()) {
@@ -31,4 +31,4 @@ void use_recording(const RecordingFile& recording, sim::BoardOptions& options) {
   options.sensor_update = {sim::Accelerometer::UpdateMode::Kind::OnRead, 0.0};
 }
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test

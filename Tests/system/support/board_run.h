@@ -1,19 +1,18 @@
-// One run of the real firmware image on the virtual board, with everything it showed the outside
-// world: the serial bytes with their arrival times, the I2C transactions, the LED edges, the
-// exceptions taken and the board's own figures.
-#ifndef QUARVEL_TESTS_SYSTEM_E2E_BOARD_RUN_H
-#define QUARVEL_TESTS_SYSTEM_E2E_BOARD_RUN_H
+// One run of the real firmware image on the virtual board, as every system test runs it: board
+// options and a plan in; the serial bytes with their arrival times, the I2C transactions, the LED
+// edges, the exceptions taken, the stop result, the board's own figures and probes out.
+#ifndef QUARVEL_TESTS_SYSTEM_SUPPORT_BOARD_RUN_H
+#define QUARVEL_TESTS_SYSTEM_SUPPORT_BOARD_RUN_H
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 
-namespace quarvel::e2e {
+namespace quarvel::test {
 
 using sim::Picoseconds;
 
@@ -23,11 +22,20 @@ constexpr Picoseconds kUs = sim::kPicosPerMicro;
 // One character on the wire at 115200 baud, 8N1: start bit, eight data bits, stop bit.
 constexpr Picoseconds kCharacterTime = 10 * kSecond / 115200;
 
+// The built image; throws std::runtime_error saying how to build it when it is missing.
 const std::filesystem::path& firmware_image();
 
 struct LedEdge {
   Picoseconds at;
   bool level;
+};
+
+// The board's text traces (sim::TraceSinks), byte for byte.
+struct TraceTexts {
+  std::string uart;
+  std::string i2c;
+  std::string led;
+  std::string exceptions;
 };
 
 struct BoardRun {
@@ -39,14 +47,32 @@ struct BoardRun {
   std::vector<sim::FirmwareError> errors;
   sim::RunResult result{};
   sim::BoardStats stats{};
+  TraceTexts traces;  // empty unless the plan asked for them
+  // Probes taken when the run stopped.
   bool button_line_pending = false;
-  std::uint32_t heap_end = 0;  // the allocator's end of heap when the run stopped
+  std::uint32_t heap_end = 0;             // the allocator's end of heap
+  std::uint8_t sensor_configuration = 0;  // the accelerometer's register 0x10 as it holds it
 
   // When byte `index` started to go out on the line.
   Picoseconds uart_start(std::size_t index) const { return uart_times.at(index) - kCharacterTime; }
+  // The bytes that had been received by `t`.
+  std::string uart_until(Picoseconds t) const;
   // The firmware errors as text, one a line, for failure messages.
   std::string error_text() const;
 };
+
+struct RunPlan {
+  Picoseconds max_time;  // 0: the board as reset, before its first instruction
+  // Stop as soon as this many serial bytes have been received, or this many I2C transactions
+  // made (checked every board slice); 0: no such limit.
+  std::size_t uart_bytes = 0;
+  std::size_t i2c_transactions = 0;
+  bool trace_texts = false;  // keep the board's text traces in BoardRun::traces
+};
+
+// Boots the firmware image with `options` (their firmware path and trace sinks are replaced)
+// and runs it as `plan` says.
+BoardRun run_image(sim::BoardOptions options, RunPlan plan);
 
 struct TimeSpan {
   Picoseconds begin;
@@ -57,19 +83,9 @@ struct TimeSpan {
 // the last byte before a pause on the line longer than `quiet`.
 std::vector<TimeSpan> uart_bursts(const BoardRun& run, Picoseconds quiet);
 
-struct RunLimit {
-  Picoseconds max_time;
-  // Stop as soon as this many serial bytes have been received (checked every board slice);
-  // 0: run for max_time.
-  std::size_t uart_bytes = 0;
-};
-
-// Boots the firmware image with `options` (their firmware path is replaced) and runs it.
-BoardRun run_image(sim::BoardOptions options, RunLimit limit);
-
 // The fault a --fault argument describes; throws std::invalid_argument with the parser's
 // message for a bad one.
-sim::Fault fault(const std::string& spec);
+sim::Fault fault(const std::string& text);
 
 // Where the first `count` LED edges stop being high, low, high, ... (the LED starts low, and
 // each sample toggles it once): "" if they all are, else the first edge that is not.
@@ -78,6 +94,6 @@ std::string led_deviation(const std::vector<LedEdge>& edges, std::size_t count);
 // A linker symbol of the firmware image; throws std::runtime_error naming it when absent.
 std::uint32_t image_symbol(const std::string& name);
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test
 
-#endif  // QUARVEL_TESTS_SYSTEM_E2E_BOARD_RUN_H
+#endif  // QUARVEL_TESTS_SYSTEM_SUPPORT_BOARD_RUN_H

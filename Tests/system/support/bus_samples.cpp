@@ -4,12 +4,12 @@
 #include <regex>
 #include <sstream>
 
-namespace quarvel::e2e {
+namespace quarvel::test {
 namespace {
 
 constexpr std::uint8_t kFirstOutput = 0x28;
 
-std::string text(const test::Sample& s) {
+std::string text(const Sample& s) {
   std::ostringstream out;
   out << '(' << s.x << ", " << s.y << ", " << s.z << ')';
   return out.str();
@@ -47,9 +47,9 @@ std::string sample_read_deviation(const std::vector<sim::I2c::Transaction>& i2c,
   return "";
 }
 
-std::vector<test::Sample> samples_from_bus(const BoardRun& run) {
+std::vector<Sample> samples_from_bus(const BoardRun& run) {
   std::array<std::uint8_t, kReadsPerSample> bytes{};
-  std::vector<test::Sample> samples;
+  std::vector<Sample> samples;
   std::size_t next = 0;
   for (const LedEdge& edge : run.led) {
     for (; next < run.i2c.size() && run.i2c[next].start < edge.at; ++next) {
@@ -64,15 +64,14 @@ std::vector<test::Sample> samples_from_bus(const BoardRun& run) {
   return samples;
 }
 
-std::string sample_deviation(std::span<const test::Sample> captured,
-                             std::span<const test::Sample> recording) {
+std::string sample_deviation(std::span<const Sample> captured, std::span<const Sample> recording) {
   if (captured.size() > recording.size()) {
     return std::to_string(captured.size()) + " samples captured from a recording of " +
            std::to_string(recording.size());
   }
   for (std::size_t i = 0; i < captured.size(); ++i) {
-    const test::Sample& c = captured[i];
-    const test::Sample& r = recording[i];
+    const Sample& c = captured[i];
+    const Sample& r = recording[i];
     if (c.x != r.x || c.y != r.y || c.z != r.z) {
       return "sample " + std::to_string(i) + ": " + text(c) + " captured, " + text(r) + " recorded";
     }
@@ -80,4 +79,4 @@ std::string sample_deviation(std::span<const test::Sample> captured,
   return "";
 }
 
-}  // namespace quarvel::e2e
+}  // namespace quarvel::test

@@ -1,0 +1,73 @@
+// Inside the board: its processor, its chip's models and devices, the stimuli of a run and
+// the traces. Only the board and its inspection view include this.
+#ifndef QUARVEL_SIM_BOARD_BOARD_PARTS_H
+#define QUARVEL_SIM_BOARD_BOARD_PARTS_H
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "board/alarm_clock.h"
+#include "board/board.h"
+#include "board/board_description.h"
+#include "board/chip.h"
+#include "board/fault_scheduler.h"
+#include "board/traces.h"
+#include "devices/sensor_faults.h"
+#include "peripherals/gpio.h"
+#include "peripherals/rcc.h"
+#include "peripherals/usart.h"
+
+namespace quarvel::sim {
+
+class Board::Parts {
+ public:
+  using WallClock = std::chrono::steady_clock;
+
+  explicit Parts(BoardOptions board_options);
+
+  void apply(const Fault& fault, bool on);
+  void press_button(Picoseconds at);
+  RunResult run_until(Picoseconds until, const std::function<bool()>& keep_going);
+  BoardStats stats() const;
+
+  BoardOptions options_;
+  ElfImage image_;
+  Timeline timeline_;
+  Diagnostics diagnostics_{timeline_};
+  Cpu cpu_{timeline_, diagnostics_};
+  Chip chip_{timeline_, diagnostics_, board_peripherals(),
+             [this](int irq) { cpu_.set_irq_pending(irq); }};
+  Rcc& rcc_ = chip_.get<Rcc>("RCC");
+  Gpio& led_port_ = chip_.get<Gpio>(device_row(DeviceKind::Led).peripheral);
+  Gpio& button_port_ = chip_.get<Gpio>(device_row(DeviceKind::Button).peripheral);
+  Usart& usart_ = chip_.get<Usart>(device_row(DeviceKind::Terminal).peripheral);
+  I2c& i2c_ = chip_.get<I2c>(device_row(DeviceKind::Accelerometer).peripheral);
+  Accelerometer accelerometer_;
+  FaultyDevice sensor_{accelerometer_};
+  AlarmClock alarms_{timeline_};
+  FaultScheduler faults_;
+
+  std::vector<std::function<void(std::uint8_t)>> uart_listeners_;
+  std::vector<std::function<void(const I2c::Transaction&)>> i2c_listeners_;
+  std::vector<std::function<void(Picoseconds, bool)>> led_listeners_;
+  std::uint64_t uart_bytes_ = 0;
+  std::uint64_t i2c_transactions_ = 0;
+  std::uint64_t led_edges_ = 0;
+  WallClock::duration wall_{};
+  std::optional<WallClock::time_point> running_since_;
+
+ private:
+  void wire_devices();
+  void wire_traces();
+  void flush_traces() const;
+
+  std::optional<LineTrace> i2c_trace_;
+  std::optional<LineTrace> led_trace_;
+  std::optional<LineTrace> exception_trace_;
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_BOARD_BOARD_PARTS_H

@@ -1,0 +1,90 @@
+#include "board/chip.h"
+
+#include <algorithm>
+
+#include "peripherals/exti.h"
+#include "peripherals/rcc.h"
+
+namespace quarvel::sim {
+
+Chip::Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const PeripheralRow> rows,
+           std::function<void(int irq)> raise, const ClockTree* clocks)
+    : timeline_(timeline),
+      diagnostics_(diagnostics),
+      raise_(std::move(raise)),
+      clocks_(clocks),
+      rows_(rows.begin(), rows.end()) {
+  models_.reserve(rows_.size());
+  for (const PeripheralRow& row : rows_) {
+    models_.push_back(row.make(row, *this));
+    if (models_.back()->name() != row.name) {
+      throw std::logic_error("the row " + std::string(row.name) + " made a model named " +
+                             std::string(models_.back()->name()));
+    }
+  }
+  wire_resets();
+}
+
+std::size_t Chip::index(std::string_view name) const {
+  // Only the rows whose models exist yet: a factory sees the rows above its own.
+  const auto made = rows_.begin() + static_cast<std::ptrdiff_t>(models_.size());
+  const auto row =
+      std::find_if(rows_.begin(), made, [name](const PeripheralRow& r) { return r.name == name; });
+  if (row == made) {
+    throw std::logic_error("the chip has no " + std::string(name) +
+                           " above the row that needs it; add its row first");
+  }
+  return static_cast<std::size_t>(row - rows_.begin());
+}
+
+const ClockTree& Chip::clocks() const {
+  if (clocks_ != nullptr) {
+    return *clocks_;
+  }
+  return get<Rcc>("RCC");
+}
+
+bool Chip::has(std::string_view name) const {
+  return std::any_of(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(models_.size()),
+                     [name](const PeripheralRow& r) { return r.name == name; });
+}
+
+void Chip::wire_resets() {
+  if (!has("RCC")) {
+    return;
+  }
+  get<Rcc>("RCC").add_reset_listener([this](ResetLine line) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].reset == line) {
+        models_[i]->reset();
+      }
+    }
+  });
+}
+
+void Chip::attach_to(Cpu& cpu) const {
+  if (has("RCC")) {
+    cpu.set_clock_tree(get<Rcc>("RCC"));
+  }
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const PeripheralRow& row = rows_[i];
+    cpu.attach(*models_[i], BusSlot{row.base, row.size, row.gate, row.reset});
+  }
+}
+
+void Chip::raise(const PeripheralRow& row, int irq) const {
+  if (std::find(row.irqs.begin(), row.irqs.end(), irq) == row.irqs.end()) {
+    throw std::logic_error(std::string(row.name) + " raised interrupt " + std::to_string(irq) +
+                           ", which its row does not list");
+  }
+  if (raise_) {
+    raise_(irq);
+  }
+}
+
+PinConnection Chip::pin(const PinUse& use) const {
+  const std::string port = std::string("GPIO") + use.port;
+  return PinConnection{get<Gpio>(port), *rows_[index(port)].gate, use.pin, use.alternate};
+}
+
+}  // namespace quarvel::sim

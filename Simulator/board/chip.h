@@ -1,0 +1,80 @@
+// The chip's peripheral models, built from rows of the board description in their order, with
+// the wiring every STM32F401 has inside: GPIO input edges to EXTI, EXTI lines to their
+// interrupts, RCC's reset bits to the models they reset. The board attaches them to the core;
+// test benches drive a chip of a few rows by hand.
+#ifndef QUARVEL_SIM_BOARD_CHIP_H
+#define QUARVEL_SIM_BOARD_CHIP_H
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board_description.h"
+#include "core/cpu.h"
+#include "core/diagnostics.h"
+#include "core/timeline.h"
+#include "peripherals/gpio.h"
+
+namespace quarvel::sim {
+
+class Chip {
+ public:
+  // `raise` receives every interrupt request a model makes (the board hands it to the NVIC).
+  // The clock tree is the RCC row's model; a bench without one passes its own `clocks`.
+  Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const PeripheralRow> rows,
+       std::function<void(int irq)> raise = {}, const ClockTree* clocks = nullptr);
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  Timeline& timeline() const { return timeline_; }
+  Diagnostics& diagnostics() const { return diagnostics_; }
+  // Throws std::logic_error when there is neither an RCC above nor a clock tree given.
+  const ClockTree& clocks() const;
+
+  // The model of the row called `name`; throws std::logic_error when there is none of that type
+  // (a row that needs another must come after it).
+  template <typename Model>
+  Model& get(std::string_view name) const {
+    auto* model = dynamic_cast<Model*>(models_.at(index(name)).get());
+    if (model == nullptr) {
+      throw std::logic_error(std::string(name) + " is not the model asked for");
+    }
+    return *model;
+  }
+  bool has(std::string_view name) const;
+
+  // Every model on the core's bus at its row's slot; RCC, when present, as the clock tree.
+  void attach_to(Cpu& cpu) const;
+  // An interrupt request from the model of `row`; its line must be one the row lists.
+  void raise(const PeripheralRow& row, int irq) const;
+  // The GPIO pin that `use` names, for the model that drives or reads it.
+  PinConnection pin(const PinUse& use) const;
+  // Calls `visit` with every model of type Model built so far, in row order.
+  template <typename Model, typename Visit>
+  void for_each(Visit visit) const {
+    for (const auto& model : models_) {
+      if (auto* typed = dynamic_cast<Model*>(model.get())) {
+        visit(*typed);
+      }
+    }
+  }
+
+ private:
+  std::size_t index(std::string_view name) const;
+  void wire_resets();
+
+  Timeline& timeline_;
+  Diagnostics& diagnostics_;
+  std::function<void(int)> raise_;
+  const ClockTree* clocks_;
+  const std::vector<PeripheralRow> rows_;  // never resized: models keep references to rows
+  std::vector<std::unique_ptr<Peripheral>> models_;  // models_[i] is the model of rows_[i]
+};
+
+}  // namespace quarvel::sim
+
+#endif  // QUARVEL_SIM_BOARD_CHIP_H

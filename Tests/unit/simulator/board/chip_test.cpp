@@ -1,0 +1,159 @@
+// The chip built from the board description: every model resets to its reset values, RCC's
+// reset bits reset the model their row names and hold it in reset until released, rows are
+// checked against their models, and a bench of a few rows needs nothing but their names.
+#include "board/chip.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "benches/core_program.h"
+#include "board/board_description.h"
+#include "peripherals/rcc.h"
+
+namespace quarvel::sim {
+namespace {
+
+struct ChipBench {
+  Timeline timeline;
+  Diagnostics diagnostics{timeline};
+  Chip chip{timeline, diagnostics, board_peripherals()};
+};
+
+// Every word of a model's window as a debugger sees it.
+std::vector<std::uint32_t> contents(const Peripheral& model, const PeripheralRow& row) {
+  std::vector<std::uint32_t> words;
+  for (std::uint32_t offset = 0; offset < row.size; offset += 4) {
+    words.push_back(model.peek(offset, 4));
+  }
+  return words;
+}
+
+Peripheral& model_of(const Chip& chip, const PeripheralRow& row) {
+  return chip.get<Peripheral>(row.name);
+}
+
+TEST(Chip, EveryModelResetsToItsResetValuesWithNothingLeftInFlight) {
+  for (const PeripheralRow& row : board_peripherals()) {
+    SCOPED_TRACE(std::string(row.name));
+    ChipBench bench;
+    Peripheral& model = model_of(bench.chip, row);
+    const std::vector<std::uint32_t> at_reset = contents(model, row);
+    for (std::uint32_t offset = 0; offset < row.size; offset += 4) {
+      model.write(offset, 0x5A5A5A5AU, 4);  // start what can be started: clocks, frames, ...
+    }
+    bench.timeline.run_until(bench.timeline.now() + 1000);
+    model.reset();
+    EXPECT_EQ(contents(model, row), at_reset);
+    bench.timeline.run_until(bench.timeline.now() + 100'000'000);  // nothing pending may land
+    EXPECT_EQ(contents(model, row), at_reset);
+  }
+}
+
+TEST(Chip, ResetBitResetsExactlyTheModelItsRowNames) {
+  // A writable register of each model with a reset bit, and a value that is not its reset value.
+  const struct {
+    std::string_view name;
+    std::uint32_t offset;
+    std::uint32_t value;
+  } cases[] = {
+      {"PWR", 0x00, 0x0100},    // CR.DBP
+      {"GPIOA", 0x08, 0xFF},    // OSPEEDR
+      {"GPIOB", 0x08, 0xFF},    //
+      {"GPIOC", 0x0C, 0x55},    // PUPDR
+      {"GPIOH", 0x00, 0x05},    // MODER
+      {"SYSCFG", 0x08, 0x2},    // EXTICR1
+      {"USART2", 0x08, 0x16D},  // BRR
+      {"I2C1", 0x04, 42},       // CR2.FREQ
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    ChipBench bench;
+    Rcc& rcc = bench.chip.get<Rcc>("RCC");
+    for (const auto& other : cases) {
+      bench.chip.get<Peripheral>(other.name).write(other.offset, other.value, 4);
+    }
+    const ResetLine line = *peripheral_row(c.name).reset;
+    rcc.write(line.rcc_offset, 1U << line.bit, 4);
+    EXPECT_TRUE(rcc.held_in_reset(line));
+    rcc.write(line.rcc_offset, 0, 4);
+    EXPECT_FALSE(rcc.held_in_reset(line));
+    for (const auto& other : cases) {
+      const std::uint32_t now = bench.chip.get<Peripheral>(other.name).peek(other.offset, 4);
+      if (other.name == c.name) {
+        EXPECT_NE(now, other.value) << other.name << " kept its value through its reset";
+      } else if (peripheral_row(other.name).reset == line) {
+        ADD_FAILURE() << other.name << " shares a reset bit with " << c.name;
+      } else {
+        EXPECT_EQ(now, other.value) << other.name << " was reset by " << c.name << "'s bit";
+      }
+    }
+  }
+}
+
+// I2C1 on the core's bus: CR2 written, then I2C1 held in reset (APB1RSTR.I2C1RST), written again,
+// read, released, read, written and read. r4-r6 hold the three reads.
+constexpr const char* kHeldInReset = R"(
+reset:
+  ldr r0, =0x40023800
+  ldr r1, =0x00200000
+  str r1, [r0, #0x40]
+  ldr r2, =0x40005400
+  movs r3, #42
+  str r3, [r2, #4]
+  str r1, [r0, #0x20]
+  movs r3, #10
+  str r3, [r2, #4]
+  ldr r4, [r2, #4]
+  movs r3, #0
+  str r3, [r0, #0x20]
+  ldr r5, [r2, #4]
+  movs r3, #7
+  str r3, [r2, #4]
+  ldr r6, [r2, #4]
+  ldr r7, =0x20000000
+  stm r7, {r4-r6}
+  cpsid i
+  b .
+)";
+
+TEST(Chip, PeripheralHeldInResetIgnoresWritesUntilReleased) {
+  testing::BareCore core(kHeldInReset);
+  Chip chip{core.timeline, core.diagnostics, board_peripherals({"RCC", "GPIOB", "I2C1"})};
+  chip.attach_to(core.cpu);
+  ASSERT_EQ(core.run().reason, StopReason::Lockup);
+  EXPECT_EQ(core.word(0x20000000), 0U);  // held: the reset value, the write ignored
+  EXPECT_EQ(core.word(0x20000004), 0U);  // released: still the reset value
+  EXPECT_EQ(core.word(0x20000008), 7U);  // running again
+  ASSERT_EQ(core.diagnostics.errors().size(), 1U);
+  EXPECT_EQ(core.diagnostics.errors()[0].source, "I2C1");
+  EXPECT_THAT(core.diagnostics.errors()[0].message, ::testing::HasSubstr("held in reset"));
+}
+
+TEST(Chip, RowsAreCheckedAgainstTheirModelsAndTheirOrder) {
+  Timeline timeline;
+  Diagnostics diagnostics{timeline};
+  std::vector<PeripheralRow> misnamed = board_peripherals({"RCC"});
+  misnamed[0].name = "RCC2";
+  EXPECT_THROW(Chip(timeline, diagnostics, misnamed), std::logic_error);
+  // USART2 needs the clock tree and GPIOA above it.
+  EXPECT_THROW(Chip(timeline, diagnostics, board_peripherals({"RCC", "USART2"})), std::logic_error);
+  EXPECT_THROW(board_peripherals({"RCC", "SPI1"}), std::out_of_range);
+}
+
+TEST(Chip, InterruptsOnlyOnTheLinesTheRowLists) {
+  Timeline timeline;
+  Diagnostics diagnostics{timeline};
+  std::vector<int> raised;
+  Chip chip{timeline, diagnostics, board_peripherals({"GPIOC", "SYSCFG", "EXTI"}),
+            [&](int irq) { raised.push_back(irq); }};
+  const PeripheralRow& exti = peripheral_row("EXTI");
+  chip.raise(exti, 40);
+  EXPECT_EQ(raised, std::vector<int>{40});
+  EXPECT_THROW(chip.raise(exti, 38), std::logic_error);  // USART2's line
+}
+
+}  // namespace
+}  // namespace quarvel::sim
