@@ -45,17 +45,12 @@ std::unique_ptr<Peripheral> make_syscfg(const PeripheralRow&, Chip& chip) {
 }
 
 // EXTI sees the input edges of every GPIO port above it, routed by SYSCFG.
-std::unique_ptr<Peripheral> make_exti(const PeripheralRow& row, Chip& chip) {
+std::unique_ptr<Peripheral> make_exti(const PeripheralRow&, Chip& chip) {
   auto exti = std::make_unique<Exti>(chip.diagnostics(), chip.get<Syscfg>("SYSCFG"));
   chip.for_each<Gpio>([&exti](Gpio& port) {
     port.add_input_edge_listener([&exti = *exti, &port](int pin, bool level) {
       exti.input_edge(port.port_index(), pin, level);
     });
-  });
-  exti->add_interrupt_listener([&chip, &row](int line) {
-    if (const int irq = Exti::irq_for_line(line); irq >= 0) {
-      chip.raise(row, irq);
-    }
   });
   return exti;
 }
@@ -75,7 +70,7 @@ std::unique_ptr<Peripheral> make_i2c(const PeripheralRow& row, Chip& chip) {
 const std::vector<PeripheralRow>& table() {
   static const std::vector<PeripheralRow> rows{
       {.name = "RCC", .base = 0x40023800, .size = kWindow, .irqs = {5}, .make = make_rcc},
-      {.name = "FLASH", .base = 0x40023C00, .size = kWindow, .irqs = {4}, .make = make_flash},
+      {.name = "FLASH", .base = 0x40023C00, .size = kWindow, .make = make_flash},
       {.name = "PWR",
        .base = 0x40007000,
        .size = kWindow,

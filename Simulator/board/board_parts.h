@@ -38,7 +38,7 @@ class Board::Parts {
   Diagnostics diagnostics_{timeline_};
   Cpu cpu_{timeline_, diagnostics_};
   Chip chip_{timeline_, diagnostics_, board_peripherals(),
-             [this](int irq) { cpu_.set_irq_pending(irq); }};
+             [this](int irq, bool high) { cpu_.set_irq_line(irq, high); }};
   Rcc& rcc_ = chip_.get<Rcc>("RCC");
   Gpio& led_port_ = chip_.get<Gpio>(device_row(DeviceKind::Led).peripheral);
   Gpio& button_port_ = chip_.get<Gpio>(device_row(DeviceKind::Button).peripheral);

@@ -8,10 +8,10 @@
 namespace quarvel::sim {
 
 Chip::Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const PeripheralRow> rows,
-           std::function<void(int irq)> raise, const ClockTree* clocks)
+           InterruptSink interrupts, const ClockTree* clocks)
     : timeline_(timeline),
       diagnostics_(diagnostics),
-      raise_(std::move(raise)),
+      interrupts_(std::move(interrupts)),
       clocks_(clocks),
       rows_(rows.begin(), rows.end()) {
   models_.reserve(rows_.size());
@@ -21,6 +21,7 @@ Chip::Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const Periphe
       throw std::logic_error("the row " + std::string(row.name) + " made a model named " +
                              std::string(models_.back()->name()));
     }
+    wire_interrupts(row, *models_.back());
   }
   wire_resets();
 }
@@ -72,13 +73,21 @@ void Chip::attach_to(Cpu& cpu) const {
   }
 }
 
-void Chip::raise(const PeripheralRow& row, int irq) const {
-  if (std::find(row.irqs.begin(), row.irqs.end(), irq) == row.irqs.end()) {
-    throw std::logic_error(std::string(row.name) + " raised interrupt " + std::to_string(irq) +
-                           ", which its row does not list");
+// Output n of a model's interrupt requests is the n-th NVIC line its row lists.
+void Chip::wire_interrupts(const PeripheralRow& row, Peripheral& model) {
+  InterruptRequests* requests = model.interrupt_requests();
+  const std::size_t outputs = requests == nullptr ? 0 : requests->outputs();
+  if (outputs != row.irqs.size()) {
+    throw std::logic_error("the row " + std::string(row.name) + " lists " +
+                           std::to_string(row.irqs.size()) + " interrupt lines but its model has " +
+                           std::to_string(outputs));
   }
-  if (raise_) {
-    raise_(irq);
+  if (requests != nullptr) {
+    requests->connect([this, &row](unsigned output, bool high) {
+      if (interrupts_) {
+        interrupts_(row.irqs[output], high);
+      }
+    });
   }
 }
 

@@ -23,10 +23,12 @@ namespace quarvel::sim {
 
 class Chip {
  public:
-  // `raise` receives every interrupt request a model makes (the board hands it to the NVIC).
-  // The clock tree is the RCC row's model; a bench without one passes its own `clocks`.
+  // `interrupts` receives every change of a model's interrupt request, by NVIC line (the board
+  // hands it to the NVIC). The clock tree is the RCC row's model; a bench without one passes its
+  // own `clocks`. Throws std::logic_error for a row that does not fit its model.
+  using InterruptSink = std::function<void(int irq, bool high)>;
   Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const PeripheralRow> rows,
-       std::function<void(int irq)> raise = {}, const ClockTree* clocks = nullptr);
+       InterruptSink interrupts = {}, const ClockTree* clocks = nullptr);
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
 
@@ -49,8 +51,6 @@ class Chip {
 
   // Every model on the core's bus at its row's slot; RCC, when present, as the clock tree.
   void attach_to(Cpu& cpu) const;
-  // An interrupt request from the model of `row`; its line must be one the row lists.
-  void raise(const PeripheralRow& row, int irq) const;
   // The GPIO pin that `use` names, for the model that drives or reads it.
   PinConnection pin(const PinUse& use) const;
   // Calls `visit` with every model of type Model built so far, in row order.
@@ -66,10 +66,11 @@ class Chip {
  private:
   std::size_t index(std::string_view name) const;
   void wire_resets();
+  void wire_interrupts(const PeripheralRow& row, Peripheral& model);
 
   Timeline& timeline_;
   Diagnostics& diagnostics_;
-  std::function<void(int)> raise_;
+  InterruptSink interrupts_;
   const ClockTree* clocks_;
   const std::vector<PeripheralRow> rows_;  // never resized: models keep references to rows
   std::vector<std::unique_ptr<Peripheral>> models_;  // models_[i] is the model of rows_[i]

@@ -55,7 +55,7 @@ class Cpu::Impl {
   void reset();
   RunOutcome run_until(Cycles limit);
   void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
-  void set_irq_pending(int irq);
+  void set_irq_line(int irq, bool high);
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
     listeners_.push_back(std::move(listener));
   }
@@ -221,12 +221,12 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
   return *outcome_;
 }
 
-void Cpu::Impl::set_irq_pending(int irq) {
+void Cpu::Impl::set_irq_line(int irq, bool high) {
   if (irq < 0 || irq >= ExceptionState::kIrqCount) {
     throw std::out_of_range("IRQ " + std::to_string(irq) +
                             " does not exist on the STM32F401: device interrupts are 0 to 84");
   }
-  exceptions().set_pending(16 + irq);
+  exceptions().set_line(16 + irq, high);
 }
 
 std::uint32_t Cpu::Impl::read_u32(std::uint32_t address) {
@@ -648,8 +648,8 @@ RunOutcome Cpu::run_until(Cycles limit) {
 void Cpu::request_stop() {
   impl_->request_stop();
 }
-void Cpu::set_irq_pending(int irq) {
-  impl_->set_irq_pending(irq);
+void Cpu::set_irq_line(int irq, bool high) {
+  impl_->set_irq_line(irq, high);
 }
 void Cpu::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
   impl_->add_exception_listener(std::move(listener));

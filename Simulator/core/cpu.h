@@ -108,9 +108,9 @@ class Cpu {
   // Safe from another thread or a signal handler; the run in progress stops at the next block.
   void request_stop();
 
-  // Device interrupt n (0..84) pending at the NVIC, as a peripheral raises it. Throws
-  // std::out_of_range for another n.
-  void set_irq_pending(int irq);
+  // The request line of device interrupt n (0..84), as a peripheral drives it: a level (see
+  // ExceptionState::set_line). Throws std::out_of_range for another n.
+  void set_irq_line(int irq, bool high);
 
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
 

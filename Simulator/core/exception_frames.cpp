@@ -100,8 +100,8 @@ ExceptionFrames::EntryFailure ExceptionFrames::enter(int number, std::uint32_t r
                                             ((vector & 1U) != 0 ? kThumb : 0U));
   core_.set_reg(UC_ARM_REG_PC, vector);
   ExceptionState& exceptions = system_control_.exceptions();
-  exceptions.clear_pending(number);
   exceptions.set_active(number, true);
+  exceptions.clear_pending(number);
   return EntryFailure::None;
 }
 

@@ -55,6 +55,9 @@ void ExceptionState::set_pending(int number) {
 }
 
 void ExceptionState::clear_pending(int number) {
+  if (line_[number] && !active_[number]) {
+    return;
+  }
   if (pending_[number] && enabled(number)) {
     --pending_enabled_count_;
   }
@@ -66,6 +69,16 @@ void ExceptionState::set_active(int number, bool active) {
     active_count_ += active ? 1 : -1;
   }
   active_[number] = active;
+  if (!active && line_[number]) {
+    set_pending(number);
+  }
+}
+
+void ExceptionState::set_line(int number, bool high) {
+  line_[number] = high;
+  if (high && !active_[number]) {
+    set_pending(number);
+  }
 }
 
 void ExceptionState::set_enabled(int number, bool enabled) {

@@ -31,7 +31,13 @@ class ExceptionState {
   void reset();
 
   void set_pending(int number);
+  // A device interrupt whose request line is high and that is not active stays pending.
   void clear_pending(int number);
+  // A device interrupt's request line, a level: while it is high the interrupt is pending
+  // whenever it is not active, so its handler is entered again after it returns for as long as
+  // the peripheral holds the request.
+  void set_line(int number, bool high);
+  bool line(int number) const { return line_[number]; }
   bool pending(int number) const { return pending_[number]; }
   // Pending and enabled: only such an exception can ever be taken. A pending interrupt that is
   // not enabled (a button's line nobody services) must not cost the core anything.
@@ -75,6 +81,7 @@ class ExceptionState {
 
   std::array<bool, kCount> pending_{};
   std::array<bool, kCount> active_{};
+  std::array<bool, kCount> line_{};
   std::array<bool, kCount> enabled_{};
   std::array<std::uint8_t, kCount> priority_{};
   unsigned priority_group_ = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/clock_tree.h"
+#include "core/interrupt_requests.h"
 
 namespace quarvel::sim {
 
@@ -38,6 +39,8 @@ class Peripheral {
   // every time, and any model state it touches it sets to the same value every time. The core
   // fast-forwards a loop that polls only such registers.
   virtual bool read_repeatable(std::uint32_t /*offset*/) const { return false; }
+  // The model's interrupt request outputs; nullptr for a model that has none.
+  virtual InterruptRequests* interrupt_requests() { return nullptr; }
 };
 
 }  // namespace quarvel::sim

@@ -74,6 +74,7 @@ void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned siz
   if (s.on_write) {
     s.on_write(before, after, written);
   }
+  changed();
 }
 
 std::uint32_t RegisterFile::get(std::uint32_t offset) const {
@@ -82,8 +83,10 @@ std::uint32_t RegisterFile::get(std::uint32_t offset) const {
 }
 
 void RegisterFile::set(std::uint32_t offset, std::uint32_t value) {
-  if (Row* row = find(offset)) {
+  Row* row = find(offset);
+  if (row != nullptr && row->value != value) {
     row->value = value;
+    changed();
   }
 }
 
@@ -96,6 +99,7 @@ void RegisterFile::reset() {
   for (Row& row : rows_) {
     row.value = row.spec.reset;
   }
+  changed();
 }
 
 }  // namespace quarvel::sim

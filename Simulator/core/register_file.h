@@ -61,6 +61,9 @@ class RegisterFile {
 
   void reset();
   std::string_view peripheral() const { return peripheral_; }
+  // Called after every bus write, every set() that changes a word and every reset(): where a
+  // model recomputes what follows from its registers (its interrupt requests).
+  void set_change_listener(std::function<void()> listener) { changed_ = std::move(listener); }
 
  private:
   struct Row {
@@ -70,8 +73,15 @@ class RegisterFile {
   Row* find(std::uint32_t word_offset);
   const Row* find(std::uint32_t word_offset) const;
 
+  void changed() const {
+    if (changed_) {
+      changed_();
+    }
+  }
+
   std::string peripheral_;
   std::vector<Row> rows_;
+  std::function<void()> changed_;
   Diagnostics& diagnostics_;
 };
 

@@ -1,5 +1,6 @@
 #include "peripherals/exti.h"
 
+#include <array>
 #include <functional>
 
 namespace quarvel::sim {
@@ -17,7 +18,9 @@ constexpr int kGpioLines = 16;
 }  // namespace
 
 Exti::Exti(Diagnostics& diagnostics, const Syscfg& syscfg)
-    : RegisterPeripheral(regs_), syscfg_(syscfg), regs_("EXTI", registers(), diagnostics) {}
+    : RegisterPeripheral(regs_), syscfg_(syscfg), regs_("EXTI", registers(), diagnostics) {
+  regs_.set_change_listener([this] { update_requests(); });
+}
 
 std::vector<RegisterSpec> Exti::registers() {
   return {
@@ -47,37 +50,46 @@ void Exti::input_edge(unsigned port, int line, bool rising) {
   trigger(line);
 }
 
-void Exti::add_interrupt_listener(std::function<void(int)> listener) {
-  interrupt_listeners_.push_back(std::move(listener));
-}
-
 bool Exti::pending(int line) const {
   return regs_.bits_set(kPr, 1U << line);
 }
 
-int Exti::irq_for_line(int line) {
+int Exti::output_for_line(int line) {
   if (line >= 0 && line <= 4) {
-    return 6 + line;  // EXTI0 .. EXTI4
+    return line;  // EXTI0 .. EXTI4
   }
   if (line >= 5 && line <= 9) {
-    return 23;  // EXTI9_5
+    return 5;  // EXTI9_5
   }
   if (line >= 10 && line <= 15) {
-    return 40;  // EXTI15_10
+    return 6;  // EXTI15_10
   }
   switch (line) {
     case 16:
-      return 1;  // PVD
+      return 7;  // PVD
     case 17:
-      return 41;  // RTC alarm
+      return 8;  // RTC alarm
     case 18:
-      return 42;  // USB OTG FS wake-up
+      return 9;  // USB OTG FS wake-up
     case 21:
-      return 2;  // tamper and time stamp
+      return 10;  // tamper and time stamp
     case 22:
-      return 3;  // RTC wake-up
+      return 11;  // RTC wake-up
     default:
       return -1;
+  }
+}
+
+void Exti::update_requests() {
+  const std::uint32_t requesting = regs_.get(kPr) & regs_.get(kImr);
+  std::array<bool, 12> high{};
+  for (int line = 0; line < 32; ++line) {
+    if (const int output = output_for_line(line); output >= 0 && (requesting >> line & 1U) != 0) {
+      high[static_cast<std::size_t>(output)] = true;
+    }
+  }
+  for (unsigned output = 0; output < high.size(); ++output) {
+    requests_.drive(output, high[output]);
   }
 }
 
@@ -97,9 +109,6 @@ void Exti::pr_written(std::uint32_t, std::uint32_t, std::uint32_t written) {
 
 void Exti::trigger(int line) {
   regs_.set_bits(kPr, 1U << line);
-  for (const auto& listener : interrupt_listeners_) {
-    listener(line);
-  }
 }
 
 }  // namespace quarvel::sim

@@ -64,7 +64,22 @@ I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, 
       diagnostics_(diagnostics),
       clocks_(clocks),
       pins_{scl, sda},
-      regs_("I2C1", registers(), diagnostics) {}
+      regs_("I2C1", registers(), diagnostics) {
+  regs_.set_change_listener([this] { update_requests(); });
+}
+
+// Event request (ITEVTEN): SB, ADDR, ADD10, STOPF, BTF, and TXE or RXNE with ITBUFEN. Error
+// request (ITERREN): BERR, ARLO, AF, OVR, PECERR, TIMEOUT, SMBALERT.
+void I2c::update_requests() {
+  constexpr std::uint32_t kIterren = 1U << 8, kItevten = 1U << 9, kItbufen = 1U << 10;
+  constexpr std::uint32_t kEventFlags = 0x1FU;  // SB, ADDR, BTF, ADD10, STOPF
+  constexpr std::uint32_t kErrorFlags = 0xDF00U;
+  const std::uint32_t sr1 = regs_.get(kSr1);
+  const std::uint32_t cr2 = regs_.get(kCr2);
+  const bool buffer = (cr2 & kItbufen) != 0 && (sr1 & (kTxe | kRxne)) != 0;
+  requests_.drive(0, (cr2 & kItevten) != 0 && ((sr1 & kEventFlags) != 0 || buffer));
+  requests_.drive(1, (cr2 & kIterren) != 0 && (sr1 & kErrorFlags) != 0);
+}
 
 std::vector<RegisterSpec> I2c::registers() {
   const auto config = [this](std::string_view what) {

@@ -25,6 +25,9 @@
 // the byte completes (POS = 0), or with POS = 1 ACK as it was when the previous byte (or the
 // address) completed: ACK then controls the next byte.
 //
+// Interrupt requests: output 0 (event) while ITEVTEN and one of SB, ADDR, ADD10, STOPF, BTF, or
+// TXE or RXNE with ITBUFEN; output 1 (error) while ITERREN and one of the error flags.
+//
 // Strict: the board reports what silicon punishes: SCL/SDA not in their alternate function,
 // open drain, with the port clocked (then no start condition is generated), FREQ not matching
 // the APB1 clock, CCR below its minimum, FREQ/CCR/TRISE/FLTR changed while PE = 1, PE cleared
@@ -68,6 +71,7 @@ class I2c final : public RegisterPeripheral {
   void attach(I2cDevice& device);  // not owned; must outlive the model
   // Back to the reset state: a transfer in progress is cut off; the devices stay attached.
   void reset() override;
+  InterruptRequests* interrupt_requests() override { return &requests_; }
   // A bus line held low from outside: BUSY stays set and no start condition can be generated.
   void set_bus_busy(bool on);
 
@@ -113,6 +117,7 @@ class I2c final : public RegisterPeripheral {
   void reset_state();
   void end_transaction();
 
+  void update_requests();
   bool pins_ready() const;
   bool lines_held_low() const;
   void check_configuration();
@@ -152,6 +157,7 @@ class I2c final : public RegisterPeripheral {
   // Configuration problems are reported once for each configuration that has them.
   std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> checked_config_;
   bool pins_reported_ = false;
+  InterruptRequests requests_{2};  // event, error
 };
 
 }  // namespace quarvel::sim

@@ -114,6 +114,11 @@ Rcc::Rcc(Timeline& timeline, Diagnostics& diagnostics)
       lse_(timeline, kLseStartUp, kLseStop, false,
            [this](bool ready) { ready_changed(kBdcr, kLseRdy, kLseRdyF, ready); }) {
   timeline_.set_core_hz(clocks_.hclk);
+  regs_.set_change_listener([this] {
+    // The ready interrupts: a CIR flag with its enable, 8 bits up.
+    const std::uint32_t cir = regs_.get(kCir);
+    requests_.drive(0, (cir & (cir >> 8) & 0x3FU) != 0);
+  });
 }
 
 std::vector<RegisterSpec> Rcc::registers() {

@@ -8,7 +8,9 @@
 //   LSI start-up 15 us, LSE start-up 2 s (the board's 32.768 kHz crystal).
 //   The clock switch completes 4 core cycles after SW is written (SWS follows then); a source
 //   that is not ready is switched to as soon as it becomes ready.
-// The board has no HSE (no crystal, no bypass clock): HSERDY never sets.
+// The board has no HSE (no crystal, no bypass clock): HSERDY never sets. The ready interrupt
+// request (one output) is high while a CIR ready flag and its enable are both set; a ready flag
+// sets only while its enable is set, as the manual gives it.
 #ifndef QUARVEL_SIM_PERIPHERALS_RCC_H
 #define QUARVEL_SIM_PERIPHERALS_RCC_H
 
@@ -61,6 +63,7 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   // Back to the power-on state: registers at their reset values, HSI running and ready, the
   // core on HSI at 16 MHz (clock listeners are told).
   void reset() override;
+  InterruptRequests* interrupt_requests() override { return &requests_; }
 
   // After any change of SYSCLK, HCLK, PCLK1 or PCLK2 (the timeline already runs at the new HCLK).
   void add_clock_listener(std::function<void()> listener);
@@ -122,6 +125,7 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   bool backup_writable_ = false;
   std::vector<std::function<void()>> clock_listeners_;
   std::vector<std::function<void(ResetLine)>> reset_listeners_;
+  InterruptRequests requests_{1};
 };
 
 }  // namespace quarvel::sim

@@ -15,6 +15,7 @@ constexpr std::uint32_t kDr = 0x04;
 constexpr std::uint32_t kBrr = 0x08;
 constexpr std::uint32_t kCr1 = 0x0C;
 constexpr std::uint32_t kCr2 = 0x10;
+constexpr std::uint32_t kCr3 = 0x14;
 
 // SR
 constexpr std::uint32_t kTc = 1U << 6;
@@ -42,7 +43,29 @@ Usart::Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& cloc
       diagnostics_(diagnostics),
       clocks_(clocks),
       tx_(tx),
-      regs_("USART2", registers(), diagnostics) {}
+      regs_("USART2", registers(), diagnostics) {
+  regs_.set_change_listener([this] { update_request(); });
+}
+
+// The USART's one interrupt request: a status flag with its enable (the receiver's flags never
+// set here, but their enables are honoured all the same).
+void Usart::update_request() {
+  constexpr std::uint32_t kCr3Eie = 1U << 0, kCr3Dmar = 1U << 6, kCr3Ctsie = 1U << 10;
+  constexpr std::uint32_t kCr2Lbdie = 1U << 6;
+  constexpr std::uint32_t kPe = 1U << 0, kFeNfOre = 0xEU, kOre = 1U << 3, kIdle = 1U << 4,
+                          kRxne = 1U << 5, kLbd = 1U << 8, kCts = 1U << 9;
+  const std::uint32_t sr = regs_.get(kSr);
+  const std::uint32_t cr1 = regs_.get(kCr1);
+  const std::uint32_t cr2 = regs_.get(kCr2);
+  const std::uint32_t cr3 = regs_.get(kCr3);
+  // CR1's enables sit at the flags' own bit positions for TXE, TC, RXNE and IDLE; PEIE is bit 8.
+  const bool status =
+      (sr & cr1 & (kTxe | kTc | kRxne | kIdle)) != 0 || ((sr & kOre) != 0 && (cr1 & kRxne) != 0) ||
+      ((sr & kPe) != 0 && (cr1 & (1U << 8)) != 0) || ((sr & kLbd) != 0 && (cr2 & kCr2Lbdie) != 0) ||
+      ((sr & kCts) != 0 && (cr3 & kCr3Ctsie) != 0) ||
+      ((sr & kFeNfOre) != 0 && (cr3 & kCr3Eie) != 0 && (cr3 & kCr3Dmar) != 0);
+  requests_.drive(0, status);
+}
 
 std::vector<RegisterSpec> Usart::registers() {
   const auto sr_read = [this](std::uint32_t stored) {
@@ -73,7 +96,7 @@ std::vector<RegisterSpec> Usart::registers() {
        .name = "CR2",
        .writable = 0x7F6FU,
        .on_write = in_frame("CR2.STOP", kStopMask)},
-      {.offset = 0x14, .name = "CR3", .writable = 0x0FFFU},
+      {.offset = kCr3, .name = "CR3", .writable = 0x0FFFU},
       {.offset = 0x18, .name = "GTPR", .writable = 0xFFFFU},
   };
 }

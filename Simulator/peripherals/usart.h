@@ -7,6 +7,9 @@
 //
 // The frame reaches the wire only while PA2 is in alternate function 7; the wire is decoded as
 // a terminal at 115200 8N1 sees it (UartLine). The receiver is not modelled: RXNE never sets.
+// The interrupt request (one output) is high while a status flag and its enable are both set:
+// TXE/TXEIE, TC/TCIE, RXNE or ORE/RXNEIE, IDLE/IDLEIE, PE/PEIE, LBD/LBDIE, CTS/CTSIE, and with
+// DMAR the error flags/EIE.
 // A frame is timed with the clocks in force when it starts.
 #ifndef QUARVEL_SIM_PERIPHERALS_USART_H
 #define QUARVEL_SIM_PERIPHERALS_USART_H
@@ -42,6 +45,7 @@ class Usart final : public RegisterPeripheral {
   // Bit time in core cycles from BRR, OVER8 and the APB1 clock; none while USARTDIV is below 1.
   std::optional<Cycles> bit_cycles() const;
   void reset() override;
+  InterruptRequests* interrupt_requests() override { return &requests_; }
 
  private:
   std::vector<RegisterSpec> registers();
@@ -52,6 +56,7 @@ class Usart final : public RegisterPeripheral {
   void check_divider();
   bool transmitter_enabled() const;
   void try_handoff();
+  void update_request();
   void start_frame(std::optional<std::uint16_t> data, Cycles bit);
   void drive_frame(std::uint16_t data, Cycles bit, unsigned data_bits);
   void end_frame();
@@ -70,6 +75,7 @@ class Usart final : public RegisterPeripheral {
   bool tc_clear_armed_ = false;
   bool pin_fault_reported_ = false;
   std::optional<Timeline::EventId> frame_event_;
+  InterruptRequests requests_{1};
 };
 
 }  // namespace quarvel::sim

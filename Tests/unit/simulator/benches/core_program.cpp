@@ -13,25 +13,42 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHandlers[] = {
-    nullptr,  nullptr,   "nmi",   "hardfault", "memmanage", "busfault", "usagefault",
-    nullptr,  nullptr,   nullptr, nullptr,     "svc",       nullptr,    nullptr,
-    "pendsv", "systick", "irq0",  "irq1",      "irq2",      "irq3",
+constexpr const char* kSystemHandlers[] = {
+    nullptr, nullptr, "nmi",   "hardfault", "memmanage", "busfault", "usagefault", nullptr,
+    nullptr, nullptr, nullptr, "svc",       nullptr,     nullptr,    "pendsv",     "systick",
 };
+constexpr int kIrqCount = 85;  // device interrupts of the STM32F401 vector table
 
-std::string vector_table() {
+// The table runs to irq3, or to the highest irqN handler `body` defines: programs that need no
+// higher interrupt keep their code at the same addresses.
+int table_irqs(std::string_view body) {
+  constexpr int kAlways = 4;
+  for (int irq = kIrqCount - 1; irq >= kAlways; --irq) {
+    if (body.find("irq" + std::to_string(irq) + ":") != std::string_view::npos) {
+      return irq + 1;
+    }
+  }
+  return kAlways;
+}
+
+std::string vector_table(std::string_view body) {
   std::ostringstream out;
   out << ".thumb_func\ndefault_handler:\n  b .\n"
       << ".section .vectors, \"a\"\n.word " << kInitialSp << "\n.type reset, %function\n"
       << ".word reset\n";
-  for (std::size_t number = 2; number < std::size(kHandlers); ++number) {
-    const char* name = kHandlers[number];
-    if (name == nullptr) {
-      out << ".word 0\n";
-      continue;
-    }
+  const auto slot = [&out](const std::string& name) {
     out << ".ifdef " << name << "\n.type " << name << ", %function\n.word " << name
         << "\n.else\n.word default_handler\n.endif\n";
+  };
+  for (std::size_t number = 2; number < std::size(kSystemHandlers); ++number) {
+    if (kSystemHandlers[number] == nullptr) {
+      out << ".word 0\n";
+    } else {
+      slot(kSystemHandlers[number]);
+    }
+  }
+  for (int irq = 0; irq < table_irqs(body); ++irq) {
+    slot("irq" + std::to_string(irq));
   }
   return out.str();
 }
@@ -89,7 +106,7 @@ std::vector<std::uint8_t> assemble(const std::string& source, std::string_view s
 }  // namespace
 
 std::vector<std::uint8_t> assemble_program(std::string_view body) {
-  return assemble(std::string(body) + "\n" + vector_table(),
+  return assemble(std::string(body) + "\n" + vector_table(body),
                   ".vectors : { KEEP(*(.vectors)) } .text : { *(.text*) }");
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board_description.h"
@@ -40,9 +41,12 @@ constexpr std::uint32_t kVosScale2 = 0x2U << 14, kVosScale3 = 0x1U << 14, kVosRd
 struct Bench {
   Timeline timeline;
   Diagnostics diagnostics{timeline};
+  // Every change of an NVIC request line: (IRQ, level).
+  std::vector<std::pair<int, bool>> irq_changes;
   Chip chip{
       timeline, diagnostics,
-      board_peripherals({"RCC", "FLASH", "PWR", "GPIOA", "GPIOC", "SYSCFG", "EXTI", "USART2"})};
+      board_peripherals({"RCC", "FLASH", "PWR", "GPIOA", "GPIOC", "SYSCFG", "EXTI", "USART2"}),
+      [this](int irq, bool high) { irq_changes.emplace_back(irq, high); }};
   Rcc& rcc = chip.get<Rcc>("RCC");
   FlashInterface& flash = chip.get<FlashInterface>("FLASH");
   Pwr& pwr = chip.get<Pwr>("PWR");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benches/core_program.h"
@@ -143,16 +144,20 @@ TEST(Chip, RowsAreCheckedAgainstTheirModelsAndTheirOrder) {
   EXPECT_THROW(board_peripherals({"RCC", "SPI1"}), std::out_of_range);
 }
 
-TEST(Chip, InterruptsOnlyOnTheLinesTheRowLists) {
+TEST(Chip, ModelsDriveTheNvicLinesTheirRowsList) {
   Timeline timeline;
   Diagnostics diagnostics{timeline};
-  std::vector<int> raised;
-  Chip chip{timeline, diagnostics, board_peripherals({"GPIOC", "SYSCFG", "EXTI"}),
-            [&](int irq) { raised.push_back(irq); }};
-  const PeripheralRow& exti = peripheral_row("EXTI");
-  chip.raise(exti, 40);
-  EXPECT_EQ(raised, std::vector<int>{40});
-  EXPECT_THROW(chip.raise(exti, 38), std::logic_error);  // USART2's line
+  std::vector<std::pair<int, bool>> changes;
+  Chip chip{timeline, diagnostics, board_peripherals({"RCC", "GPIOA", "USART2"}),
+            [&](int irq, bool high) { changes.emplace_back(irq, high); }};
+  auto& usart = chip.get<Peripheral>("USART2");
+  usart.write(0x0C, 1U << 7, 4);  // CR1.TXEIE: TXE is set from reset
+  usart.write(0x0C, 0, 4);
+  EXPECT_EQ(changes, (std::vector<std::pair<int, bool>>{{38, true}, {38, false}}));
+  // A row must list as many lines as its model drives.
+  std::vector<PeripheralRow> rows = board_peripherals({"RCC"});
+  rows[0].irqs.clear();
+  EXPECT_THROW(Chip(timeline, diagnostics, rows), std::logic_error);
 }
 
 }  // namespace

@@ -112,5 +112,25 @@ TEST(ExceptionState, FaultsEscalateUnlessEnabledAndUrgentEnough) {
   EXPECT_EQ(state.route_fault(kExceptionSvc, {}), std::nullopt);
 }
 
+TEST(ExceptionState, ARequestLineHeldHighKeepsItsInterruptPendingWheneverNotActive) {
+  ExceptionState state;
+  state.set_enabled(kIrq(38), true);
+  state.set_line(kIrq(38), true);
+  EXPECT_TRUE(state.pending(kIrq(38)));
+  state.clear_pending(kIrq(38));  // software clear: the line still requests it
+  EXPECT_TRUE(state.pending(kIrq(38)));
+  state.set_active(kIrq(38), true);  // entry
+  state.clear_pending(kIrq(38));
+  EXPECT_FALSE(state.pending(kIrq(38)));
+  state.set_active(kIrq(38), false);  // return with the line still high: pending again
+  EXPECT_TRUE(state.pending(kIrq(38)));
+  state.set_active(kIrq(38), true);
+  state.clear_pending(kIrq(38));
+  state.set_line(kIrq(38), false);  // the handler dropped the request
+  state.set_active(kIrq(38), false);
+  EXPECT_FALSE(state.pending(kIrq(38)));
+  EXPECT_FALSE(state.any_pending_enabled());
+}
+
 }  // namespace
 }  // namespace quarvel::sim

@@ -125,8 +125,6 @@ TEST(Exti, ButtonPressPendsLine13OnlyWhenRoutedUnmaskedAndFallingEdgeEnabled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
-    std::vector<int> interrupts;
-    b.exti.add_interrupt_listener([&](int line) { interrupts.push_back(line); });
     b.port_c.set_input_level(kButton, true);
     b.syscfg.write(kSyscfgExticr4, c.port << 4, 4);
     b.exti.write(kExtiImr, c.imr, 4);
@@ -134,12 +132,16 @@ TEST(Exti, ButtonPressPendsLine13OnlyWhenRoutedUnmaskedAndFallingEdgeEnabled) {
     b.exti.write(kExtiFtsr, c.ftsr, 4);
     b.port_c.set_input_level(kButton, false);  // press
     EXPECT_EQ(b.exti.read(kExtiPr, 4), c.pending ? kLine : 0U);
-    EXPECT_EQ(interrupts, c.pending ? std::vector<int>{kButton} : std::vector<int>{});
-    b.exti.write(kExtiPr, kLine, 4);  // rc_w1
+    using Changes = std::vector<std::pair<int, bool>>;
+    constexpr int kExti15To10 = 40;
+    const Changes raised{{kExti15To10, true}};
+    const Changes raised_and_dropped{{kExti15To10, true}, {kExti15To10, false}};
+    EXPECT_EQ(b.irq_changes, c.pending ? raised : Changes{});
+    b.exti.write(kExtiPr, kLine, 4);  // rc_w1: the request drops with the flag
     EXPECT_EQ(b.exti.read(kExtiPr, 4), 0U);
+    EXPECT_EQ(b.irq_changes, c.pending ? raised_and_dropped : Changes{});
     EXPECT_TRUE(b.diagnostics.errors().empty());
   }
-  EXPECT_EQ(Exti::irq_for_line(kButton), 40);
 }
 
 }  // namespace
