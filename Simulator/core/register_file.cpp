@@ -19,7 +19,7 @@ RegisterFile::RegisterFile(std::string_view peripheral, std::vector<RegisterSpec
   rows_.reserve(specs.size());
   for (auto& spec : specs) {
     const std::uint32_t reset_value = spec.reset;
-    rows_.push_back({std::move(spec), reset_value});
+    rows_.push_back({std::move(spec), reset_value, 0});
   }
 }
 
@@ -74,7 +74,23 @@ void RegisterFile::write(std::uint32_t offset, std::uint32_t value, unsigned siz
   if (s.on_write) {
     s.on_write(before, after, written);
   }
+  if (!s.unmodelled.empty()) {
+    report_unmodelled(*row);
+  }
   changed();
+}
+
+void RegisterFile::report_unmodelled(Row& row) {
+  for (const UnmodelledField& field : row.spec.unmodelled) {
+    if ((row.reported & field.mask) != 0 || ((row.value ^ row.spec.reset) & field.mask) == 0) {
+      continue;
+    }
+    row.reported |= field.mask;
+    diagnostics_.report(peripheral_, std::string(row.spec.name) + "." + std::string(field.name) +
+                                         " (" + std::string(field.what) +
+                                         ") is not modelled on this board: the bit is stored and "
+                                         "has no effect here");
+  }
 }
 
 std::uint32_t RegisterFile::get(std::uint32_t offset) const {

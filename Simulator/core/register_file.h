@@ -17,6 +17,16 @@ namespace quarvel::sim {
 // Rows are written with designated initialisers naming only what differs from the defaults, e.g.
 // {.offset = kSr, .name = "SR", .reset = kTxe, .write_zero_clears = kRcW0, .on_read = sr_read}.
 // Bits in none of the three masks are read-only to the bus (r): only the model changes them.
+
+// A field the chip acts on but this board does not model (a DMA request, SMBus, a clock
+// output): it is stored, and the first write that takes it away from its reset value is
+// reported as a firmware error naming the register and field.
+struct UnmodelledField {
+  std::uint32_t mask;
+  std::string_view name;  // "DMAT"
+  std::string_view what;  // "DMA requests for transmission"
+};
+
 struct RegisterSpec {
   std::uint32_t offset;  // byte offset of the register's word from the peripheral's base
   std::string_view name;
@@ -30,6 +40,7 @@ struct RegisterSpec {
   // in their place in the word (lanes a narrow write does not cover read as 0).
   std::function<void(std::uint32_t before, std::uint32_t after, std::uint32_t written)> on_write =
       nullptr;
+  std::vector<UnmodelledField> unmodelled = {};
 };
 
 class RegisterFile {
@@ -69,7 +80,9 @@ class RegisterFile {
   struct Row {
     RegisterSpec spec;
     std::uint32_t value;
+    std::uint32_t reported = 0;  // unmodelled fields already reported
   };
+  void report_unmodelled(Row& row);
   Row* find(std::uint32_t word_offset);
   const Row* find(std::uint32_t word_offset) const;
 

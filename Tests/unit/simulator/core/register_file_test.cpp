@@ -248,5 +248,41 @@ TEST(RegisterFile, ModelSideAccessIgnoresMasksAndReservedOffsetsSilently) {
   EXPECT_TRUE(rig.diagnostics.errors().empty());
 }
 
+TEST(RegisterFile, UnmodelledFieldIsReportedOnceWhenItLeavesItsResetValue) {
+  Timeline timeline;
+  Diagnostics diagnostics{timeline};
+  RegisterFile regs("UNIT",
+                    {{.offset = 0x00,
+                      .name = "CR",
+                      .reset = 0x4,
+                      .writable = 0xFF,
+                      .unmodelled = {{0x3, "MODE", "a mode"}, {0x4, "KEEP", "a default-on bit"}}}},
+                    diagnostics);
+  regs.write(0x00, 0x4, 4);  // both at their reset values: nothing to say
+  EXPECT_TRUE(diagnostics.errors().empty());
+  regs.write(0x00, 0x5, 4);  // MODE leaves its reset value
+  regs.write(0x00, 0x6, 4);  // MODE still away: said once only
+  regs.write(0x00, 0x2, 4);  // KEEP cleared: away from its reset value too
+  ASSERT_EQ(diagnostics.errors().size(), 2U);
+  EXPECT_EQ(diagnostics.errors()[0].source, "UNIT");
+  EXPECT_THAT(diagnostics.errors()[0].message, HasSubstr("CR.MODE (a mode) is not modelled"));
+  EXPECT_THAT(diagnostics.errors()[1].message, HasSubstr("CR.KEEP"));
+  EXPECT_EQ(regs.get(0x00), 0x2U);  // stored all the same
+}
+
+TEST(RegisterFile, ChangeListenerHearsWritesChangingSetsAndResets) {
+  Timeline timeline;
+  Diagnostics diagnostics{timeline};
+  RegisterFile regs("UNIT", {{.offset = 0x00, .name = "CR", .writable = 0xFF}}, diagnostics);
+  int changes = 0;
+  regs.set_change_listener([&] { ++changes; });
+  regs.write(0x00, 0x1, 4);
+  regs.set(0x00, 0x1);  // no change: not heard
+  regs.set(0x00, 0x3);
+  regs.read(0x00, 4);  // a plain read changes nothing
+  regs.reset();
+  EXPECT_EQ(changes, 3);
+}
+
 }  // namespace
 }  // namespace quarvel::sim
