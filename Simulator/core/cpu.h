@@ -19,10 +19,14 @@
 // not enabled in SHCSR escalate to HardFault; a fault that even HardFault cannot take locks the
 // core up.
 //
-// Not modelled: alignment and divide-by-zero traps (CCR.UNALIGN_TRP, DIV_0_TRP) and the
-// always-trapping unaligned LDRD/LDM, lazy FP stacking (the extended frame is filled at entry),
-// FPCCR.ASPEN = 0 and FPDSCR (the engine keeps its own defaults), SLEEPONEXIT, bit-banding, the
-// MPU, debug and trace units, and system reset by AIRCR (reported, not performed).
+// Not modelled, and reported the first time firmware sets them: the alignment and
+// divide-by-zero traps (CCR.UNALIGN_TRP, DIV_0_TRP) and CCR's other controls, FPCCR.ASPEN = 0
+// and FPDSCR (the engine keeps its own defaults), SCR's sleep controls (SLEEPONEXIT,
+// SLEEPDEEP, SEVONPEND), and system reset by AIRCR. Lazy FP stacking is not modelled: the
+// extended frame is filled at entry, which is what LSPEN = 0 asks for and what a handler sees
+// either way. Not modelled and not reported: the always-trapping unaligned LDRD/LDM and
+// bit-banding. The MPU and the debug and trace units are not there: their addresses are bus
+// faults.
 #ifndef QUARVEL_SIM_CORE_CPU_H
 #define QUARVEL_SIM_CORE_CPU_H
 

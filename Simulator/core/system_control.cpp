@@ -155,8 +155,21 @@ std::vector<RegisterSpec> SystemControl::scb_registers() {
       {.offset = kIcsr, .name = "ICSR", .on_read = icsr_read, .on_write = icsr_written},
       {.offset = kVtor, .name = "VTOR", .writable = 0x3FFFFF80U, .on_write = vtor_written},
       {.offset = kAircr, .name = "AIRCR", .on_read = aircr_read, .on_write = aircr_written},
-      {.offset = 0xD10, .name = "SCR", .writable = 0x16U},
-      {.offset = kCcr, .name = "CCR", .reset = kStkAlign, .writable = 0x31BU},
+      {.offset = 0xD10,
+       .name = "SCR",
+       .writable = 0x16U,
+       .unmodelled = {{1U << 1, "SLEEPONEXIT", "sleep on return to thread mode"},
+                      {1U << 2, "SLEEPDEEP", "deep sleep"},
+                      {1U << 4, "SEVONPEND", "wake-up events from pending interrupts"}}},
+      {.offset = kCcr,
+       .name = "CCR",
+       .reset = kStkAlign,
+       .writable = 0x31BU,
+       .unmodelled = {{1U << 0, "NONBASETHRDENA", "thread mode from any exception level"},
+                      {1U << 1, "USERSETMPEND", "unprivileged STIR access"},
+                      {1U << 3, "UNALIGN_TRP", "trapping unaligned accesses"},
+                      {1U << 4, "DIV_0_TRP", "trapping division by zero"},
+                      {1U << 8, "BFHFNMIGN", "ignoring bus faults at priority -1 and -2"}}},
       priority_register(0xD18, "SHPR1", kExceptionMemManage, 0x00F0F0F0U),
       priority_register(0xD1C, "SHPR2", 8, 0xF0000000U),
       priority_register(0xD20, "SHPR3", kExceptionDebugMonitor, 0xF0F000F0U),
@@ -175,9 +188,16 @@ std::vector<RegisterSpec> SystemControl::scb_registers() {
 
 std::vector<RegisterSpec> SystemControl::fpu_registers() {
   return {
-      {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000U, .writable = 0xC0000000U},
+      {.offset = kFpccr,
+       .name = "FPCCR",
+       .reset = 0xC0000000U,
+       .writable = 0xC0000000U,
+       .unmodelled = {{1U << 31, "ASPEN", "FP context preservation switched off"}}},
       {.offset = kFpcar, .name = "FPCAR", .writable = 0xFFFFFFF8U},
-      {.offset = 0xF3C, .name = "FPDSCR", .writable = 0x07C00000U},
+      {.offset = 0xF3C,
+       .name = "FPDSCR",
+       .writable = 0x07C00000U,
+       .unmodelled = {{0x07C00000U, "AHP/DN/FZ/RMode", "default FP modes for exceptions"}}},
   };
 }
 

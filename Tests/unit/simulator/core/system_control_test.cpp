@@ -121,5 +121,27 @@ TEST(SystemControl, OnlyModelledRegistersDecode) {
   }
 }
 
+TEST(SystemControl, ControlsTheBoardDoesNotModelAreReportedOnce) {
+  const struct {
+    std::uint32_t offset;
+    std::uint32_t value;
+    const char* field;
+  } cases[] = {
+      {0xD14, 0x210U, "CCR.DIV_0_TRP"},     // STKALIGN kept
+      {0xD14, 0x208U, "CCR.UNALIGN_TRP"},   //
+      {0xD10, 0x2U, "SCR.SLEEPONEXIT"},     //
+      {0xF34, 0x40000000U, "FPCCR.ASPEN"},  // LSPEN kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    ScsRig rig;
+    rig.write(c.offset, c.value);
+    rig.write(c.offset, c.value);
+    ASSERT_EQ(rig.diagnostics.errors().size(), 1U);
+    EXPECT_EQ(rig.diagnostics.errors()[0].message.find(c.field), 0U);
+    EXPECT_EQ(rig.read(c.offset), c.value);  // stored all the same
+  }
+}
+
 }  // namespace
 }  // namespace quarvel::sim
