@@ -26,6 +26,7 @@ void NumberScanner::reset(int precision) {
   integer_digits_ = 0;
   fraction_digits_ = 0;
   digits_.clear();
+  text_.clear();
 }
 
 bool NumberScanner::complete() const {
@@ -41,6 +42,14 @@ bool NumberScanner::complete() const {
 }
 
 NumberScanner::Step NumberScanner::feed(char byte) {
+  const Step step = take(byte);
+  if (step == Step::Taken) {
+    text_ += byte;
+  }
+  return step;
+}
+
+NumberScanner::Step NumberScanner::take(char byte) {
   const auto take_integer_digit = [&](State next) {
     digits_ += byte;
     ++integer_digits_;

@@ -28,6 +28,9 @@ class NumberScanner {
   double value() const;
   // What the scanner would have accepted at this point, for error reports.
   std::string expected() const;
+  // The bytes taken so far, as the stream has them: at most a sign, 39 digits, a point and the
+  // decimals, or a sign and a word, all printable.
+  const std::string& text() const { return text_; }
 
   // A float's integer part has at most 39 digits (the largest float is about 3.4e38).
   static constexpr std::size_t kMaxIntegerDigits = 39;
@@ -38,6 +41,8 @@ class NumberScanner {
   }
 
  private:
+  Step take(char byte);
+
   enum class State { Start, AfterSign, Word, LeadingZero, IntegerDigits, Point, Fraction, Done };
 
   int precision_ = 2;
@@ -48,6 +53,7 @@ class NumberScanner {
   std::size_t integer_digits_ = 0;
   int fraction_digits_ = 0;
   std::string digits_;  // the numeric text without sign, for conversion
+  std::string text_;
 };
 
 }  // namespace quarvel::stream

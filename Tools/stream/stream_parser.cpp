@@ -319,7 +319,7 @@ bool StreamParser::step_number(char byte, Field field, std::size_t index) {
     case NumberScanner::Step::Taken:
       return true;
     case NumberScanner::Step::Complete:  // the byte belongs to what follows the number
-      store_number(field, index, scanner_.value());
+      store_number(field, index);
       if (field == Field::Value) {
         in_separator_ = true;
         literal_pos_ = 0;
@@ -355,7 +355,8 @@ bool StreamParser::step_values(char byte) {
   return true;
 }
 
-void StreamParser::store_number(Field field, std::size_t index, double value) {
+void StreamParser::store_number(Field field, std::size_t index) {
+  const double value = scanner_.value();
   switch (field) {
     case Field::Value:
       values_[index] = value;
@@ -366,6 +367,7 @@ void StreamParser::store_number(Field field, std::size_t index, double value) {
       break;
     case Field::Accuracy:
       accuracy_ = value;
+      accuracy_text_ = scanner_.text();
       accuracy_offset_ = number_offset_;
       break;
     case Field::None:
@@ -409,8 +411,7 @@ void StreamParser::complete_record() {
       // The accuracy is limited to 100 and cannot be negative; NaN passes both limits.
       if (accuracy_ < 0.0 || accuracy_ > 100.0) {
         emit(Violation{Violation::Kind::Range, accuracy_offset_, position.ordinal, record_label,
-                       "an accuracy from 0 to 100 or nan",
-                       format_number(accuracy_, kAccuracyDecimals)});
+                       "an accuracy from 0 to 100 or nan", "\"" + accuracy_text_ + "\""});
       }
       emit(Record{DetectionRecord{position, phase.detection_cycles, values_, score_, accuracy_}});
       break;

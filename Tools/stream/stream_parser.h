@@ -98,7 +98,7 @@ class StreamParser {
   void complete_record();
   void fail(char found);
   void settle_damaged_record();
-  void store_number(Field field, std::size_t index, double value);
+  void store_number(Field field, std::size_t index);
   void emit(StreamEvent event);
 
   std::string expectation() const;
@@ -138,6 +138,7 @@ class StreamParser {
   Spectrum values_{};
   double score_ = 0.0;
   double accuracy_ = 0.0;
+  std::string accuracy_text_;  // as the stream has it, for a report of its range
   std::uint64_t accuracy_offset_ = 0;
   unsigned identity_ = 0;
 };

@@ -94,8 +94,8 @@ std::size_t ByteSource::read(std::span<char> buffer, const std::atomic<bool>& st
       if (errno == EINTR || errno == EAGAIN) {
         continue;
       }
-      if (errno == EIO) {
-        return 0;  // the other side of a pseudo-terminal went away
+      if (errno == EIO && terminal_) {
+        return 0;  // the line hung up: the other side of a pseudo-terminal went away
       }
       throw SourceError("Reading '" + name_ + "' failed (" + std::strerror(errno) +
                         "); check the device or file and try again.");

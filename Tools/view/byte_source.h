@@ -25,7 +25,8 @@ class ByteSource {
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
 
-  // Waits for bytes; returns 0 at the end of the stream or once stop is set.
+  // Waits for bytes; returns 0 at the end of the stream (for a terminal, also when the line
+  // hangs up) or once stop is set. Throws SourceError with one sentence when reading fails.
   std::size_t read(std::span<char> buffer, const std::atomic<bool>& stop);
 
   // A terminal device: the stream was most likely joined while running.

@@ -13,7 +13,7 @@ int run_check(const SourceOptions& source, std::ostream& out) {
       },
       stop_requested());
   out << summary.describe() << '\n';
-  return summary.valid() ? kExitValid : kExitInvalid;
+  return exit_status(summary);
 }
 
 }  // namespace quarvel::view

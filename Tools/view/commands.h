@@ -8,12 +8,32 @@
 #include <string>
 
 #include "stream_reader.h"
+#include "stream_summary.h"
 
 namespace quarvel::view {
 
-inline constexpr int kExitValid = 0;
-inline constexpr int kExitInvalid = 1;  // the stream broke its grammar, or held no record
-inline constexpr int kExitUsage = 2;    // bad options, or the source or output failed
+// One rule for every subcommand. A command whose input is invalid still writes what it read.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitIoFailure = 1;  // the source or an output could not be read or written
+// Bad usage, or input that breaks the grammar or holds no whole record.
+inline constexpr int kExitInvalid = 2;
+// The rule as --help says it.
+inline constexpr const char* kExitStatusHelp =
+    "Exit status: 0 success; 1 the source could not be opened or read, or an output not "
+    "written; 2 bad usage, or input that breaks the stream's grammar or holds no whole record "
+    "(what was read is still checked, exported, plotted or shown).";
+
+// kExitSuccess for a valid stream, else kExitInvalid.
+inline int exit_status(const stream::StreamSummary& summary) {
+  return summary.valid() ? kExitSuccess : kExitInvalid;
+}
+// The same, saying on err why the input is invalid, for commands that print no summary.
+inline int exit_status(const stream::StreamSummary& summary, std::ostream& err) {
+  if (!summary.valid()) {
+    err << "quarvel-view: " << summary.describe() << '\n';
+  }
+  return exit_status(summary);
+}
 
 int run_check(const SourceOptions& source, std::ostream& out);
 

@@ -15,7 +15,7 @@ int run_export(const SourceOptions& source, ExportFormat format, const std::stri
     if (!file) {
       err << "quarvel-view: cannot write '" << output
           << "'; check that its folder exists and is writable.\n";
-      return kExitUsage;
+      return kExitIoFailure;
     }
   }
   std::ostream& out = output == "-" ? std::cout : file;
@@ -44,9 +44,9 @@ int run_export(const SourceOptions& source, ExportFormat format, const std::stri
   out.flush();
   if (!out) {
     err << "quarvel-view: writing the export failed; check the free space and try again.\n";
-    return kExitUsage;
+    return kExitIoFailure;
   }
-  return summary.violations() == 0 ? kExitValid : kExitInvalid;
+  return exit_status(summary, err);
 }
 
 }  // namespace quarvel::view

@@ -15,7 +15,7 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
   if (web_assets().empty()) {
     err << "quarvel-view: this build has no dashboard because npm was missing when it was "
            "built; install nodejs and npm, then rebuild.\n";
-    return kExitUsage;
+    return kExitInvalid;
   }
   std::atomic<bool>& stop = stop_requested();
   LiveHub hub(source.source == "-" ? "standard input" : source.source);
@@ -24,7 +24,7 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
     server.emplace(hub, live.port);
   } catch (const std::runtime_error& e) {
     err << "quarvel-view: " << e.what() << '\n';
-    return kExitUsage;
+    return kExitIoFailure;
   }
   err << "quarvel-view: dashboard on http://127.0.0.1:" << server->port() << "/ (Ctrl-C to stop)\n"
       << std::flush;
@@ -44,7 +44,7 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
   while (!stop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return kExitValid;
+  return exit_status(summary);
 }
 
 }  // namespace quarvel::view

@@ -1,6 +1,8 @@
 // quarvel-view: checks, exports, plots and shows live the monitor's report stream.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <map>
 
@@ -26,12 +28,36 @@ void add_source(CLI::App& command, SourceOptions& source, bool follow) {
                    "(always so for a terminal device)");
 }
 
+// "check, export, plot, live"
+std::string subcommand_names(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  return names;
+}
+
+// One sentence for a command line that cannot be parsed. CLI11 says only that a subcommand is
+// required when the first word names none, so that case is told apart here.
+std::string usage_error(const CLI::App& app, const CLI::ParseError& error) {
+  if (app.get_subcommands().empty()) {
+    const std::vector<std::string> words = app.remaining();
+    const std::string choice = "; choose one of: " + subcommand_names(app) + ".";
+    if (!words.empty() && words.front().rfind('-', 0) != 0) {
+      return "unknown subcommand '" + words.front() + "'" + choice;
+    }
+    return "a subcommand is required" + choice;
+  }
+  return std::string(error.what()) + "; see quarvel-view --help.";
+}
+
 int run(int argc, char** argv) {
   CLI::App app(
       "Reads the quarvel monitor's report stream: checks its grammar, exports its "
       "records, plots them, or shows them live in a browser.",
       "quarvel-view");
   app.require_subcommand(1);
+  app.footer(quarvel::view::kExitStatusHelp);
 
   SourceOptions check_source;
   auto* check = app.add_subcommand("check", "check the grammar; exit status 0 when valid");
@@ -42,11 +68,26 @@ int run(int argc, char** argv) {
   std::string export_out = "-";
   auto* exporter = app.add_subcommand("export", "write one row per record as CSV or JSON");
   add_source(*exporter, export_source, true);
-  const std::map<std::string, ExportFormat> formats{{"csv", ExportFormat::Csv},
-                                                    {"json", ExportFormat::Json}};
-  exporter->add_option("--format", format, "csv or json")
+  exporter
+      ->add_option_function<std::string>(
+          "--format",
+          [&format](const std::string& given) {
+            static const std::map<std::string, ExportFormat> formats{{"csv", ExportFormat::Csv},
+                                                                     {"json", ExportFormat::Json}};
+            std::string name = given;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            const auto found = formats.find(name);
+            if (found == formats.end()) {
+              // Thrown from the callback, not a validator, so that CLI11 takes the sentence
+              // as it is instead of prefixing the option's name.
+              throw CLI::ValidationError("--format must be csv or json, not '" + given + "'");
+            }
+            format = found->second;
+          },
+          "csv or json")
       ->required()
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+      ->type_name("csv|json");
   exporter->add_option("--out", export_out, "output file (default: standard output)");
 
   SourceOptions plot_source;
@@ -77,8 +118,8 @@ int run(int argc, char** argv) {
     if (e.get_exit_code() == 0) {
       return app.exit(e);
     }
-    std::cerr << "quarvel-view: " << e.what() << "; see quarvel-view --help.\n";
-    return quarvel::view::kExitUsage;
+    std::cerr << "quarvel-view: " << usage_error(app, e) << '\n';
+    return quarvel::view::kExitInvalid;
   }
   if (rate->count() > 0) {
     plot_options.sample_rate = sample_rate;
@@ -97,7 +138,7 @@ int run(int argc, char** argv) {
     return quarvel::view::run_live(live_source, live_options, std::cerr);
   } catch (const quarvel::view::SourceError& e) {
     std::cerr << "quarvel-view: " << e.what() << '\n';
-    return quarvel::view::kExitUsage;
+    return quarvel::view::kExitIoFailure;
   }
 }
 

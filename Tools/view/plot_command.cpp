@@ -7,6 +7,12 @@
 namespace quarvel::view {
 
 int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream& err) {
+  try {
+    check_plot_path(plot.output);  // before reading, so that a long stream is not read in vain
+  } catch (const PlotFormatError& e) {
+    err << "quarvel-view: " << e.what() << '\n';
+    return kExitInvalid;
+  }
   PlotData data;
   const auto summary = read_stream(
       source,
@@ -26,9 +32,9 @@ int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream&
     write_plot(plot.output, page, data);
   } catch (const std::runtime_error& e) {
     err << "quarvel-view: " << e.what() << '\n';
-    return kExitUsage;
+    return kExitIoFailure;
   }
-  return kExitValid;
+  return exit_status(summary, err);
 }
 
 }  // namespace quarvel::view

@@ -12,6 +12,7 @@ struct Scan {
   std::size_t taken = 0;                                  // bytes the number took
   NumberScanner::Step stop = NumberScanner::Step::Taken;  // what happened at the next byte
   double value = 0.0;
+  std::string text;  // the bytes the scanner says it took
 };
 
 // Feeds text and stops at the first byte not taken; a final "|" marks the end of input.
@@ -25,6 +26,7 @@ Scan scan(const std::string& text, int decimals) {
     }
     ++result.taken;
   }
+  result.text = scanner.text();
   if (result.stop == NumberScanner::Step::Complete) {
     result.value = scanner.value();
   }
@@ -53,6 +55,7 @@ TEST(NumberScanner, AcceptsEveryFormTheFormatterPrints) {
     const Scan result = scan(c.text, c.decimals);
     EXPECT_EQ(result.stop, NumberScanner::Step::Complete) << c.text;
     EXPECT_EQ(result.taken, std::string(c.text).size()) << c.text;
+    EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(result.value, c.value) << c.text;
   }
 }
@@ -73,6 +76,7 @@ TEST(NumberScanner, KeepsSignsOfZeroInfinityAndNan) {
   for (const Case& c : cases) {
     const Scan result = scan(c.text, c.decimals);
     ASSERT_EQ(result.stop, NumberScanner::Step::Complete) << c.text;
+    EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(std::signbit(result.value), c.negative) << c.text;
     EXPECT_EQ(std::isnan(result.value), c.nan) << c.text;
     EXPECT_EQ(std::isinf(result.value), c.inf) << c.text;

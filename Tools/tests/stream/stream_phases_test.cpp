@@ -72,15 +72,20 @@ TEST(StreamPhases, NumbersLearningAfreshAfterARestart) {
   EXPECT_EQ(parsed.phase.describe(), "learning 2 of 10");
 }
 
+// The report quotes the accuracy's bytes, not the number they parse to: 10^23 is no double.
 TEST(StreamPhases, AnAccuracyOutsideItsLimitsIsReportedAndTheRecordKept) {
   const BuiltStream stream = testing::typical_stream(0);
   const std::string record = testing::detection_record(testing::spectrum(5), 10.0f, 150.0f);
-  const Parsed parsed = parse_all(stream.bytes + record);
-  ASSERT_EQ(parsed.violations.size(), 1U);
-  EXPECT_EQ(parsed.violations[0].kind, Violation::Kind::Range);
-  EXPECT_EQ(parsed.violations[0].offset, stream.bytes.size() + record.size() - 7);
-  EXPECT_EQ(parsed.violations[0].found, "150");
-  EXPECT_TRUE(std::holds_alternative<DetectionRecord>(parsed.records.back()));
+  ASSERT_EQ(record.substr(record.size() - 7), "150\r\n\r\n");
+  for (const std::string accuracy : {"150", "100000000000000000000000", "-1", "-inf", "101"}) {
+    const std::string changed = record.substr(0, record.size() - 7) + accuracy + "\r\n\r\n";
+    const Parsed parsed = parse_all(stream.bytes + changed);
+    ASSERT_EQ(parsed.violations.size(), 1U) << accuracy;
+    EXPECT_EQ(parsed.violations[0].kind, Violation::Kind::Range) << accuracy;
+    EXPECT_EQ(parsed.violations[0].offset, stream.bytes.size() + record.size() - 7) << accuracy;
+    EXPECT_EQ(parsed.violations[0].found, "\"" + accuracy + "\"");
+    EXPECT_TRUE(std::holds_alternative<DetectionRecord>(parsed.records.back())) << accuracy;
+  }
 }
 
 TEST(StreamPhases, JoinsARunningStreamAtTheNextWholeRecord) {

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "commands.h"
 #include "program_runner.h"
 #include "stream_builder.h"
 
@@ -55,7 +57,7 @@ TEST_F(CommandLine, CheckFailsADamagedStreamAndSaysWhere) {
   std::string bytes = stream_;
   bytes.erase(5000, 1);
   const auto result = run_view({"check", write("bad.txt", bytes)});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out.rfind("byte ", 0), 0U) << result.out;
   EXPECT_NE(result.out.find("\ninvalid: 16 records"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(", 1 violation,"), std::string::npos) << result.out;
@@ -67,9 +69,41 @@ TEST_F(CommandLine, CheckReadsStandardInputAndAcceptsACutOffEnd) {
   EXPECT_NE(result.out.find("last record cut off (record 17"), std::string::npos) << result.out;
 }
 
-TEST_F(CommandLine, CheckFailsAStreamWithoutARecord) {
-  EXPECT_EQ(run_view({"check", write("empty.txt", "")}).status, 1);
-  EXPECT_EQ(run_view({"check", "-"}, "Hello Wor").status, 1);
+// Every subcommand follows one rule: a stream that breaks the grammar or holds no whole record
+// is invalid input (status 2), yet what was read is still exported or plotted.
+TEST_F(CommandLine, EveryCommandFailsAStreamThatIsDamagedOrWithoutARecord) {
+  std::string damaged = stream_;
+  damaged.erase(5000, 1);
+  const std::string plot = (dir_ / "plot.svg").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"check", "-"},
+      {"export", "-", "--format", "csv"},
+      {"export", "-", "--format", "json"},
+      {"plot", "-", "--out", plot},
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+  };
+  const Case cases[] = {
+      {"valid", stream_, 0},
+      {"damaged", damaged, 2},
+      {"empty", "", 2},
+      {"greeting cut off", "Hello Wor", 2},
+  };
+  for (const auto& command : commands) {
+    for (const Case& c : cases) {
+      const auto result = run_view(command, c.input);
+      EXPECT_EQ(result.status, c.status) << command[0] << " " << c.name << ": " << result.err;
+      if (command[0] != "check" && c.status != 0) {
+        EXPECT_NE(result.err.find("quarvel-view: invalid"), std::string::npos)
+            << command[0] << " " << c.name << ": " << result.err;
+      }
+    }
+  }
+  const auto exported = run_view({"export", "-", "--format", "csv"}, damaged);
+  EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 1 + 16);
 }
 
 TEST_F(CommandLine, ChecksAnIdentityErrorStream) {
@@ -81,13 +115,73 @@ TEST_F(CommandLine, ChecksAnIdentityErrorStream) {
       << result.out;
 }
 
-TEST_F(CommandLine, UsageAndSourceErrorsSayWhatToDo) {
-  const auto missing = run_view({"check", (dir_ / "nothing.txt").string()});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("Cannot open"), std::string::npos) << missing.err;
-  EXPECT_NE(missing.err.find("give a capture file"), std::string::npos) << missing.err;
-  EXPECT_EQ(run_view({"export", "-", "--format", "xml"}).status, 2);
-  EXPECT_EQ(run_view({}).status, 2);
+TEST_F(CommandLine, UsageErrorsSayWhatToDo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"frob"},
+       "quarvel-view: unknown subcommand 'frob'; choose one of: check, export, plot, live.\n"},
+      {{}, "quarvel-view: a subcommand is required; choose one of: check, export, plot, live.\n"},
+      {{"export", "-", "--format", "xml"},
+       "quarvel-view: --format must be csv or json, not 'xml'; see quarvel-view --help.\n"},
+      {{"export", "-"}, "quarvel-view: --format is required; see quarvel-view --help.\n"},
+      {{"plot", "-", "--out", "plot.jpg"},
+       "quarvel-view: Cannot tell the image format of 'plot.jpg'; end the file name in .png, "
+       ".svg or .pdf.\n"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run_view(c.arguments, stream_);
+    EXPECT_EQ(result.status, 2) << c.err;
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(run_view({"export", "-", "--format", "JSON"}, stream_).status, 0);
+}
+
+TEST_F(CommandLine, HelpStatesTheExitStatusRule) {
+  const auto help = run_view({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find(kExitStatusHelp), std::string::npos) << help.out;
+}
+
+// Sources that cannot be opened or read and outputs that cannot be written: status 1.
+TEST_F(CommandLine, InputAndOutputFailuresSayWhatFailed) {
+  const std::string good = write("good.txt", stream_);
+  const std::string nowhere = (dir_ / "no-such-folder").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;  // the start of the message
+  };
+  std::vector<Case> cases = {
+      {{"check", nowhere + "/nothing.txt"}, "quarvel-view: Cannot open '" + nowhere},
+      {{"export", good, "--format", "csv", "--out", nowhere + "/rows.csv"},
+       "quarvel-view: cannot write '" + nowhere + "/rows.csv'"},
+      {{"plot", good, "--out", nowhere + "/plot.png"},
+       "quarvel-view: Writing the plot to '" + nowhere + "/plot.png' failed"},
+  };
+  // Reading this process's memory at address 0 fails with EIO: a file descriptor that fails.
+  const int probe = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  char byte = 0;
+  const bool eio = probe >= 0 && read(probe, &byte, 1) < 0 && errno == EIO;
+  if (probe >= 0) {
+    close(probe);
+  }
+  if (eio) {
+    const std::string failed =
+        "quarvel-view: Reading '/proc/self/mem' failed (Input/output error); check the device "
+        "or file and try again.\n";
+    cases.push_back({{"check", "/proc/self/mem"}, failed});
+    cases.push_back({{"export", "/proc/self/mem", "--format", "json"}, failed});
+    cases.push_back({{"plot", "/proc/self/mem", "--out", (dir_ / "plot.svg").string()}, failed});
+  } else {
+    ADD_FAILURE() << "/proc/self/mem does not fail with EIO here; the read failure is untested";
+  }
+  for (const Case& c : cases) {
+    const auto result = run_view(c.arguments);
+    EXPECT_EQ(result.status, 1) << c.err;
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
+  }
 }
 
 TEST_F(CommandLine, ExportsOneRowPerRecord) {

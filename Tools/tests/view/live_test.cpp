@@ -1,9 +1,17 @@
 // The dashboard's server on 127.0.0.1: status, exports, and the event stream a browser reads.
 #include "live/live_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
 
 #include "live/web_assets.h"
 #include "parse_all.h"
@@ -37,6 +45,51 @@ std::vector<nlohmann::json> first_events(int port, const std::string& last_event
   }
   return events;
 }
+
+// A raw TCP connection to the server on 127.0.0.1, each receive bounded by a timeout.
+class Connection {
+ public:
+  static constexpr std::chrono::seconds kReceiveTimeout{20};
+
+  explicit Connection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const timeval timeout{kReceiveTimeout.count(), 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool send_text(const std::string& text) const {
+    return connected_ &&
+           send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Receives until `end` has arrived; with an empty `end`, until the server closes. Returns
+  // nothing if the receive timed out first.
+  std::optional<std::string> receive_until(const std::string& end) const {
+    std::string text;
+    char buffer[4096];
+    while (end.empty() || text.find(end) == std::string::npos) {
+      const ssize_t count = recv(fd_, buffer, sizeof buffer, 0);
+      if (count > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno == ECONNRESET) {
+        return end.empty() ? std::optional(text) : std::nullopt;
+      } else {
+        return std::nullopt;
+      }
+    }
+    return text;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 TEST(LiveServer, ServesTheRetainedRecordsAndTheStatus) {
   LiveHub hub("test stream");
@@ -109,6 +162,63 @@ TEST(LiveHub, StartsARunAfreshAtAGreetingAndKeepsOnlyTheLatestDetections) {
   }
   publish(hub, detections);
   EXPECT_EQ(hub.records().size(), 12U + LiveHub::kDetectionsKept);
+}
+
+// Open event streams, idle connections and requests sent too slowly take no thread from the
+// page and /status: streams past the limit are refused, the others are closed after a while.
+TEST(LiveServer, AnswersTheStatusWhileManyStreamsAndIdleConnectionsAreOpen) {
+  LiveHub hub("test stream");
+  publish(hub, stream::testing::typical_stream(2).bytes);
+  LiveServer server(hub, 0);
+  constexpr int kStreams = 100;
+  constexpr int kIdle = 20;
+
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int n = 0; n < kIdle; ++n) {
+    idle.push_back(std::make_unique<Connection>(server.port()));
+    slow.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(slow.back()->send_text("GET /status HT"));  // and never the rest
+  }
+  std::vector<std::unique_ptr<Connection>> streams;
+  for (int n = 0; n < kStreams; ++n) {
+    streams.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(streams.back()->send_text("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(Connection::kReceiveTimeout);
+  client.set_read_timeout(Connection::kReceiveTimeout);
+  const auto status = client.Get("/status");
+  ASSERT_TRUE(status) << httplib::to_string(status.error());
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(status->body)["records"], 14);
+
+  int served = 0;
+  for (const auto& stream : streams) {
+    const auto head = stream->receive_until("\r\n\r\n");
+    ASSERT_TRUE(head);
+    if (head->rfind("HTTP/1.1 200 ", 0) == 0) {
+      ++served;
+      continue;
+    }
+    EXPECT_EQ(head->rfind("HTTP/1.1 503 ", 0), 0U) << *head;
+    const auto rest = stream->receive_until("");  // the server closes a refused connection
+    ASSERT_TRUE(rest) << *head;
+    const std::string response = *head + *rest;
+    EXPECT_EQ(response.substr(response.find("\r\n\r\n") + 4),
+              "The dashboard already has " + std::to_string(LiveServer::kEventStreamsMax) +
+                  " event streams open; close a dashboard tab, then reload this one.\n");
+  }
+  EXPECT_EQ(served, LiveServer::kEventStreamsMax);
+
+  for (const auto* group : {&idle, &slow}) {
+    for (const auto& connection : *group) {
+      const auto rest = connection->receive_until("");
+      ASSERT_TRUE(rest) << "a connection that sent no whole request is still open";
+      EXPECT_EQ(rest->find("200"), std::string::npos) << *rest;
+    }
+  }
 }
 
 TEST(LiveServer, SaysWhenThePortIsTaken) {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kHost = "127.0.0.1";
 constexpr std::chrono::milliseconds kKeepAlive{1000};
+constexpr int kBacklog = 256;
 
 std::string json_export(const std::vector<stream::Record>& records) {
   std::string text = "[";
@@ -37,10 +38,18 @@ LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
     : hub_(hub), server_(std::make_unique<httplib::Server>()) {
   // The library's default also sets SO_REUSEPORT, which would let a second dashboard share the
   // port silently; address reuse alone still allows a quick restart.
-  server_->set_socket_options([](socket_t socket) {
+  server_->set_socket_options([this](socket_t socket) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening_socket_ = socket;
   });
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // One request per connection: a thread is free as soon as its response is sent, and a
+  // refused event stream is closed at once. On 127.0.0.1 a new connection costs next to nothing.
+  server_->set_keep_alive_max_count(1);
+  server_->set_keep_alive_timeout(kRequestTimeout.count());
+  server_->set_read_timeout(kSocketTimeout);
+  server_->set_write_timeout(kSocketTimeout);
   add_routes();
   if (port == 0) {
     port_ = server_->bind_to_any_port(kHost);
@@ -54,6 +63,9 @@ LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
                              std::to_string(port) +
                              "; the port is probably taken: choose another with --port.");
   }
+  // The library listens with a backlog of 5, so a burst of connections (a page's requests, event
+  // streams coming back) would wait for TCP's retries; listening again only sets the backlog.
+  ::listen(listening_socket_, kBacklog);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Until the server runs, stop() would not reach it and the thread would never end.
   while (!server_->is_running()) {
@@ -95,9 +107,18 @@ void LiveServer::add_routes() {
     } catch (const std::exception&) {
       seen = 0;
     }
+    if (event_streams_.fetch_add(1) >= kEventStreamsMax) {
+      --event_streams_;
+      res.status = 503;
+      res.set_content("The dashboard already has " + std::to_string(kEventStreamsMax) +
+                          " event streams open; close a dashboard tab, then reload this one.\n",
+                      "text/plain");
+      return;
+    }
     auto cursor = std::make_shared<std::uint64_t>(seen);
     res.set_chunked_content_provider(
-        "text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) {
+        "text/event-stream",
+        [this, cursor](std::size_t, httplib::DataSink& sink) {
           const auto messages = hub_.after(*cursor, kKeepAlive, stopping_);
           if (stopping_) {
             sink.done();
@@ -109,7 +130,8 @@ void LiveServer::add_routes() {
             *cursor = message.sequence;
           }
           return sink.write(text.data(), text.size());
-        });
+        },
+        [this](bool) { --event_streams_; });  // when the response ends, however it ends
   });
 }
 

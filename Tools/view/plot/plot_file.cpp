@@ -26,8 +26,8 @@ Format format_of(const std::string& path) {
   if (extension == ".pdf") {
     return Format::Pdf;
   }
-  throw std::runtime_error("Cannot tell the image format of '" + path +
-                           "'; end the file name in .png, .svg or .pdf.");
+  throw PlotFormatError("Cannot tell the image format of '" + path +
+                        "'; end the file name in .png, .svg or .pdf.");
 }
 
 void check(cairo_status_t status, const std::string& path) {
@@ -39,6 +39,10 @@ void check(cairo_status_t status, const std::string& path) {
 }
 
 }  // namespace
+
+void check_plot_path(const std::string& path) {
+  format_of(path);
+}
 
 void write_plot(const std::string& path, const PlotPage& page, const PlotData& data) {
   const Format format = format_of(path);
