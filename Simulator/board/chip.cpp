@@ -63,7 +63,18 @@ void Chip::wire_resets() {
   });
 }
 
-void Chip::attach_to(Cpu& cpu) const {
+void Chip::system_reset() {
+  for (const auto& model : models_) {
+    if (auto* rcc = dynamic_cast<Rcc*>(model.get())) {
+      rcc->system_reset();
+    } else {
+      model->reset();
+    }
+  }
+}
+
+void Chip::attach_to(Cpu& cpu) {
+  cpu.add_system_reset_listener([this] { system_reset(); });
   if (has("RCC")) {
     cpu.set_clock_tree(get<Rcc>("RCC"));
   }

@@ -49,8 +49,11 @@ class Chip {
   }
   bool has(std::string_view name) const;
 
-  // Every model on the core's bus at its row's slot; RCC, when present, as the clock tree.
-  void attach_to(Cpu& cpu) const;
+  // Every model on the core's bus at its row's slot; RCC, when present, as the clock tree. A
+  // system reset of the core resets every model.
+  void attach_to(Cpu& cpu);
+  // Every model back to its reset state, RCC as a system reset leaves it.
+  void system_reset();
   // The GPIO pin that `use` names, for the model that drives or reads it.
   PinConnection pin(const PinUse& use) const;
   // Calls `visit` with every model of type Model built so far, in row order.

@@ -60,6 +60,9 @@ class Cpu::Impl {
     listeners_.push_back(std::move(listener));
   }
   void add_pc_watch(std::uint32_t address, PcWatch watch);
+  void add_system_reset_listener(std::function<void()> listener) {
+    system_reset_listeners_.push_back(std::move(listener));
+  }
   void set_fast_forward(bool on) { fast_forward_.set_enabled(on); }
   std::uint64_t instructions_fast_forwarded() const { return forwarded_; }
   std::uint64_t instructions_retired() const { return retired_; }
@@ -78,6 +81,8 @@ class Cpu::Impl {
   [[gnu::noinline]] bool refuse(const BlockInfo& block, std::uint32_t address);
   void on_interrupt(std::uint32_t intno);
   void after_emulation(uc_err err);
+  void reset_processor();
+  void system_reset();
   void sleep();
 
   void stop(StopReason reason, std::uint32_t pc, std::string detail);
@@ -131,7 +136,9 @@ class Cpu::Impl {
   std::optional<RunOutcome> locked_up_;  // a locked-up core runs no more until reset
   std::optional<BusFault> bus_fault_;    // raised by the block that just ran
   bool sleeping_ = false;                // in WFI
-  bool sample_sp_ = false;               // the last block moved SP in a way not decoded
+  bool reset_requested_ = false;         // AIRCR.SYSRESETREQ written during the last block
+  std::vector<std::function<void()>> system_reset_listeners_;
+  bool sample_sp_ = false;  // the last block moved SP in a way not decoded
   const BlockInfo* last_block_ = nullptr;
   std::uint32_t last_block_end_ = 0;
   std::uint64_t retired_ = 0;
@@ -158,6 +165,10 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
   UnicornCore::check(uc_hook_add(core_.engine(), &hook, UC_HOOK_INTR,
                                  reinterpret_cast<void*>(interrupt_hook), this, 1, 0),
                      "add the interrupt hook");
+  system_control_.set_reset_request_handler([this] {
+    reset_requested_ = true;
+    uc_emu_stop(core_.engine());
+  });
 }
 
 void Cpu::Impl::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
@@ -168,6 +179,25 @@ void Cpu::Impl::load_flash(std::uint32_t offset, std::span<const std::uint8_t> b
 }
 
 void Cpu::Impl::reset() {
+  reset_processor();
+  retired_ = 0;
+  forwarded_ = 0;
+  lowest_sp_ = core_.reg(UC_ARM_REG_MSP);
+}
+
+// A system reset (AIRCR.SYSRESETREQ): the processor and every model start again from their
+// reset state; the counts of the run go on. The run continues from the vector table.
+void Cpu::Impl::system_reset() {
+  reset_requested_ = false;
+  const std::uint32_t at = pc();
+  reset_processor();
+  notify(ExceptionEvent::Kind::Entry, kExceptionReset, at);
+  for (const auto& listener : system_reset_listeners_) {
+    listener();
+  }
+}
+
+void Cpu::Impl::reset_processor() {
   system_control_.reset();
   outcome_.reset();
   locked_up_.reset();
@@ -175,8 +205,6 @@ void Cpu::Impl::reset() {
   sleeping_ = false;
   sample_sp_ = false;
   last_block_ = nullptr;
-  retired_ = 0;
-  forwarded_ = 0;
   fast_forward_.forget();
 
   std::uint32_t vectors[2] = {};
@@ -197,7 +225,6 @@ void Cpu::Impl::reset() {
   core_.set_reg(UC_ARM_REG_MSP, vectors[0] & ~3U);
   core_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFFU);
   core_.set_reg(UC_ARM_REG_PC, vectors[1]);
-  lowest_sp_ = vectors[0] & ~3U;
 }
 
 RunOutcome Cpu::Impl::run_until(Cycles limit) {
@@ -213,7 +240,9 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
       sleep();
     } else {
       const uc_err err = uc_emu_start(core_.engine(), resume_pc(), kNoStopAddress, 0, 0);
-      if (!outcome_) {
+      if (reset_requested_ && !outcome_) {
+        system_reset();
+      } else if (!outcome_) {
         after_emulation(err);
       }
     }
@@ -656,6 +685,9 @@ void Cpu::add_exception_listener(std::function<void(const ExceptionEvent&)> list
 }
 void Cpu::add_pc_watch(std::uint32_t address, PcWatch watch) {
   impl_->add_pc_watch(address, std::move(watch));
+}
+void Cpu::add_system_reset_listener(std::function<void()> listener) {
+  impl_->add_system_reset_listener(std::move(listener));
 }
 void Cpu::set_fast_forward(bool on) {
   impl_->set_fast_forward(on);

@@ -22,11 +22,12 @@
 // Not modelled, and reported the first time firmware sets them: the alignment and
 // divide-by-zero traps (CCR.UNALIGN_TRP, DIV_0_TRP) and CCR's other controls, FPCCR.ASPEN = 0
 // and FPDSCR (the engine keeps its own defaults), SCR's sleep controls (SLEEPONEXIT,
-// SLEEPDEEP, SEVONPEND), and system reset by AIRCR. Lazy FP stacking is not modelled: the
-// extended frame is filled at entry, which is what LSPEN = 0 asks for and what a handler sees
-// either way. Not modelled and not reported: the always-trapping unaligned LDRD/LDM and
-// bit-banding. The MPU and the debug and trace units are not there: their addresses are bus
-// faults.
+// SLEEPDEEP, SEVONPEND). Lazy FP stacking is not modelled: the extended frame is filled at
+// entry, which is what LSPEN = 0 asks for and what a handler sees either way. A system reset
+// request (AIRCR.SYSRESETREQ) resets the processor when the block that wrote it ends, and the
+// run goes on from the vector table. Not modelled and not reported: the always-trapping unaligned
+// LDRD/LDM and bit-banding. The MPU and the debug and trace units are not there: their addresses
+// are bus faults.
 #ifndef QUARVEL_SIM_CORE_CPU_H
 #define QUARVEL_SIM_CORE_CPU_H
 
@@ -117,6 +118,9 @@ class Cpu {
   void set_irq_line(int irq, bool high);
 
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
+  // After a system reset (AIRCR.SYSRESETREQ) has reset the processor, which is reported to the
+  // exception listeners as an entry of exception 1 (Reset): the rest of the chip resets here.
+  void add_system_reset_listener(std::function<void()> listener);
 
   // Calls `watch` each time a block starting at `address` (Thumb bit ignored) is about to run:
   // function entries and return addresses are block starts. A block that is only about to run

@@ -346,8 +346,8 @@ void SystemControl::write_aircr(std::uint32_t written) {
     return;
   }
   exceptions_.set_priority_group(written >> 8);
-  if ((written & kSysResetReq) != 0) {
-    report("AIRCR.SYSRESETREQ requests a system reset, which this board does not perform");
+  if ((written & kSysResetReq) != 0 && reset_request_) {
+    reset_request_();
   }
   if ((written & kDebugResets) != 0) {
     report(

@@ -73,6 +73,10 @@ class SystemControl {
   void reset();
 
   ExceptionState& exceptions() { return exceptions_; }
+  // AIRCR.SYSRESETREQ written with the key: `handler` performs the system reset.
+  void set_reset_request_handler(std::function<void()> handler) {
+    reset_request_ = std::move(handler);
+  }
   const ExceptionState& exceptions() const { return exceptions_; }
   const SysTick& systick() const { return systick_; }
 
@@ -108,6 +112,7 @@ class SystemControl {
 
   Diagnostics& diagnostics_;
   std::function<std::uint32_t()> current_exception_;
+  std::function<void()> reset_request_;
   ExceptionState exceptions_;
   SysTick systick_;
   std::bitset<kSize / 4> decoded_;  // word offsets with a register

@@ -209,13 +209,31 @@ bool Rcc::held_in_reset(ResetLine line) const {
 }
 
 void Rcc::reset() {
+  reset_clocks(true);
+}
+
+// The backup domain (BDCR, the LSE) and the reset flags survive a system reset; SFTRSTF and
+// PINRSTF record it (the chip drives NRST low for it).
+void Rcc::system_reset() {
+  constexpr std::uint32_t kSoftwareResetFlags = (1U << 28) | (1U << 26);  // SFTRSTF, PINRSTF
+  const std::uint32_t bdcr = regs_.get(kBdcr);
+  const std::uint32_t flags = regs_.get(kCsr) & kResetFlags;
+  reset_clocks(false);
+  regs_.set(kBdcr, bdcr);
+  regs_.set(kCsr, (regs_.get(kCsr) & ~kResetFlags) | flags | kSoftwareResetFlags);
+}
+
+void Rcc::reset_clocks(bool backup_domain) {
   if (switch_event_) {
     timeline_.cancel(*switch_event_);
     switch_event_.reset();
   }
   regs_.reset();
-  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_, &lse_}) {
+  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_}) {
     flag->reset();
+  }
+  if (backup_domain) {
+    lse_.reset();
   }
   if (!hsi_.ready()) {
     regs_.clear_bits(kCr, kHsiRdy);  // held off by a fault

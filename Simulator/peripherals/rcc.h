@@ -63,6 +63,8 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   // Back to the power-on state: registers at their reset values, HSI running and ready, the
   // core on HSI at 16 MHz (clock listeners are told).
   void reset() override;
+  // A system reset: as reset(), but the backup domain keeps its state and CSR records the reset.
+  void system_reset();
   InterruptRequests* interrupt_requests() override { return &requests_; }
 
   // After any change of SYSCLK, HCLK, PCLK1 or PCLK2 (the timeline already runs at the new HCLK).
@@ -96,6 +98,7 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   void reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after,
                      std::uint32_t written);
 
+  void reset_clocks(bool backup_domain);
   void update_sources();
   bool pll_configuration_valid() const;
   void check_pll_configuration();

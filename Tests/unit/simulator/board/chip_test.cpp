@@ -133,6 +133,46 @@ TEST(Chip, PeripheralHeldInResetIgnoresWritesUntilReleased) {
   EXPECT_THAT(core.diagnostics.errors()[0].message, ::testing::HasSubstr("held in reset"));
 }
 
+// Each boot counts itself in SRAM (which a reset keeps) and records APB1ENR and RCC_CSR as it
+// finds them; the first boot enables USART2's clock and requests a system reset.
+constexpr const char* kSystemReset = R"(
+reset:
+  ldr r4, =0x20000000
+  ldr r5, [r4]
+  adds r5, #1
+  str r5, [r4]
+  ldr r0, =0x40023800
+  ldr r1, [r0, #0x40]
+  str r1, [r4, #4]
+  ldr r1, [r0, #0x74]
+  str r1, [r4, #8]
+  cmp r5, #2
+  beq done
+  ldr r1, =0x00020000
+  str r1, [r0, #0x40]
+  ldr r2, =0xE000ED0C
+  ldr r3, =0x05FA0004
+  str r3, [r2]
+  dsb
+  b .
+done:
+  cpsid i
+  b .
+)";
+
+TEST(Chip, SystemResetRequestResetsTheCoreAndEveryModel) {
+  testing::BareCore core(kSystemReset);
+  Chip chip{core.timeline, core.diagnostics, board_peripherals()};
+  chip.attach_to(core.cpu);
+  ASSERT_EQ(core.run().reason, StopReason::Lockup);
+  EXPECT_EQ(core.word(0x20000000), 2U);  // booted twice
+  EXPECT_EQ(core.word(0x20000004), 0U);  // the clock enable did not survive the reset
+  EXPECT_EQ(core.word(0x20000008) & 0x14000000U, 0x14000000U);  // CSR: SFTRSTF, PINRSTF
+  EXPECT_EQ(core.word(0x20000008) & 0x08000000U, 0x08000000U);  // PORRSTF kept
+  EXPECT_EQ(core.entries(), std::vector<int>{kExceptionReset});
+  EXPECT_TRUE(core.diagnostics.errors().empty());
+}
+
 TEST(Chip, RowsAreCheckedAgainstTheirModelsAndTheirOrder) {
   Timeline timeline;
   Diagnostics diagnostics{timeline};
