@@ -197,13 +197,15 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code) {
       info.side_effects = info.side_effects || side_effect_32(first, second);
       effect = sp_effect_32(first, second);
       info.end = wait_hint_32(first, second);
-      info.branches_to_self = at == 0 && first == 0xF7FFU && second == 0xBFFEU;  // B.W .
+      info.sends_event = info.sends_event || (first == 0xF3AFU && second == 0x8004U);  // SEV.W
+      info.branches_to_self = at == 0 && first == 0xF7FFU && second == 0xBFFEU;        // B.W .
       at += 4;
     } else {
       effect = sp_effect_16(first);
       info.side_effects = info.side_effects || side_effect_16(first);
       info.end = wait_hint_16(first);
-      info.branches_to_self = at == 0 && first == 0xE7FEU;  // B .
+      info.sends_event = info.sends_event || first == 0xBF40U;  // SEV
+      info.branches_to_self = at == 0 && first == 0xE7FEU;      // B .
       at += 2;
     }
     sp += effect.delta;

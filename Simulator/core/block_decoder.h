@@ -22,6 +22,7 @@ struct BlockInfo {
   std::uint16_t instructions = 0;
   bool uses_fp = false;            // holds a coprocessor 10/11 (floating-point) instruction
   bool branches_to_self = false;   // the whole block is one unconditional branch to itself
+  bool sends_event = false;        // holds a SEV
   BlockEnd end = BlockEnd::Other;  // its last instruction, when that is a wait hint
   // The lowest point SP reaches in the block, in bytes below SP at its start, from the
   // instructions that move SP by a constant (push, pop, vpush, vpop, add/sub sp, #imm, ...).

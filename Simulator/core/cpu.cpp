@@ -135,7 +135,9 @@ class Cpu::Impl {
   std::optional<RunOutcome> outcome_;    // how the current run ends, once known
   std::optional<RunOutcome> locked_up_;  // a locked-up core runs no more until reset
   std::optional<BusFault> bus_fault_;    // raised by the block that just ran
-  bool sleeping_ = false;                // in WFI
+  bool sleeping_ = false;                // in WFI or WFE
+  bool sleep_wakes_masked_ = false;      // WFI: an interrupt PRIMASK holds off wakes it too
+  bool event_register_ = false;          // set by SEV, cleared by the WFE that consumes it
   bool reset_requested_ = false;         // AIRCR.SYSRESETREQ written during the last block
   std::vector<std::function<void()>> system_reset_listeners_;
   bool sample_sp_ = false;  // the last block moved SP in a way not decoded
@@ -203,6 +205,7 @@ void Cpu::Impl::reset_processor() {
   locked_up_.reset();
   bus_fault_.reset();
   sleeping_ = false;
+  event_register_ = false;
   sample_sp_ = false;
   last_block_ = nullptr;
   fast_forward_.forget();
@@ -295,7 +298,7 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     }
   }
   const BlockInfo& block = blocks_.lookup(address, size);
-  if ((block.uses_fp || block.branches_to_self) && refuse(block, address)) {
+  if ((block.uses_fp || block.branches_to_self || block.sends_event) && refuse(block, address)) {
     return;
   }
   if (may_be_watched(address)) {
@@ -372,6 +375,8 @@ bool Cpu::Impl::attend(std::uint32_t address) {
 // A floating-point block while CPACR denies the FPU, or a branch to itself that nothing can
 // ever leave. True when the block must not run.
 bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
+  // A SEV sets the event register; a WFE ends its block, so none in this block comes before it.
+  event_register_ = event_register_ || block.sends_event;
   if (block.uses_fp && !fp_allowed()) {
     report("floating-point instruction in the block at " + hex(address) +
            " while CPACR denies access to the FPU (UsageFault NOCP): enable CP10 and CP11 first");
@@ -427,14 +432,21 @@ void Cpu::Impl::after_emulation(uc_err err) {
     case UC_ERR_OK:
       if (after_last_block && last_block_->end == BlockEnd::Wfi) {
         sleeping_ = true;
+        sleep_wakes_masked_ = true;
       } else {
         lock_up(at, "the engine stopped at " + hex(at) + " for a reason this board does not know");
       }
       return;
     case UC_ERR_INSN_INVALID:
-      if (after_last_block &&
-          (last_block_->end == BlockEnd::Wfe || last_block_->end == BlockEnd::Yield)) {
-        return;  // hints: done, carry on after them
+      if (after_last_block && last_block_->end == BlockEnd::Wfe) {
+        // With the event register set, WFE clears it and goes on; else the core sleeps.
+        sleeping_ = !event_register_;
+        sleep_wakes_masked_ = false;
+        event_register_ = false;
+        return;
+      }
+      if (after_last_block && last_block_->end == BlockEnd::Yield) {
+        return;  // a hint: done, carry on after it
       }
       if ((core_.reg(UC_ARM_REG_XPSR) & kThumb) == 0) {
         report("execution at " + hex(at) +
@@ -468,6 +480,7 @@ void Cpu::Impl::after_emulation(uc_err err) {
 
 // WFI: time passes to the next event until an exception would pre-empt with PRIMASK clear;
 // then the core resumes after the WFI (and takes the exception unless PRIMASK holds it off).
+// WFE: the same, but only an exception that can pre-empt as the masks stand wakes the core.
 void Cpu::Impl::sleep() {
   while (!outcome_) {
     if (stop_requested_.exchange(false, std::memory_order_relaxed)) {
@@ -475,7 +488,7 @@ void Cpu::Impl::sleep() {
       return;
     }
     PriorityMasks wake = masks();
-    wake.primask = false;
+    wake.primask = wake.primask && !sleep_wakes_masked_;
     const std::optional<int> next = exceptions().next_pending();
     if (next && exceptions().can_preempt(*next, wake)) {
       sleeping_ = false;
@@ -483,7 +496,8 @@ void Cpu::Impl::sleep() {
     }
     const std::optional<Cycles> due = timeline_.next_event();
     if (!due) {
-      lock_up(pc(), "the core sleeps in WFI at " + hex(pc()) + " and nothing can wake it");
+      lock_up(pc(), std::string("the core sleeps in ") + (sleep_wakes_masked_ ? "WFI" : "WFE") +
+                        " at " + hex(pc()) + " and nothing can wake it");
       return;
     }
     if (*due >= limit_) {

@@ -7,7 +7,8 @@
 // instruction count is added when the block is entered, after the timeline events already due
 // have run and pending exceptions have been taken. Exceptions are therefore taken, and the core
 // stopped, only at block boundaries, where the PC and the IT state are exact. Entry and return
-// take no cycles of their own; WFI lets time pass to the next event without retiring anything.
+// take no cycles of their own; WFI, and WFE without a pending event (SEV sets the event
+// register), let time pass to the next event without retiring anything.
 //
 // Faults: a data access that faults (unmapped address, flash write, reserved System Control
 // Space offset) completes as a dropped write or a read of 0, and the BusFault is taken at the

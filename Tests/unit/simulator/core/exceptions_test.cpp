@@ -297,9 +297,9 @@ leaf:
 namespace quarvel::sim::testing {
 namespace {
 
-// WFI lets time pass to the next SysTick without retiring instructions; WFE and YIELD are hints
-// that complete at once.
-TEST(Sleep, WfiWaitsForTheNextInterruptAndWaitHintsPassThrough) {
+// WFI lets time pass to the next SysTick without retiring instructions; so does WFE without an
+// event, while a WFE after SEV (which sets the event register) and YIELD complete at once.
+TEST(Sleep, WfiAndWfeWaitForTheNextInterruptAndSevAndYieldPassThrough) {
   BareCore core(R"(
 reset:
   ldr r0, =0xE000E010
@@ -315,10 +315,13 @@ reset:
   adds r4, #1
   cmp r4, #5
   bne 1b
+  sev
   wfe
   yield
   ldr r0, =0x20000000
   str r4, [r0]
+  wfe
+  str r4, [r0, #4]
   cpsid i
   b .
 .ltorg
@@ -328,9 +331,34 @@ systick:
   const RunOutcome outcome = core.run();
   ASSERT_EQ(outcome.reason, StopReason::Lockup) << outcome.detail;
   EXPECT_EQ(core.word(kSramBase), 5U);
-  EXPECT_EQ(core.entries(), std::vector<int>(5, kExceptionSysTick));
+  EXPECT_EQ(core.word(kSramBase + 4), 5U);
+  EXPECT_EQ(core.entries(), std::vector<int>(6, kExceptionSysTick));  // the last WFE waited
   EXPECT_GE(core.timeline.now(), 5000U);
   EXPECT_LT(core.cpu.instructions_retired(), 100U);
+}
+
+TEST(Sleep, WfeWakesOnlyForAnInterruptThatCanPreemptAsTheMasksStand) {
+  // SysTick every 1000 cycles, PRIMASK set: WFI would wake, WFE sleeps on to the time limit.
+  BareCore core(R"(
+reset:
+  cpsid i
+  ldr r0, =0xE000E010
+  ldr r1, =999
+  str r1, [r0, #4]
+  movs r1, #0
+  str r1, [r0, #8]
+  movs r1, #7
+  str r1, [r0]
+  wfe
+  movs r4, #1
+  b .
+systick:
+  bx lr
+)");
+  const RunOutcome outcome = core.run(100'000);
+  EXPECT_EQ(outcome.reason, StopReason::TimeLimit) << outcome.detail;
+  EXPECT_TRUE(core.entries().empty());
+  EXPECT_LT(core.cpu.instructions_retired(), 20U);
 }
 
 TEST(Sleep, WfiWithNothingToWakeItIsALockup) {
