@@ -139,6 +139,7 @@ class Cpu::Impl {
   bool sleep_wakes_masked_ = false;      // WFI: an interrupt PRIMASK holds off wakes it too
   bool event_register_ = false;          // set by SEV, cleared by the WFE that consumes it
   bool reset_requested_ = false;         // AIRCR.SYSRESETREQ written during the last block
+  bool sleep_on_exit_ = false;           // stopped on a return to thread mode to sleep
   std::vector<std::function<void()>> system_reset_listeners_;
   bool sample_sp_ = false;  // the last block moved SP in a way not decoded
   const BlockInfo* last_block_ = nullptr;
@@ -205,6 +206,7 @@ void Cpu::Impl::reset_processor() {
   locked_up_.reset();
   bus_fault_.reset();
   sleeping_ = false;
+  sleep_on_exit_ = false;
   event_register_ = false;
   sample_sp_ = false;
   last_block_ = nullptr;
@@ -245,6 +247,10 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
       const uc_err err = uc_emu_start(core_.engine(), resume_pc(), kNoStopAddress, 0, 0);
       if (reset_requested_ && !outcome_) {
         system_reset();
+      } else if (sleep_on_exit_ && !outcome_) {
+        sleep_on_exit_ = false;
+        sleeping_ = true;
+        sleep_wakes_masked_ = true;
       } else if (!outcome_) {
         after_emulation(err);
       }
@@ -591,6 +597,11 @@ void Cpu::Impl::return_from_exception(std::uint32_t exc_return) {
   const auto result = frames_.leave(exc_return);
   if (const auto* returned = std::get_if<ExceptionFrames::Returned>(&result)) {
     notify(ExceptionEvent::Kind::Return, returned->number, returned->resume_pc & ~1U);
+    if (current_exception() == 0 && system_control_.sleep_on_exit()) {
+      // SLEEPONEXIT: back in thread mode the core sleeps as in WFI before running anything.
+      sleep_on_exit_ = true;
+      uc_emu_stop(core_.engine());
+    }
     return;
   }
   const std::uint32_t cfsr = std::get<ExceptionFrames::ReturnFailure>(result).cfsr;

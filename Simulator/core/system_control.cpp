@@ -155,11 +155,10 @@ std::vector<RegisterSpec> SystemControl::scb_registers() {
       {.offset = kIcsr, .name = "ICSR", .on_read = icsr_read, .on_write = icsr_written},
       {.offset = kVtor, .name = "VTOR", .writable = 0x3FFFFF80U, .on_write = vtor_written},
       {.offset = kAircr, .name = "AIRCR", .on_read = aircr_read, .on_write = aircr_written},
-      {.offset = 0xD10,
+      {.offset = kScr,
        .name = "SCR",
        .writable = 0x16U,
-       .unmodelled = {{1U << 1, "SLEEPONEXIT", "sleep on return to thread mode"},
-                      {1U << 2, "SLEEPDEEP", "deep sleep"},
+       .unmodelled = {{1U << 2, "SLEEPDEEP", "deep sleep"},
                       {1U << 4, "SEVONPEND", "wake-up events from pending interrupts"}}},
       {.offset = kCcr,
        .name = "CCR",
@@ -254,6 +253,10 @@ void SystemControl::reset() {
   systick_.reset();
   registers_.reset();
   fp_access_ = FpAccess::Denied;
+}
+
+bool SystemControl::sleep_on_exit() const {
+  return (registers_.get(kScr) & 0x2U) != 0;
 }
 
 bool SystemControl::stack_align_8() const {

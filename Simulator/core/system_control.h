@@ -48,6 +48,7 @@ class SystemControl {
   static constexpr std::uint32_t kIcsr = 0xD04;
   static constexpr std::uint32_t kVtor = 0xD08;
   static constexpr std::uint32_t kAircr = 0xD0C;
+  static constexpr std::uint32_t kScr = 0xD10;
   static constexpr std::uint32_t kCcr = 0xD14;
   static constexpr std::uint32_t kShcsr = 0xD24;
   static constexpr std::uint32_t kCfsr = 0xD28;
@@ -82,6 +83,7 @@ class SystemControl {
 
   std::uint32_t vtor() const { return registers_.get(kVtor); }
   bool stack_align_8() const;
+  bool sleep_on_exit() const;  // SCR.SLEEPONEXIT
   FpAccess fp_access() const { return fp_access_; }
 
   // Sets fault status bits (CFSR and HFSR) and, for a precise data bus fault, BFAR.

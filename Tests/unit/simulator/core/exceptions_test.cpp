@@ -361,6 +361,42 @@ systick:
   EXPECT_LT(core.cpu.instructions_retired(), 20U);
 }
 
+TEST(Sleep, SleepOnExitSleepsAfterEveryHandlerInsteadOfReturningToThreadMode) {
+  // SysTick every 1000 cycles; the handler counts at 0x20000000, thread mode at 0x20000004.
+  BareCore core(R"(
+reset:
+  ldr r0, =0xE000ED10
+  movs r1, #2
+  str r1, [r0]
+  ldr r0, =0xE000E010
+  ldr r1, =999
+  str r1, [r0, #4]
+  movs r1, #0
+  str r1, [r0, #8]
+  movs r1, #7
+  str r1, [r0]
+  ldr r4, =0x20000000
+1:
+  ldr r5, [r4, #4]
+  adds r5, #1
+  str r5, [r4, #4]
+  b 1b
+systick:
+  ldr r2, =0x20000000
+  ldr r3, [r2]
+  adds r3, #1
+  str r3, [r2]
+  bx lr
+)");
+  ASSERT_EQ(core.run(10'500).reason, StopReason::TimeLimit);
+  EXPECT_EQ(core.word(kSramBase), 10U);
+  const std::uint32_t thread_turns = core.word(kSramBase + 4);
+  EXPECT_GT(thread_turns, 0U);  // before the first tick
+  ASSERT_EQ(core.run(20'500).reason, StopReason::TimeLimit);
+  EXPECT_EQ(core.word(kSramBase), 20U);
+  EXPECT_EQ(core.word(kSramBase + 4), thread_turns);  // thread mode never ran again
+}
+
 TEST(Sleep, WfiWithNothingToWakeItIsALockup) {
   BareCore core("reset:\n  nop\n  wfi\n  b reset\n");
   const RunOutcome outcome = core.run();

@@ -129,7 +129,7 @@ TEST(SystemControl, ControlsTheBoardDoesNotModelAreReportedOnce) {
   } cases[] = {
       {0xD14, 0x210U, "CCR.DIV_0_TRP"},     // STKALIGN kept
       {0xD14, 0x208U, "CCR.UNALIGN_TRP"},   //
-      {0xD10, 0x2U, "SCR.SLEEPONEXIT"},     //
+      {0xD10, 0x4U, "SCR.SLEEPDEEP"},       //
       {0xF34, 0x40000000U, "FPCCR.ASPEN"},  // LSPEN kept
   };
   for (const auto& c : cases) {
