@@ -26,7 +26,7 @@ Accelerometer make_accelerometer(Timeline& timeline, const BoardOptions& options
     return Accelerometer(timeline, make_source(options.sensor), options.sensor_update);
   } catch (const std::invalid_argument& e) {
     throw BoardError(std::string("Bad sensor update mode (") + e.what() +
-                     "); give odr:HZ with a rate above 0, or on-read.");
+                     "); give odr:HZ with a rate from 0.001 to 1000000 Hz, or on-read.");
   }
 }
 

@@ -4,17 +4,17 @@
 #include <gelf.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <tuple>
 
 #include "core/cpu.h"
+#include "core/file_contents.h"
 #include "core/hex.h"
+#include "core/text_excerpt.h"
 
 namespace quarvel::sim {
 namespace {
@@ -43,7 +43,7 @@ bool inside(std::uint64_t start, std::uint64_t size, std::uint32_t base, std::ui
 class Parser {
  public:
   Parser(std::span<const std::uint8_t> file, std::string_view name)
-      : file_(file.begin(), file.end()), name_(std::string("'").append(name).append("'")) {}
+      : file_(file.begin(), file.end()), name_(quoted_name(name)) {}
 
   void open() {
     elf_version(EV_CURRENT);
@@ -53,7 +53,7 @@ class Parser {
     }
     GElf_Ehdr header;
     if (gelf_getehdr(elf_.get(), &header) == nullptr) {
-      malformed();
+      unreadable("its ELF header");
     }
     if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != EM_ARM) {
@@ -66,9 +66,7 @@ class Parser {
     };
     if (!table_fits(header.e_phoff, header.e_phnum, header.e_phentsize) ||
         !table_fits(header.e_shoff, header.e_shnum, header.e_shentsize)) {
-      fail(
-          "is a damaged ELF file (its header tables run past the end of the file); rebuild the "
-          "firmware");
+      damaged("its header tables run past the end of the file");
     }
     if (header.e_type != ET_EXEC) {
       fail(
@@ -80,28 +78,33 @@ class Parser {
   std::vector<std::uint8_t> flash() {
     std::size_t count = 0;
     if (elf_getphdrnum(elf_.get(), &count) != 0) {
-      malformed();
+      unreadable("its number of program headers");
     }
     std::vector<std::uint8_t> flash;
     for (std::size_t i = 0; i < count; ++i) {
       GElf_Phdr segment;
       if (gelf_getphdr(elf_.get(), static_cast<int>(i), &segment) == nullptr) {
-        malformed();
+        unreadable("program header " + std::to_string(i));
       }
       if (segment.p_type != PT_LOAD || segment.p_memsz == 0) {
         continue;
       }
       if (segment.p_filesz > segment.p_memsz) {
-        malformed();
+        damaged("segment " + std::to_string(i) + " stores " + std::to_string(segment.p_filesz) +
+                " bytes in the file but takes only " + std::to_string(segment.p_memsz) +
+                " in memory");
       }
       check_placement(segment);
       if (segment.p_filesz == 0) {
         continue;
       }
+      if (segment.p_offset > file_.size() || segment.p_filesz > file_.size() - segment.p_offset) {
+        damaged("the bytes of segment " + std::to_string(i) + " run past the end of the file");
+      }
       Elf_Data* data = elf_getdata_rawchunk(elf_.get(), static_cast<std::int64_t>(segment.p_offset),
                                             segment.p_filesz, ELF_T_BYTE);
       if (data == nullptr || data->d_buf == nullptr) {
-        malformed();
+        unreadable("the bytes of segment " + std::to_string(i));
       }
       const std::size_t offset = segment.p_paddr - kFlashBase;
       if (offset == 0 && segment.p_filesz >= kVectorBytes) {
@@ -125,20 +128,20 @@ class Parser {
     while ((section = elf_nextscn(elf_.get(), section)) != nullptr) {
       GElf_Shdr header;
       if (gelf_getshdr(section, &header) == nullptr) {
-        malformed();
+        unreadable("section header " + std::to_string(elf_ndxscn(section)));
       }
       if (header.sh_type != SHT_SYMTAB || header.sh_entsize == 0) {
         continue;
       }
       Elf_Data* data = elf_getdata(section, nullptr);
       if (data == nullptr) {
-        malformed();
+        unreadable("its symbol table");
       }
       const std::size_t count = header.sh_size / header.sh_entsize;
       for (std::size_t i = 1; i < count; ++i) {
         GElf_Sym symbol;
         if (gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr) {
-          malformed();
+          unreadable("symbol " + std::to_string(i));
         }
         const char* name = elf_strptr(elf_.get(), header.sh_link, symbol.st_name);
         if (name == nullptr || *name == '\0' || symbol.st_shndx == SHN_UNDEF) {
@@ -189,10 +192,14 @@ class Parser {
   [[noreturn]] void fail(const std::string& what) const {
     throw ElfError(name_ + " " + what + ".");
   }
-  [[noreturn]] void malformed() const {
-    const char* why = elf_errmsg(-1);
-    fail(std::string("is a damaged ELF file (") + (why != nullptr ? why : "inconsistent headers") +
-         "); rebuild the firmware");
+  [[noreturn]] void damaged(const std::string& what) const {
+    fail("is a damaged ELF file (" + what + "); rebuild the firmware");
+  }
+  // A libelf call on `what` has just failed: libelf's reason follows, when it gave one
+  // (elf_errmsg(0) is null once elf_errno() has taken the error).
+  [[noreturn]] void unreadable(const std::string& what) const {
+    const char* why = elf_errmsg(elf_errno());
+    damaged("cannot read " + what + (why != nullptr ? std::string(": ") + why : std::string()));
   }
 
   void check_placement(const GElf_Phdr& segment) const {
@@ -221,18 +228,14 @@ class Parser {
 }  // namespace
 
 ElfImage ElfImage::load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ElfError("Cannot read the firmware image '" + path.string() + "' (" +
-                   std::strerror(errno) + "); build it with 'make firmware' or check the path.");
+  std::string why;
+  const auto bytes = read_file_contents(path, ElfImage::kFileLimitMib, why);
+  if (!bytes) {
+    throw ElfError("Cannot read the firmware image " + quoted_name(path.string()) + " (" + why +
+                   "); build it with 'make firmware' or check the path.");
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw ElfError("Cannot read the firmware image '" + path.string() +
-                   "'; check that it is a readable file.");
-  }
-  return parse(bytes, path.string());
+  return parse({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()},
+               path.string());
 }
 
 ElfImage ElfImage::parse(std::span<const std::uint8_t> file, std::string_view name) {

@@ -4,6 +4,7 @@
 #ifndef QUARVEL_SIM_BOARD_ELF_IMAGE_H
 #define QUARVEL_SIM_BOARD_ELF_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,10 @@ struct Symbol {
 
 class ElfImage {
  public:
+  // Larger files are refused unread: 512 KiB of flash with symbols and debug sections fit in a
+  // few MiB.
+  static constexpr std::size_t kFileLimitMib = 8;
+
   // Both throw ElfError. `name` is how messages refer to the image.
   static ElfImage load(const std::filesystem::path& path);
   static ElfImage parse(std::span<const std::uint8_t> file, std::string_view name);

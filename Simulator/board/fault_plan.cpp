@@ -1,9 +1,12 @@
 #include "board/fault_plan.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 #include <utility>
+
+#include "core/text_excerpt.h"
 
 namespace quarvel::sim {
 namespace {
@@ -55,37 +58,47 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base = 10
   return value;
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
-// Also nullopt for values that are no whole number of picoseconds and for values that do not fit.
-std::optional<Picoseconds> parse_virtual_time(std::string_view text) {
+// Also nullopt for values that are no whole number of picoseconds.
+std::optional<Picoseconds> parse_virtual_time(std::string_view text, bool& past_clock_end) {
   static constexpr std::array<std::pair<std::string_view, Picoseconds>, 3> kUnits{
       {{"ms", kPicosPerMilli}, {"us", kPicosPerMicro}, {"s", kPicosPerSecond}}};
+  past_clock_end = false;
   for (const auto& [suffix, scale] : kUnits) {
     if (text.size() <= suffix.size() || !text.ends_with(suffix)) {
       continue;
     }
     const std::string_view number = text.substr(0, text.size() - suffix.size());
     const std::size_t point = number.find('.');
-    const auto whole = parse_unsigned(number.substr(0, point));
-    if (!whole || *whole >= std::numeric_limits<Picoseconds>::max() / scale) {
+    const std::string_view whole_digits = number.substr(0, point);
+    const std::string_view fraction_digits =
+        point == std::string_view::npos ? std::string_view{} : number.substr(point + 1);
+    if (!all_digits(whole_digits) ||
+        (point != std::string_view::npos && !all_digits(fraction_digits))) {
       return std::nullopt;
     }
-    Picoseconds value = *whole * scale;
-    if (point != std::string_view::npos) {
-      Picoseconds digit_scale = scale;
-      for (const char c : number.substr(point + 1)) {
-        if (c < '0' || c > '9' || digit_scale % 10 != 0) {
-          return std::nullopt;
-        }
-        digit_scale /= 10;
-        value += static_cast<Picoseconds>(c - '0') * digit_scale;
-      }
-      if (point + 1 == number.size()) {
+    Picoseconds fraction = 0;
+    Picoseconds digit_scale = scale;
+    for (const char c : fraction_digits) {
+      if (digit_scale % 10 != 0) {
         return std::nullopt;
       }
+      digit_scale /= 10;
+      fraction += static_cast<Picoseconds>(c - '0') * digit_scale;
     }
-    return value;
+    // Digits that overflow the parse are past the clock's end as well.
+    const auto whole = parse_unsigned(whole_digits);
+    if (!whole || *whole > (std::numeric_limits<Picoseconds>::max() - fraction) / scale) {
+      past_clock_end = true;
+      return std::nullopt;
+    }
+    return *whole * scale + fraction;
   }
   return std::nullopt;
 }
@@ -101,8 +114,9 @@ std::optional<std::uint8_t> parse_byte_value(std::string_view text) {
 
 namespace {
 
-std::optional<FaultStart> parse_start(std::string_view text) {
+std::optional<FaultStart> parse_start(std::string_view text, bool& past_clock_end) {
   constexpr std::string_view kSample = "sample:";
+  past_clock_end = false;
   if (text.starts_with(kSample)) {
     const auto index = parse_unsigned(text.substr(kSample.size()));
     if (!index) {
@@ -110,11 +124,15 @@ std::optional<FaultStart> parse_start(std::string_view text) {
     }
     return FaultStart{FaultStart::Unit::Sample, *index};
   }
-  const auto time = parse_virtual_time(text);
+  const auto time = parse_virtual_time(text, past_clock_end);
   if (!time) {
     return std::nullopt;
   }
   return FaultStart{FaultStart::Unit::Time, *time};
+}
+
+std::string beyond_clock_end(std::string_view what) {
+  return std::string(what) + " is past the virtual clock's end at " + std::string(kClockEndText);
 }
 
 }  // namespace
@@ -129,7 +147,7 @@ std::string_view fault_kind_name(FaultKind kind) {
 }
 
 std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
-  const std::string quoted = std::string("'").append(text).append("'");
+  const std::string quoted = excerpt(text);
   const std::size_t at = text.find('@');
   const std::string_view head = text.substr(0, at);
   const std::size_t equals = head.find('=');
@@ -160,16 +178,28 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error) {
   }
   const std::string_view when = text.substr(at + 1);
   const std::size_t plus = when.find('+');
-  const auto start = parse_start(when.substr(0, plus));
+  bool too_late = false;
+  const auto start = parse_start(when.substr(0, plus), too_late);
   if (!start) {
-    error = "Bad start in fault " + quoted + "; " + std::string(kForms) + ".";
+    error = "Bad start in fault " + quoted + "; " +
+            (too_late ? beyond_clock_end("it") + ", so give an earlier one" : std::string(kForms)) +
+            ".";
     return std::nullopt;
   }
   fault.start = *start;
   if (plus != std::string_view::npos) {
-    const auto duration = parse_virtual_time(when.substr(plus + 1));
+    const auto duration = parse_virtual_time(when.substr(plus + 1), too_late);
     if (!duration || *duration == 0) {
-      error = "Bad duration in fault " + quoted + "; " + std::string(kForms) + ".";
+      error =
+          "Bad duration in fault " + quoted + "; " +
+          (too_late ? beyond_clock_end("it") + ", so give a shorter one" : std::string(kForms)) +
+          ".";
+      return std::nullopt;
+    }
+    const bool timed = start->unit == FaultStart::Unit::Time;
+    if (timed && *duration > std::numeric_limits<Picoseconds>::max() - start->value) {
+      error = "Fault " + quoted + " ends too late: " + beyond_clock_end("its end") +
+              "; give a shorter duration, or none to keep the fault to the end of the run.";
       return std::nullopt;
     }
     fault.duration = duration;

@@ -52,8 +52,11 @@ std::optional<Fault> parse_fault(std::string_view text, std::string& error);
 std::string_view fault_kind_name(FaultKind kind);
 
 // The number formats of fault specs, shared with the other options that take them.
-// NUMBER with unit s, ms or us ("2.5s", "300ms", "40us") as exact picoseconds.
-std::optional<Picoseconds> parse_virtual_time(std::string_view text);
+// NUMBER with unit s, ms or us ("2.5s", "300ms", "40us") as exact picoseconds. On nullopt,
+// `past_clock_end` tells a well-formed time beyond the virtual clock's end from bad text.
+std::optional<Picoseconds> parse_virtual_time(std::string_view text, bool& past_clock_end);
+// Where the virtual clock ends, for messages: the last picosecond a Picoseconds counter holds.
+inline constexpr std::string_view kClockEndText = "18446744.073709551615 s";
 // "0x0a" (hexadecimal) or "10" (decimal), 0 to 255.
 std::optional<std::uint8_t> parse_byte_value(std::string_view text);
 

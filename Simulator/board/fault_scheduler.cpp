@@ -1,6 +1,7 @@
 #include "board/fault_scheduler.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace quarvel::sim {
@@ -30,10 +31,38 @@ void FaultScheduler::samples_read(std::uint64_t count) {
 }
 
 void FaultScheduler::start(const Fault& fault) {
-  apply_(fault, true);
-  if (fault.duration) {
-    alarms_.at(timeline_.time_ps() + *fault.duration, [this, fault] { apply_(fault, false); });
+  const Fault* before = in_force(fault.kind);
+  const bool changes = before == nullptr || before->value != fault.value;
+  const std::uint64_t serial = next_serial_++;
+  active_.push_back({serial, fault});
+  if (changes) {
+    apply_(fault, true);
   }
+  // An end past the virtual clock's range never comes: the fault lasts to the end of the run.
+  const Picoseconds now = timeline_.time_ps();
+  if (fault.duration && *fault.duration <= std::numeric_limits<Picoseconds>::max() - now) {
+    alarms_.at(now + *fault.duration, [this, serial] { end(serial); });
+  }
+}
+
+void FaultScheduler::end(std::uint64_t serial) {
+  const auto ended = std::find_if(active_.begin(), active_.end(),
+                                  [serial](const Active& a) { return a.serial == serial; });
+  const Fault fault = ended->fault;
+  const bool was_in_force = in_force(fault.kind) == &ended->fault;
+  active_.erase(ended);
+  const Fault* now_in_force = in_force(fault.kind);
+  if (now_in_force == nullptr) {
+    apply_(fault, false);
+  } else if (was_in_force && now_in_force->value != fault.value) {
+    apply_(*now_in_force, true);
+  }
+}
+
+const Fault* FaultScheduler::in_force(FaultKind kind) const {
+  const auto newest = std::find_if(active_.rbegin(), active_.rend(),
+                                   [kind](const Active& a) { return a.fault.kind == kind; });
+  return newest == active_.rend() ? nullptr : &newest->fault;
 }
 
 }  // namespace quarvel::sim

@@ -13,7 +13,10 @@
 
 namespace quarvel::sim {
 
-// Turns faults on at their start and off after their duration, through `apply`.
+// Turns faults on at their start and off after their duration, through `apply`. Faults of one
+// kind overlap as the user means: the kind stays on while any of them is on, and the newest one
+// in force gives the value (wrong-id's identity byte), so a short fault on top of a permanent one
+// of the same kind leaves the permanent one in force when it ends.
 class FaultScheduler {
  public:
   using Apply = std::function<void(const Fault& fault, bool on)>;
@@ -24,12 +27,21 @@ class FaultScheduler {
   void samples_read(std::uint64_t count);
 
  private:
+  struct Active {
+    std::uint64_t serial;  // tells apart two active faults that are written the same
+    Fault fault;
+  };
   void start(const Fault& fault);
+  void end(std::uint64_t serial);
+  // The newest active fault of `kind`, or nullptr while the kind is off.
+  const Fault* in_force(FaultKind kind) const;
 
   const Timeline& timeline_;
   AlarmClock& alarms_;
   Apply apply_;
   std::vector<Fault> waiting_for_samples_;
+  std::vector<Active> active_;  // in the order they started
+  std::uint64_t next_serial_ = 0;
 };
 
 }  // namespace quarvel::sim

@@ -3,16 +3,13 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <limits>
-#include <memory>
-#include <optional>
 
 #include "board/board.h"
 #include "cli/options.h"
+#include "cli/outputs.h"
 #include "cli/progress.h"
-#include "cli/pseudo_terminal.h"
 
 namespace {
 
@@ -39,50 +36,6 @@ void catch_interrupts() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-// The files and terminals a run writes to, open for as long as the board runs.
-class Outputs {
- public:
-  explicit Outputs(CliOptions& options) {
-    auto& sinks = options.board.traces;
-    sinks.i2c = open(options.i2c_trace, "I2C trace", i2c_);
-    sinks.led = open(options.led_trace, "LED trace", led_);
-    sinks.exceptions = open(options.exception_trace, "exception trace", exceptions_);
-    if (options.uart == "-") {
-      sinks.uart = &std::cout;
-    } else if (options.uart == "pty") {
-      terminal_ = std::make_unique<quarvel::cli::PseudoTerminal>();
-      sinks.uart = &terminal_->stream();
-      std::cerr << "quarvel-board: serial port on " << terminal_->path()
-                << " (open it with: picocom " << terminal_->path() << ")\n";
-    } else {
-      sinks.uart = open(options.uart, "serial output", uart_);
-    }
-    serial_ = sinks.uart;
-  }
-  bool serial_writable() const { return serial_->good(); }
-
- private:
-  static std::ostream* open(const std::string& path, const char* what,
-                            std::optional<std::ofstream>& file) {
-    if (path.empty()) {
-      return nullptr;
-    }
-    file.emplace(path, std::ios::binary | std::ios::trunc);
-    if (!*file) {
-      throw std::runtime_error("Cannot write the " + std::string(what) + " to '" + path +
-                               "'; check that its directory exists and is writable.");
-    }
-    return &*file;
-  }
-
-  std::optional<std::ofstream> i2c_;
-  std::optional<std::ofstream> led_;
-  std::optional<std::ofstream> exceptions_;
-  std::optional<std::ofstream> uart_;
-  std::unique_ptr<quarvel::cli::PseudoTerminal> terminal_;
-  std::ostream* serial_ = nullptr;
-};
-
 quarvel::cli::Progress::Style progress_style(const CliOptions& options) {
   using Style = quarvel::cli::Progress::Style;
   if (isatty(STDERR_FILENO) == 0) {
@@ -106,7 +59,7 @@ void print_stats(const BoardStats& stats) {
 }
 
 int run(CliOptions& options) {
-  Outputs outputs(options);
+  quarvel::cli::Outputs outputs(options);
   options.board.firmware_error_echo = &std::cerr;
   Board board(std::move(options.board));
   quarvel::cli::Progress progress(std::cerr, progress_style(options));
@@ -117,7 +70,7 @@ int run(CliOptions& options) {
       options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
   const RunResult result = board.run_until(until, [&] {
     progress.update(board.stats());
-    return interrupted == 0 && outputs.serial_writable();
+    return interrupted == 0 && outputs.writable();
   });
   progress.finish();
   if (options.stats) {
@@ -129,11 +82,8 @@ int run(CliOptions& options) {
                  result.detail.c_str());
     return quarvel::cli::kExitLockup;
   }
-  if (!outputs.serial_writable()) {
-    std::fprintf(stderr,
-                 "quarvel-board: the serial output could not be written any more (its reader "
-                 "went away or the disk is full), so the run stopped at %.6f s.\n",
-                 static_cast<double>(result.at) / kPicosPerSecond);
+  if (!outputs.writable()) {
+    outputs.report_failures(std::cerr, static_cast<double>(result.at) / kPicosPerSecond);
     return quarvel::cli::kExitOutputLost;
   }
   return 0;

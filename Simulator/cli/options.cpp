@@ -5,7 +5,9 @@
 #include <ostream>
 #include <vector>
 
+#include "board/elf_image.h"
 #include "board/fault_plan.h"
+#include "core/text_excerpt.h"
 #include "devices/accelerometer.h"
 #include "devices/signal_spec.h"
 
@@ -19,15 +21,36 @@ class UsageError : public std::runtime_error {
 
 // "12", "2.5" (seconds) or with a unit: "2.5s", "300ms", "40us".
 sim::Picoseconds parse_time_option(const char* option, const std::string& text) {
-  auto time = sim::parse_virtual_time(text);
-  if (!time) {
-    time = sim::parse_virtual_time(text + "s");
+  bool too_large = false;
+  auto time = sim::parse_virtual_time(text, too_large);
+  if (!time && !too_large) {
+    time = sim::parse_virtual_time(text + "s", too_large);
+  }
+  if (too_large) {
+    throw UsageError("Time " + sim::excerpt(text) + " for " + option +
+                     " is too large; the virtual clock ends at " + std::string(sim::kClockEndText) +
+                     ", so give at most that.");
   }
   if (!time) {
-    throw UsageError(std::string("Bad time '") + text + "' for " + option +
+    throw UsageError("Bad time " + sim::excerpt(text) + " for " + option +
                      "; give seconds such as 12 or 2.5, or a number with a unit such as 300ms.");
   }
   return *time;
+}
+
+// An option given as '' would silently mean its default (or, for --uart, no output at all).
+void refuse_empty_values(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->get_items_expected_min() == 0) {
+      continue;  // a flag
+    }
+    for (const std::string& value : option->results()) {
+      if (value.empty()) {
+        throw UsageError("Empty value for " + option->get_name() + "; give " +
+                         option->get_type_name() + ", see quarvel-board --help.");
+      }
+    }
+  }
 }
 
 // Runs one of the board's `parse(text, error)` functions; its one-sentence error becomes the
@@ -55,7 +78,9 @@ struct RawOptions {
 };
 
 void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
-  app.add_option("FIRMWARE", raw.firmware, "firmware image (ELF), e.g. build/target/quarvel.elf")
+  app.add_option("FIRMWARE", raw.firmware,
+                 "firmware image (ELF, at most " + std::to_string(sim::ElfImage::kFileLimitMib) +
+                     " MiB), e.g. build/target/quarvel.elf")
       ->type_name("FIRMWARE.elf")
       ->required();
   app.add_option("--seconds", raw.seconds,
@@ -76,12 +101,14 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                                 "sensor signal, e.g. 'seed=7;z=16384+60Hz:800+noise:30' "
                                 "(default: a machine that develops a fault at 20 s)");
   auto* replay = app.add_option("--sensor-replay", raw.replay,
-                                "replay raw sensor counts from a CSV of x,y,z lines (looped)");
+                                "replay raw sensor counts from a CSV of x,y,z lines (looped, at "
+                                "most " +
+                                    std::to_string(sim::Recording::kLimitMib) + " MiB)");
   signal->type_name("SPEC")->excludes(replay);
   replay->type_name("CSV");
   app.add_option("--sensor-update", raw.update,
-                 "when the sensor renews its outputs: odr:HZ (default odr:1000) or on-read "
-                 "(one new sample per firmware sample)")
+                 "when the sensor renews its outputs: odr:HZ from 0.001 to 1000000 (default "
+                 "odr:1000) or on-read (one new sample per firmware sample)")
       ->type_name("odr:HZ|on-read");
   app.add_option("--who-am-i", raw.identity, "identity byte the sensor answers (default 0x22)")
       ->type_name("0xNN");
@@ -102,7 +129,8 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                "traces)");
 }
 
-void convert(const RawOptions& raw, CliOptions& options) {
+void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
+  refuse_empty_values(app);
   sim::BoardOptions& board = options.board;
   board.firmware = raw.firmware;
   board.fast_forward = !raw.no_fast_forward;
@@ -121,8 +149,8 @@ void convert(const RawOptions& raw, CliOptions& options) {
   if (!raw.identity.empty()) {
     board.identity = sim::parse_byte_value(raw.identity);
     if (!board.identity) {
-      throw UsageError("Bad identity byte '" + raw.identity +
-                       "' for --who-am-i; give a byte such as 0x22.");
+      throw UsageError("Bad identity byte " + sim::excerpt(raw.identity) +
+                       " for --who-am-i; give a byte such as 0x22.");
     }
   }
   for (const std::string& text : raw.faults) {
@@ -144,7 +172,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
   add_options(app, raw, options);
   try {
     app.parse(argc, argv);
-    convert(raw, options);
+    convert(app, raw, options);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e, out, err);
   } catch (const CLI::ParseError& e) {

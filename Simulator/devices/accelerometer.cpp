@@ -3,13 +3,18 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
+
+#include "core/text_excerpt.h"
 
 namespace quarvel::sim {
 namespace {
 
+constexpr const char* kRateRange = "from 0.001 to 1000000 Hz";
+
 bool valid_rate(double hz) {
-  return std::isfinite(hz) && hz > 0.0;
+  return hz >= Accelerometer::kLowestOdrHz && hz <= Accelerometer::kHighestOdrHz;
 }
 
 }  // namespace
@@ -18,7 +23,8 @@ Accelerometer::Accelerometer(Timeline& timeline, std::unique_ptr<SampleSource> s
                              UpdateMode mode)
     : timeline_(timeline), source_(std::move(source)), mode_(mode) {
   if (mode_.kind == UpdateMode::Kind::Odr && !valid_rate(mode_.odr_hz)) {
-    throw std::invalid_argument("The accelerometer's output data rate must be above 0 Hz.");
+    throw std::invalid_argument(std::string("The accelerometer's output data rate must be ") +
+                                kRateRange + ".");
   }
   if (mode_.kind == UpdateMode::Kind::OnRead) {
     sample_ = source_->sample_at(timeline_.time_ps(), 0);
@@ -82,7 +88,7 @@ const Sample& Accelerometer::current_sample() {
       sample_index_ = index;
       const double taken = static_cast<double>(index) / mode_.odr_hz;
       sample_ = source_->sample_at(
-          static_cast<Picoseconds>(std::llround(taken * static_cast<double>(kPicosPerSecond))),
+          static_cast<Picoseconds>(std::round(taken * static_cast<double>(kPicosPerSecond))),
           index);
     }
   }
@@ -121,8 +127,8 @@ std::optional<Accelerometer::UpdateMode> parse_update_mode(std::string_view text
       return Accelerometer::UpdateMode{Kind::Odr, hz};
     }
   }
-  error = "Unknown sensor update mode '" + std::string(text) +
-          "'; use odr:HZ with a rate above 0 (e.g. odr:1000) or on-read.";
+  error = "Bad sensor update mode " + excerpt(text) + "; use odr:HZ with a rate " + kRateRange +
+          " (e.g. odr:1000) or on-read.";
   return std::nullopt;
 }
 

@@ -42,12 +42,18 @@ class Accelerometer final : public I2cDevice {
   static constexpr std::uint8_t kOutputFirst = 0x28;  // X low byte
   static constexpr std::uint8_t kOutputLast = 0x2D;   // Z high byte: completes a sample
 
+  // Output data rates the model takes: from one sample in about 17 minutes to a million a
+  // second, far above the firmware's sampling of about 270 Hz, so the sample index stays exact
+  // over the virtual clock's whole range.
+  static constexpr double kLowestOdrHz = 0.001;
+  static constexpr double kHighestOdrHz = 1e6;
+
   struct UpdateMode {
     enum class Kind { Odr, OnRead } kind;
-    double odr_hz;  // Odr only: above 0
+    double odr_hz;  // Odr only: kLowestOdrHz to kHighestOdrHz
   };
 
-  // Throws std::invalid_argument for an Odr mode whose rate is not a positive finite number.
+  // Throws std::invalid_argument for an Odr mode whose rate is outside that range.
   Accelerometer(Timeline& timeline, std::unique_ptr<SampleSource> source, UpdateMode mode);
 
   void set_identity(std::uint8_t value) { identity_ = value; }

@@ -1,14 +1,12 @@
 #include "devices/sample_source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
+
+#include "core/file_contents.h"
+#include "core/text_excerpt.h"
 
 namespace quarvel::sim {
 namespace {
@@ -110,20 +108,15 @@ Sample SignalGenerator::sample_at(Picoseconds t, std::uint64_t index) {
 }
 
 std::optional<Recording> Recording::load(const std::string& path, std::string& error) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    error = "Cannot read the recording '" + path +
-            "': it is a directory; give the path of a CSV file of x,y,z counts.";
+  std::string why;
+  const auto text = read_file_contents(path, kLimitMib, why);
+  if (!text) {
+    error = "Cannot read the recording " + quoted_name(path) + " (" + why +
+            "); give the path of a CSV file of x,y,z counts of at most " +
+            std::to_string(kLimitMib) + " MiB.";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "Cannot read the recording '" + path + "': " + std::strerror(errno) +
-            "; give the path of a readable CSV file of x,y,z counts.";
-    return std::nullopt;
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return parse(text, path, error);
+  return parse(*text, path, error);
 }
 
 std::optional<Recording> Recording::parse(std::string_view text, std::string_view name,
@@ -150,16 +143,16 @@ std::optional<Recording> Recording::parse(std::string_view text, std::string_vie
     header_allowed = false;
     const auto sample = parse_sample(line);
     if (!sample) {
-      error = "The recording '" + std::string(name) + "' line " + std::to_string(line_number) +
-              " ('" + std::string(line) +
-              "') is not three whole counts x,y,z from -32768 to 32767; fix or remove that line.";
+      error = "The recording " + quoted_name(name) + " line " + std::to_string(line_number) + " (" +
+              excerpt(line) +
+              ") is not three whole counts x,y,z from -32768 to 32767; fix or remove that line.";
       return std::nullopt;
     }
     samples.push_back(*sample);
   }
   if (samples.empty()) {
-    error = "The recording '" + std::string(name) +
-            "' holds no samples; give one line of x,y,z counts per sample.";
+    error = "The recording " + quoted_name(name) +
+            " holds no samples; give one line of x,y,z counts per sample.";
     return std::nullopt;
   }
   return Recording(std::move(samples));

@@ -78,6 +78,8 @@ class SignalGenerator final : public SampleSource {
 // ends are accepted.
 class Recording final : public SampleSource {
  public:
+  // Files larger than this are refused: about three million samples, 50 minutes at 1000 Hz.
+  static constexpr std::size_t kLimitMib = 64;
   // On failure: nullopt and `error` set to one sentence naming the file (and line) and the fix.
   static std::optional<Recording> load(const std::string& path, std::string& error);
   // `name` is what error messages call the text (the file name for load()).

@@ -6,14 +6,27 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/text_excerpt.h"
+#include "devices/accelerometer.h"
+
 namespace quarvel::sim {
 namespace {
 
 constexpr std::string_view kTermForms =
     "a term is an offset (16384), a tone (60Hz:800) or noise (noise:30)";
 
-std::string quoted(std::string_view text) {
-  return std::string("'").append(text).append("'");
+// Ranges that keep every sum of terms finite (a sample is then clamped to int16): an offset
+// within a sample's range, amplitudes and spreads up to the full int16 span, and tones up to the
+// fastest output data rate, beyond which a tone only aliases and its phase loses precision.
+constexpr double kLowestOffset = -32768.0;
+constexpr double kHighestOffset = 32767.0;
+constexpr double kLargestAmplitude = 65535.0;
+constexpr double kHighestFrequency = Accelerometer::kHighestOdrHz;
+// Times in picoseconds must stay below 2^64, the end of the virtual clock.
+constexpr double kClockEnd = 0x1p64;
+
+bool within(const std::optional<double>& value, double lowest, double highest) {
+  return value && *value >= lowest && *value <= highest;
 }
 
 std::string_view trim(std::string_view text) {
@@ -57,10 +70,10 @@ std::optional<Picoseconds> parse_time(std::string_view text) {
       continue;
     }
     const auto value = parse_number(text.substr(0, text.size() - unit.size()));
-    if (!value || *value < 0.0 || *value * picos > 1e19) {
+    if (!value || *value < 0.0 || std::round(*value * picos) >= kClockEnd) {
       return std::nullopt;
     }
-    return static_cast<Picoseconds>(std::llround(*value * picos));
+    return static_cast<Picoseconds>(std::round(*value * picos));
   }
   return std::nullopt;
 }
@@ -110,7 +123,7 @@ class SpecParser {
         return parse_axis(static_cast<unsigned>(key[0] - 'x'), value);
       }
     }
-    fail("Unknown item " + quoted(item) +
+    fail("Unknown item " + excerpt(item) +
          " in the signal; the items are seed=N, x=TERMS, y=TERMS, z=TERMS and after=TIME.");
     return false;
   }
@@ -124,7 +137,7 @@ class SpecParser {
     const char* end = value.data() + value.size();
     const auto [stop, failure] = std::from_chars(value.data(), end, settings_.seed);
     if (value.empty() || failure != std::errc() || stop != end) {
-      fail("Bad seed " + quoted(value) + "; the seed is a whole number from 0 to 2^64-1.");
+      fail("Bad seed " + excerpt(value) + "; the seed is a whole number from 0 to 2^64-1.");
       return false;
     }
     return true;
@@ -137,8 +150,9 @@ class SpecParser {
     }
     const auto when = parse_time(value);
     if (!when) {
-      fail("Bad time " + quoted(value) +
-           " in after=; give a number with the unit s, ms or us, e.g. after=20s.");
+      fail("Bad time " + excerpt(value) +
+           " in after=; give a number with the unit s, ms or us, e.g. after=20s, up to the "
+           "virtual clock's end at 18446744 s.");
       return false;
     }
     settings_.switch_at = when;
@@ -171,9 +185,9 @@ class SpecParser {
     const std::string where = " for axis " + std::string(1, axis);
     if (term.starts_with("noise:")) {
       const auto sigma = parse_number(term.substr(6));
-      if (!sigma || *sigma < 0.0) {
-        fail("Bad noise " + quoted(term) + where +
-             "; give its standard deviation in counts, 0 or more, e.g. noise:30.");
+      if (!within(sigma, 0.0, kLargestAmplitude)) {
+        fail("Bad noise " + excerpt(term) + where +
+             "; give its standard deviation from 0 to 65535 counts, e.g. noise:30.");
         return false;
       }
       signal.noise_sigma = *sigma;
@@ -183,10 +197,11 @@ class SpecParser {
     if (hz != std::string_view::npos) {
       const auto frequency = parse_number(term.substr(0, hz));
       const auto amplitude = parse_number(term.substr(hz + 3));
-      if (!frequency || !amplitude || *frequency <= 0.0 || *amplitude < 0.0) {
-        fail("Bad tone " + quoted(term) + where +
-             "; give a frequency above 0 Hz and an amplitude of 0 counts or more, e.g. "
-             "60Hz:800.");
+      if (!within(frequency, 0.0, kHighestFrequency) || *frequency == 0.0 ||
+          !within(amplitude, 0.0, kLargestAmplitude)) {
+        fail("Bad tone " + excerpt(term) + where +
+             "; give a frequency above 0 and up to 1000000 Hz and an amplitude from 0 to 65535 "
+             "counts, e.g. 60Hz:800.");
         return false;
       }
       signal.tones.push_back({*frequency, *amplitude});
@@ -194,11 +209,16 @@ class SpecParser {
     }
     const auto offset = parse_number(term);
     if (!offset) {
-      fail("Bad term " + quoted(term) + where + "; " + std::string(kTermForms) + ".");
+      fail("Bad term " + excerpt(term) + where + "; " + std::string(kTermForms) + ".");
+      return false;
+    }
+    if (!within(offset, kLowestOffset, kHighestOffset)) {
+      fail("Offset " + excerpt(term) + where +
+           " is out of range; give -32768 to 32767 counts, the range of a sample.");
       return false;
     }
     if (offset_given) {
-      fail("Axis " + std::string(1, axis) + " has a second offset " + quoted(term) +
+      fail("Axis " + std::string(1, axis) + " has a second offset " + excerpt(term) +
            "; give one offset per axis.");
       return false;
     }

@@ -5,11 +5,12 @@
 //   ITEM  = "seed=" UNSIGNED              seed of the noise (default 1)
 //         | AXIS "=" TERM { "+" TERM }    AXIS is x, y or z; each axis at most once per phase
 //         | "after=" TIME                 the items that follow describe the signal from TIME on
-//   TERM  = NUMBER                        offset in counts (at most one per axis)
-//         | NUMBER "Hz:" NUMBER           tone: frequency in Hz (above 0), amplitude in counts
-//                                         (0 or more), a sine with zero phase at time 0
-//         | "noise:" NUMBER               Gaussian noise: standard deviation in counts (0 or more)
-//   TIME  = NUMBER ( "s" | "ms" | "us" )  virtual time since reset
+//   TERM  = NUMBER                        offset in counts, -32768 to 32767 (one per axis)
+//         | NUMBER "Hz:" NUMBER           tone: frequency above 0 and up to 1000000 Hz,
+//                                         amplitude 0 to 65535 counts, a sine with zero phase at
+//                                         time 0
+//         | "noise:" NUMBER               Gaussian noise: standard deviation, 0 to 65535 counts
+//   TIME  = NUMBER ( "s" | "ms" | "us" )  virtual time since reset, below 2^64 picoseconds
 //   NUMBER is decimal with an optional '-' and fraction: 16384, -12.5, 0.25 (no exponent).
 //
 // Spaces around items and terms are ignored. An axis that is not given is 0. After "after=", an

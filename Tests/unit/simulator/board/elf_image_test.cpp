@@ -1,8 +1,14 @@
 #include "board/elf_image.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "benches/test_images.h"
@@ -72,6 +78,16 @@ TEST(ElfImage, NamesTheFunctionThatHoldsAnAddress) {
   EXPECT_EQ(image.symbol_address("missing"), std::nullopt);
 }
 
+// The blink image with the file offset of its first program header's segment set to `offset`.
+std::vector<std::uint8_t> with_segment_offset(std::uint32_t offset) {
+  std::vector<std::uint8_t> file = test::build_elf(test::blink_image());
+  Elf32_Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  std::memcpy(file.data() + header.e_phoff + offsetof(Elf32_Phdr, p_offset), &offset,
+              sizeof offset);
+  return file;
+}
+
 TEST(ElfImage, RejectsFilesItCannotRun) {
   const auto elf = [](auto change) {
     ElfSpec spec = test::blink_image();
@@ -87,7 +103,14 @@ TEST(ElfImage, RejectsFilesItCannotRun) {
   } cases[] = {
       {"empty file", {}, "is not an ELF file"},
       {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "is not an ELF file"},
-      {"truncated", truncated, "is a damaged ELF file"},
+      {"truncated", truncated,
+       "is a damaged ELF file (its header tables run past the end of the file)"},
+      {"segment past the end", with_segment_offset(0x7fff0000),
+       "is a damaged ELF file (the bytes of segment 0 run past the end of the file)"},
+      {"more file bytes than memory", elf([](ElfSpec& s) {
+         s.segments.push_back({0x08000100, 0x20000000, {1, 2, 3, 4, 5, 6, 7, 8}, 4});
+       }),
+       "is a damaged ELF file (segment 1 stores 8 bytes in the file but takes only 4 in memory)"},
       {"x86", elf([](ElfSpec& s) { s.machine = EM_386; }), "is not a 32-bit little-endian ARM"},
       {"object file", elf([](ElfSpec& s) { s.type = ET_REL; }), "is not a linked executable"},
       {"beyond flash", elf([](ElfSpec& s) {
@@ -121,6 +144,7 @@ TEST(ElfImage, RejectsFilesItCannotRun) {
     EXPECT_THAT(error, testing::StartsWith("'image.elf' "));
     EXPECT_THAT(error, HasSubstr(c.message));
     EXPECT_THAT(error, testing::EndsWith("."));
+    EXPECT_THAT(error, testing::Not(HasSubstr("no error")));
   }
 }
 
@@ -140,6 +164,36 @@ TEST(ElfImage, ReportsMissingAndForeignFilesByPath) {
   }
   const test::TempFile file("blink.elf", test::build_elf(test::blink_image()));
   EXPECT_EQ(ElfImage::load(file.path()).reset_vector(), 0x08000041U);
+}
+
+TEST(ElfImage, RefusesFilesThatAreNoImageBeforeReadingThem) {
+  const auto dir = std::filesystem::temp_directory_path() / "quarvel_elf_load_test";
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "fifo.elf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir / "big.elf";
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, (ElfImage::kFileLimitMib << 20) + 1);  // sparse
+  const struct {
+    std::filesystem::path path;
+    const char* message;
+  } cases[] = {
+      {dir, "(it is a directory, not a regular file)"},
+      {fifo, "(it is a FIFO, not a regular file)"},  // without a writer: would block for ever
+      {"/dev/zero", "(it is a device, not a regular file)"},  // would never end
+      {big, "(it is larger than 8 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      ElfImage::load(c.path);
+      ADD_FAILURE() << "loaded";
+    } catch (const ElfError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("Cannot read the firmware image '" + c.path.string() + "' "));
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ TEST(FaultPlan, ParsesKindValueStartAndDuration) {
        0},
       {"hsi-never-ready@0.000000000001s", FaultKind::HsiNeverReady, U::Time, 1, {}, 0},
       {"pll-never-ready", FaultKind::PllNeverReady, U::Time, 0, {}, 0},
+      // Ends at the virtual clock's last picosecond.
+      {"bus-busy@18446744s+0.073709551615s", FaultKind::BusBusy, U::Time,
+       18'446'744 * kPicosPerSecond, 73'709'551'615, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -49,8 +52,8 @@ TEST(FaultPlan, ParsesKindValueStartAndDuration) {
 
 TEST(FaultPlan, RejectsMalformedSpecsWithOneSentence) {
   const struct {
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   } cases[] = {
       {"", "Unknown fault ''; the kinds are sensor-absent, nack-register"},
       {"sensor", "Unknown fault 'sensor'"},
@@ -75,6 +78,23 @@ TEST(FaultPlan, RejectsMalformedSpecsWithOneSentence) {
       {"uart-stall@1s+", "Bad duration in fault 'uart-stall@1s+'"},
       {"uart-stall@1s+0ms", "Bad duration"},
       {"uart-stall@1s+sample:3", "Bad duration"},
+      {"bus-busy@18446745s",
+       "Bad start in fault 'bus-busy@18446745s'; it is past the virtual "
+       "clock's end at 18446744.073709551615 s, so give an earlier one"},
+      {"bus-busy@99999999999999999999999us", "it is past the virtual clock's end"},
+      {"uart-stall@1s+18446745s",
+       "Bad duration in fault 'uart-stall@1s+18446745s'; it is past "
+       "the virtual clock's end"},
+      {"uart-stall@2s+18446743s",
+       "Fault 'uart-stall@2s+18446743s' ends too late: its end is "
+       "past the virtual clock's end at 18446744.073709551615 s; give "
+       "a shorter duration"},
+      {"bus-busy@18446744s+0.073709551616s", "ends too late"},
+      {std::string("bus-busy\0@1s", 12), "Unknown fault 'bus-busy\\0@1s'"},
+      {"\xEF\xBB\xBF"
+       "bus-busy",
+       "Unknown fault '\\xEF\\xBB\\xBFbus-busy'"},
+      {"bus-busy@1s" + std::string(1000, '0'), "Bad start in fault 'bus-busy@1s000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -83,6 +103,32 @@ TEST(FaultPlan, RejectsMalformedSpecsWithOneSentence) {
     EXPECT_THAT(error, HasSubstr(c.message));
     EXPECT_THAT(error, testing::EndsWith("."));
     EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_LT(error.size(), 300U);
+  }
+}
+
+TEST(FaultPlan, VirtualTimesFitTheClockOrSayTheyDoNot) {
+  const struct {
+    const char* text;
+    std::optional<Picoseconds> value;
+    bool past_clock_end;
+  } cases[] = {
+      {"2.5ms", 2'500 * kPicosPerMicro, false},
+      {"18446744s", 18'446'744 * kPicosPerSecond, false},
+      {"18446744.073709551615s", ~Picoseconds{0}, false},
+      {"18446744.073709551616s", std::nullopt, true},
+      {"18446745s", std::nullopt, true},
+      {"18446744073709552ms", std::nullopt, true},
+      {"99999999999999999999999s", std::nullopt, true},  // more digits than the parse holds
+      {"1.5", std::nullopt, false},
+      {"1.0000000000001s", std::nullopt, false},
+      {"99999999999999999999999.xs", std::nullopt, false},  // bad text before too large
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool past_clock_end = !c.past_clock_end;
+    EXPECT_EQ(parse_virtual_time(c.text, past_clock_end), c.value);
+    EXPECT_EQ(past_clock_end, c.past_clock_end);
   }
 }
 

@@ -44,15 +44,24 @@ struct Switch {
   FaultKind kind;
   bool on;
   Picoseconds at;
+  std::uint32_t value = 0;
+  friend bool operator==(const Switch&, const Switch&) = default;
 };
 
 class FaultSchedulerTest : public ::testing::Test {
  protected:
+  void add(const char* text) {
+    std::string error;
+    const auto fault = parse_fault(text, error);
+    ASSERT_TRUE(fault) << error;
+    scheduler.add(*fault);
+  }
+
   Timeline timeline;
   AlarmClock alarms{timeline};
   std::vector<Switch> switches;
   FaultScheduler scheduler{timeline, alarms, [this](const Fault& fault, bool on) {
-                             switches.push_back({fault.kind, on, timeline.time_ps()});
+                             switches.push_back({fault.kind, on, timeline.time_ps(), fault.value});
                            }};
 };
 
@@ -92,6 +101,56 @@ TEST_F(FaultSchedulerTest, SampleFaultStartsWhenThatManySamplesHaveBeenRead) {
   ASSERT_EQ(switches.size(), 3U);
   EXPECT_FALSE(switches[2].on);
   EXPECT_EQ(switches[2].at, 2 * kPicosPerMilli);
+}
+
+TEST(FaultScheduler, OverlappingFaultsOfOneKindKeepItOnWhileAnyIsOn) {
+  constexpr Picoseconds kMs = kPicosPerMilli;
+  using K = FaultKind;
+  const struct {
+    std::vector<const char*> faults;
+    std::vector<Switch> want;
+  } cases[] = {
+      // A short fault on top of a permanent one leaves the permanent one in force.
+      {{"uart-stall@2ms", "uart-stall@5ms+1ms"}, {{K::UartStall, true, 2 * kMs}}},
+      {{"uart-stall@5ms+1ms", "uart-stall@2ms"}, {{K::UartStall, true, 2 * kMs}}},
+      // Two timed ones: on from the first start to the last end.
+      {{"bus-busy@1ms+4ms", "bus-busy@2ms+1ms"},
+       {{K::BusBusy, true, 1 * kMs}, {K::BusBusy, false, 5 * kMs}}},
+      {{"bus-busy@1ms+2ms", "bus-busy@2ms+4ms"},
+       {{K::BusBusy, true, 1 * kMs}, {K::BusBusy, false, 6 * kMs}}},
+      // The newest one in force gives the identity byte; the older one's comes back after it.
+      {{"wrong-id=0x0a@1ms", "wrong-id=0x0b@2ms+1ms"},
+       {{K::WrongIdentity, true, 1 * kMs, 0x0a},
+        {K::WrongIdentity, true, 2 * kMs, 0x0b},
+        {K::WrongIdentity, true, 3 * kMs, 0x0a}}},
+      // Kinds do not mix.
+      {{"uart-stall@1ms", "bus-busy@2ms+1ms"},
+       {{K::UartStall, true, 1 * kMs}, {K::BusBusy, true, 2 * kMs}, {K::BusBusy, false, 3 * kMs}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults.front() + std::string(" with ") + c.faults.back());
+    Timeline fresh;
+    AlarmClock clock(fresh);
+    std::vector<Switch> seen;
+    FaultScheduler faults(fresh, clock, [&](const Fault& fault, bool on) {
+      seen.push_back({fault.kind, on, fresh.time_ps(), fault.value});
+    });
+    for (const char* text : c.faults) {
+      std::string error;
+      faults.add(parse_fault(text, error).value());
+    }
+    fresh.run_until(16'000 * 10);  // 10 ms
+    EXPECT_EQ(seen, c.want);
+  }
+}
+
+TEST_F(FaultSchedulerTest, AnEndPastTheClocksRangeNeverComes) {
+  add("sensor-silent@sample:1+18446744.0737s");
+  timeline.advance(16'000 * 2);  // 2 ms: start + duration would wrap past the clock's end
+  scheduler.samples_read(1);
+  timeline.run_until(16'000 * 10);
+  ASSERT_EQ(switches.size(), 1U);
+  EXPECT_TRUE(switches[0].on);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // quarvel-board as scripts use it: a child process with its exit status and output.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +111,27 @@ class Cli : public ::testing::Test {
   test::TempFile crash{"crash.elf", test::build_elf(test::crash_image())};
 };
 
-TEST_F(Cli, UsageAndInputErrorsExitWithTwoAndOneSentence) {
+// Inputs that are no files to read whole: a FIFO, an image past the size limit (sparse, so it
+// costs no disk) and a recording with one line of 2 MB.
+class CliInputs : public Cli {
+ protected:
+  CliInputs() {
+    mkfifo(fifo.c_str(), 0600);
+    std::ofstream(big_image).close();
+    fs::resize_file(big_image, 9 << 20);
+    std::ofstream(long_line) << "1,2," << std::string(2'000'000, '3') << "\n";
+  }
+  ~CliInputs() override {
+    for (const fs::path& p : {fifo, big_image, long_line}) {
+      fs::remove(p);
+    }
+  }
+  const fs::path fifo = Child::scratch("fifo");
+  const fs::path big_image = Child::scratch("big.elf");
+  const fs::path long_line = Child::scratch("long.csv");
+};
+
+TEST_F(CliInputs, UsageAndInputErrorsExitWithTwoAndOneSentence) {
   const std::string image = blink.path().string();
   const struct {
     std::vector<std::string> args;
@@ -130,6 +151,27 @@ TEST_F(Cli, UsageAndInputErrorsExitWithTwoAndOneSentence) {
       {{"/nonexistent/quarvel.elf"}, "Cannot read the firmware image '/nonexistent/quarvel.elf'"},
       {{"/bin/true"}, "is not a 32-bit little-endian ARM image"},
       {{image, "--i2c-trace", "/nonexistent/dir/i2c.txt"}, "Cannot write the I2C trace"},
+      {{image, "--uart", ""}, "Empty value for --uart; give FILE|-|pty"},
+      {{image, "--seconds", ""}, "Empty value for --seconds"},
+      {{image, "--led-trace", ""}, "Empty value for --led-trace"},
+      {{image, "--seconds", "18446745"},
+       "Time '18446745' for --seconds is too large; the virtual clock ends at "
+       "18446744.073709551615 s"},
+      {{image, "--press-button", "99999999999999999999999ms"}, "for --press-button is too large"},
+      {{image, "--sensor-update", "odr:1e300"}, "a rate from 0.001 to 1000000 Hz"},
+      {{image, "--sensor-update", "odr:1e20"}, "a rate from 0.001 to 1000000 Hz"},
+      {{image, "--sensor-signal", "z=60Hz:" + std::string(400, '9')},
+       "an amplitude from 0 to 65535"},
+      {{image, "--fault", "uart-stall@2s+18446743s"},
+       "Fault 'uart-stall@2s+18446743s' ends too late"},
+      {{image, "--sensor-replay", "/dev/zero"},
+       "Cannot read the recording '/dev/zero' (it is a device, not a regular file)"},
+      {{image, "--sensor-replay", fifo.string()}, "(it is a FIFO, not a regular file)"},
+      {{image, "--sensor-replay", long_line.string()}, "line 1 ('1,2,333"},
+      {{"/dev/zero"}, "Cannot read the firmware image '/dev/zero' (it is a device, not a regular"},
+      {{fifo.string()}, "(it is a FIFO, not a regular file)"},
+      {{fs::temp_directory_path().string()}, "(it is a directory, not a regular file)"},
+      {{big_image.string()}, "(it is larger than 8 MiB)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -139,6 +181,7 @@ TEST_F(Cli, UsageAndInputErrorsExitWithTwoAndOneSentence) {
     EXPECT_THAT(err, HasSubstr(c.message));
     EXPECT_THAT(err, testing::StartsWith("quarvel-board: "));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_LT(err.size(), 400U) << "quotes no more than an excerpt of the input";
     EXPECT_EQ(child.out(), "");
   }
 }
@@ -203,6 +246,24 @@ TEST_F(Cli, LostSerialOutputEndsTheRunWithOne) {
   Child child({blink.path().string(), "--uart", "/dev/full", "--seconds", "100"});
   EXPECT_EQ(child.wait(), 1);
   EXPECT_THAT(child.err(), HasSubstr("the serial output could not be written any more"));
+  EXPECT_THAT(child.err(), HasSubstr("'/dev/full': No space left on device"));
+}
+
+TEST_F(Cli, TraceThatCannotBeWrittenEndsTheRunWithOneNamingIt) {
+  const struct {
+    const char* option;
+    const char* message;
+  } cases[] = {
+      {"--led-trace", "cannot write the LED trace to '/dev/full': No space left on device"},
+      {"--exception-trace",
+       "cannot write the exception trace to '/dev/full': No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    Child child({blink.path().string(), "--seconds", "0.05", c.option, "/dev/full"});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_THAT(child.err(), HasSubstr(c.message));
+  }
 }
 
 TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {

@@ -134,6 +134,15 @@ TEST(AccelerometerOdr, RejectsARateThatIsNotPositive) {
                std::invalid_argument);
 }
 
+TEST(AccelerometerOdr, RejectsARateOutsideItsRange) {
+  Timeline timeline;
+  for (const double hz : {0.0009, 1000001.0, 1e300}) {
+    SCOPED_TRACE(hz);
+    EXPECT_THROW(Accelerometer(timeline, recording("1,2,3"), {Kind::Odr, hz}),
+                 std::invalid_argument);
+  }
+}
+
 struct ModeCase {
   std::string text;
   bool ok;
@@ -143,11 +152,15 @@ struct ModeCase {
 
 TEST(UpdateModeOption, ParsesTheTwoFormsAndRejectsTheRest) {
   const ModeCase cases[] = {
-      {"on-read", true, Kind::OnRead, 0.0}, {"odr:1000", true, Kind::Odr, 1000.0},
-      {"odr:12.5", true, Kind::Odr, 12.5},  {"odr:", false, Kind::Odr, 0},
-      {"odr:0", false, Kind::Odr, 0},       {"odr:-5", false, Kind::Odr, 0},
-      {"odr:inf", false, Kind::Odr, 0},     {"odr:10Hz", false, Kind::Odr, 0},
-      {"on_read", false, Kind::Odr, 0},     {"", false, Kind::Odr, 0},
+      {"on-read", true, Kind::OnRead, 0.0},  {"odr:1000", true, Kind::Odr, 1000.0},
+      {"odr:12.5", true, Kind::Odr, 12.5},   {"odr:", false, Kind::Odr, 0},
+      {"odr:0", false, Kind::Odr, 0},        {"odr:-5", false, Kind::Odr, 0},
+      {"odr:inf", false, Kind::Odr, 0},      {"odr:10Hz", false, Kind::Odr, 0},
+      {"on_read", false, Kind::Odr, 0},      {"", false, Kind::Odr, 0},
+      {"odr:0.001", true, Kind::Odr, 0.001}, {"odr:1000000", true, Kind::Odr, 1e6},
+      {"odr:0.0009", false, Kind::Odr, 0},   {"odr:1000001", false, Kind::Odr, 0},
+      {"odr:1e20", false, Kind::Odr, 0},     {"odr:1e300", false, Kind::Odr, 0},
+      {"odr:1e999", false, Kind::Odr, 0},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -158,7 +171,9 @@ TEST(UpdateModeOption, ParsesTheTwoFormsAndRejectsTheRest) {
       EXPECT_EQ(mode->kind, c.kind);
       EXPECT_EQ(mode->odr_hz, c.hz);
     } else {
-      EXPECT_THAT(error, HasSubstr("'" + c.text + "'; use odr:HZ"));
+      EXPECT_THAT(error, HasSubstr("'" + c.text +
+                                   "'; use odr:HZ with a rate from 0.001 to "
+                                   "1000000 Hz"));
     }
   }
 }

@@ -1,4 +1,6 @@
 // Recordings (CSV of raw counts) and the seeded signal generator.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -45,12 +47,19 @@ TEST(Recording, BadTextGivesOneSentenceNamingTheFileAndLine) {
       {"1,2,3\nx,y,z\n", "line 2"},  // a header only before the first sample
       {"x,y,z\n1,2,3\n1.5,2,3\n", "line 3"},
       {"1,,3\n", "line 1"},
+      {std::string("1,2\0,3\n", 7), "line 1 ('1,2\\0,3')"},  // a NUL does not cut it short
+      {"\xEF\xBB\xBF"
+       "1,2,3\n",
+       "line 1 ('\\xEF\\xBB\\xBF1,2,3')"},     // a byte-order mark
+      {"1,2,3\r\r\n", "line 1 ('1,2,3\\r')"},  // a stray CR
+      {"1,2," + std::string(1'000'000, '3'), "line 1 ('1,2,3333"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;
     EXPECT_FALSE(Recording::parse(c.text, "run.csv", error));
     EXPECT_THAT(error, AllOf(HasSubstr("'run.csv'"), HasSubstr(c.names)));
+    EXPECT_LT(error.size(), 250U) << "quotes an excerpt of the line, not all of it";
   }
 }
 
@@ -68,6 +77,32 @@ TEST(Recording, LoadsAFileAndNamesAnUnreadableOne) {
   EXPECT_THAT(error, AllOf(HasSubstr("missing.csv"), HasSubstr("No such file")));
   EXPECT_FALSE(Recording::load(dir.string(), error));
   EXPECT_THAT(error, HasSubstr("it is a directory"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Recording, RefusesFilesThatAreNoRecordingBeforeReadingThem) {
+  const auto dir = std::filesystem::temp_directory_path() / "quarvel_recording_special_test";
+  std::filesystem::create_directories(dir);
+  const auto fifo = dir / "fifo.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir / "big.csv";
+  std::ofstream(big).close();
+  std::filesystem::resize_file(big, (Recording::kLimitMib << 20) + 1);  // sparse
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {fifo.string(), "(it is a FIFO, not a regular file)"},  // without a writer: would block
+      {"/dev/zero", "(it is a device, not a regular file)"},  // would fill the memory
+      {big.string(), "(it is larger than 64 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(Recording::load(c.path, error));
+    EXPECT_THAT(error, AllOf(HasSubstr("Cannot read the recording '" + c.path + "' "),
+                             HasSubstr(c.message), HasSubstr("of at most 64 MiB.")));
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/text_excerpt.h"
 #include "devices/signal_spec.h"
 
 namespace quarvel::sim {
@@ -45,6 +46,14 @@ TEST(SignalSpec, GoodSpecs) {
     EXPECT_EQ(expect_parsed("y=-12.5+0.25Hz:3;z=100;after=20s;z=200+75Hz:3000"), want);
   }
   {
+    SignalSettings want;  // the ends of each range
+    want.axes[0] = {-32768.0, {{1e6, 65535.0}}, 65535.0};
+    want.axes[1] = {32767.0, {}, 0.0};
+    want.switch_at = 18'446'744 * kPicosPerSecond;
+    want.axes_after = want.axes;
+    EXPECT_EQ(expect_parsed("x=-32768+1000000Hz:65535+noise:65535;y=32767;after=18446744s"), want);
+  }
+  {
     SignalSettings want;
     want.switch_at = 1'500 * kPicosPerMicro;
     want.axes_after[0].offset = 3.0;
@@ -82,6 +91,21 @@ TEST(SignalSpec, BadSpecsNameTheBadPart) {
       {"z=60Hz:", "Bad tone '60Hz:'"},
       {"z=noise:-1", "Bad noise 'noise:-1'"},
       {"z=1+2", "second offset '2'"},
+      {"after=18446745s;z=1",
+       "Bad time '18446745s' in after=; give a number with the unit s, ms "
+       "or us, e.g. after=20s, up to the virtual clock's end at 18446744 s"},
+      {"z=32768", "Offset '32768' for axis z is out of range; give -32768 to 32767 counts"},
+      {"z=-32769", "Offset '-32769' for axis z is out of range"},
+      {"z=" + std::string(300, '9'), "Offset '" + std::string(kExcerptBytes, '9') + "'... for"},
+      {"z=60Hz:65536",
+       "Bad tone '60Hz:65536' for axis z; give a frequency above 0 and up to "
+       "1000000 Hz and an amplitude from 0 to 65535 counts"},
+      {"z=1000001Hz:1", "Bad tone '1000001Hz:1'"},
+      {"z=" + std::string(400, '9') + "Hz:1", "Bad tone '999"},
+      {"z=noise:65536",
+       "Bad noise 'noise:65536' for axis z; give its standard deviation from 0 "
+       "to 65535 counts"},
+      {"z=1\r", "Bad term '1\\r'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -89,6 +113,7 @@ TEST(SignalSpec, BadSpecsNameTheBadPart) {
     EXPECT_FALSE(parse_signal_spec(c.text, error));
     EXPECT_THAT(error, HasSubstr(c.error));
     EXPECT_TRUE(error.ends_with('.'));
+    EXPECT_LT(error.size(), 300U);
   }
 }
 
