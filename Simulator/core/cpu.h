@@ -22,14 +22,18 @@
 //
 // Not modelled, and reported the first time firmware sets them: the alignment and
 // divide-by-zero traps (CCR.UNALIGN_TRP, DIV_0_TRP) and CCR's other controls, FPCCR.ASPEN = 0
-// and FPDSCR (the engine keeps its own defaults), SCR.SLEEPDEEP and SEVONPEND. SCR.SLEEPONEXIT
-// sleeps as WFI on a return to thread mode (the next exception is then stacked anew, where the
-// chip tail-chains: the same frame and handlers, since entry and return take no time here). Lazy FP
-// stacking is not modelled: the extended frame is filled at entry, which is what LSPEN = 0 asks for
-// and what a handler sees either way. A system reset request (AIRCR.SYSRESETREQ) resets the
-// processor when the block that wrote it ends, and the run goes on from the vector table. Not
-// modelled and not reported: the always-trapping unaligned LDRD/LDM and bit-banding. The MPU and
-// the debug and trace units are not there: their addresses are bus faults.
+// and FPDSCR (the engine keeps its own defaults), SCR.SLEEPDEEP and SEVONPEND.
+//
+// SCR.SLEEPONEXIT sleeps as WFI on a return to thread mode (the next exception is then stacked
+// anew where the chip tail-chains: the same frame and handlers, as entry and return take no time
+// here). Lazy FP stacking is not modelled: the extended frame is filled at entry, which is what
+// LSPEN = 0 asks for and what a handler sees either way. A system reset request
+// (AIRCR.SYSRESETREQ) resets the processor when the block that wrote it ends, and the run goes
+// on from the vector table. Unprivileged thread code (CONTROL.nPRIV) that touches the System
+// Control Space takes a BusFault, as the architecture says.
+//
+// Not modelled and not reported: the always-trapping unaligned LDRD/LDM and bit-banding. The
+// MPU and the debug and trace units are not there: their addresses are bus faults.
 #ifndef QUARVEL_SIM_CORE_CPU_H
 #define QUARVEL_SIM_CORE_CPU_H
 

@@ -172,6 +172,11 @@ std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned 
   const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
   ++map->device_reads_.all;  // SysTick CTRL clears COUNTFLAG: never counted as repeatable
   map->check_alignment(scs_name, address, size);
+  if (map->unprivileged()) {
+    map->fault(address, false,
+               "unprivileged read of " + hex(address) + " in the System Control Space");
+    return 0;
+  }
   std::uint32_t value = 0;
   if (!map->system_control_.read(static_cast<std::uint32_t>(offset), size, value)) {
     map->fault(
@@ -187,6 +192,12 @@ void MemoryMap::on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, st
   const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
   map->check_alignment(scs_name, address, size);
   const auto word = static_cast<std::uint32_t>(value);
+  if (map->unprivileged()) {
+    map->fault(address, true,
+               "unprivileged write of " + hex(word) + " to " + hex(address) +
+                   " in the System Control Space");
+    return;
+  }
   if (!map->system_control_.write(static_cast<std::uint32_t>(offset), word, size)) {
     map->fault(address, true,
                "write of " + hex(word) + " to " + hex(address) +
@@ -261,6 +272,15 @@ std::uint32_t MemoryMap::peek_peripheral(std::uint32_t address) const {
   const Attached* entry = find(address);
   return entry == nullptr || !clocked(*entry) ? 0
                                               : entry->peripheral->peek(address - entry->base, 4);
+}
+
+// Thread mode with CONTROL.nPRIV set: the System Control Space is out of reach (STIR, the one
+// exception with CCR.USERSETMPEND, is not modelled).
+bool MemoryMap::unprivileged() const {
+  constexpr std::uint32_t kIpsrMask = 0x1FFU;
+  constexpr std::uint32_t kControlNpriv = 1U << 0;
+  return (core_.reg(UC_ARM_REG_IPSR) & kIpsrMask) == 0 &&
+         (core_.reg(UC_ARM_REG_CONTROL) & kControlNpriv) != 0;
 }
 
 const MemoryMap::Attached* MemoryMap::find(std::uint32_t address) const {

@@ -108,6 +108,7 @@ class MemoryMap {
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size);
   void peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size);
   const Attached* find(std::uint32_t address) const;
+  bool unprivileged() const;
   bool clocked(const Attached& entry) const {
     return clocks_ == nullptr || !entry.gate || clocks_->clock_enabled(*entry.gate);
   }
