@@ -6,7 +6,7 @@ BOARD := build/host/quarvel-board
 VIEW := build/host/quarvel-view
 RUN_SECONDS ?= 60
 
-.PHONY: all bootstrap firmware host board tools test run stream flash format tidy clean
+.PHONY: all bootstrap firmware host board tools test run stream flash fuzz format tidy clean
 
 all: firmware host
 
@@ -44,6 +44,15 @@ flash: firmware
 	openocd -f interface/stlink.cfg -f target/stm32f4x.cfg \
 	  -c "program $(FIRMWARE) verify reset exit"
 
+# Fuzz every parser of outside input (Tests/fuzz) with clang's libFuzzer, AddressSanitizer and
+# UBSan, FUZZ_SECONDS each: a build of only the harnesses and parsers in build/fuzz; new inputs go
+# to build/fuzz/corpus, findings to build/fuzz/findings. make fuzz FUZZ_SECONDS=10 for a short run.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	@cmake -S Tests/fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build build/fuzz -j $(JOBS)
+	@Tests/fuzz/run_fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
@@ -51,4 +60,4 @@ tidy: host
 	@git ls-files 'Simulator/*.cpp' 'Tools/*.cpp' | xargs -r clang-tidy -p build/host --quiet
 
 clean:
-	rm -rf build/target build/host
+	rm -rf build/target build/host build/fuzz

@@ -114,3 +114,6 @@ endif()
 # --- The layout ---------------------------------------------------------------------------------
 add_test(NAME simulator_layers COMMAND ${_tests}/layout/simulator_layers.sh
                                        ${CMAKE_SOURCE_DIR}/Simulator)
+
+# --- The input parsers' fuzz harnesses, replayed over their corpora ------------------------------
+include(${CMAKE_SOURCE_DIR}/Tests/fuzz/fuzz.cmake)
