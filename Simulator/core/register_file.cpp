@@ -1,5 +1,7 @@
 #include "core/register_file.h"
 
+#include <utility>
+
 #include "core/hex.h"
 
 namespace quarvel::sim {
@@ -19,26 +21,27 @@ RegisterFile::RegisterFile(std::string_view peripheral, std::vector<RegisterSpec
   rows_.reserve(specs.size());
   for (auto& spec : specs) {
     const std::uint32_t reset_value = spec.reset;
+    const std::size_t word = spec.offset / 4;
+    if (word >= row_of_word_.size()) {
+      row_of_word_.resize(word + 1, kNoRow);
+    }
+    row_of_word_[word] = static_cast<std::int16_t>(rows_.size());
     rows_.push_back({std::move(spec), reset_value, 0});
   }
 }
 
 RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) {
-  for (Row& row : rows_) {
-    if (row.spec.offset == word_offset) {
-      return &row;
-    }
-  }
-  return nullptr;
+  return const_cast<Row*>(std::as_const(*this).find(word_offset));
 }
 
+// Every access finds its row: one table look-up by word, not a search of the rows.
 const RegisterFile::Row* RegisterFile::find(std::uint32_t word_offset) const {
-  for (const Row& row : rows_) {
-    if (row.spec.offset == word_offset) {
-      return &row;
-    }
+  const std::size_t word = word_offset / 4;
+  if (word >= row_of_word_.size() || row_of_word_[word] == kNoRow) {
+    return nullptr;
   }
-  return nullptr;
+  const Row& row = rows_[static_cast<std::size_t>(row_of_word_[word])];
+  return row.spec.offset == word_offset ? &row : nullptr;
 }
 
 std::uint32_t RegisterFile::read(std::uint32_t offset, unsigned size) {

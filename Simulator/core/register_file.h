@@ -92,8 +92,11 @@ class RegisterFile {
     }
   }
 
+  static constexpr std::int16_t kNoRow = -1;
+
   std::string peripheral_;
   std::vector<Row> rows_;
+  std::vector<std::int16_t> row_of_word_;  // index into rows_ by offset / 4, or kNoRow
   std::function<void()> changed_;
   Diagnostics& diagnostics_;
 };
