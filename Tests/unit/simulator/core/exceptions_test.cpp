@@ -297,11 +297,8 @@ leaf:
 namespace quarvel::sim::testing {
 namespace {
 
-// WFI lets time pass to the next SysTick without retiring instructions; so does WFE without an
-// event, while a WFE after SEV (which sets the event register) and YIELD complete at once.
-TEST(Sleep, WfiAndWfeWaitForTheNextInterruptAndSevAndYieldPassThrough) {
-  BareCore core(R"(
-reset:
+// SysTick interrupting every 1000 cycles (LOAD 999, processor clock).
+constexpr const char* kSysTickEvery1000Cycles = R"(
   ldr r0, =0xE000E010
   ldr r1, =999
   str r1, [r0, #4]
@@ -309,6 +306,12 @@ reset:
   str r1, [r0, #8]
   movs r1, #7
   str r1, [r0]
+)";
+
+// WFI lets time pass to the next SysTick without retiring instructions; so does WFE without an
+// event, while a WFE after SEV (which sets the event register) and YIELD complete at once.
+TEST(Sleep, WfiAndWfeWaitForTheNextInterruptAndSevAndYieldPassThrough) {
+  BareCore core(std::string("reset:\n") + kSysTickEvery1000Cycles + R"(
   movs r4, #0
 1:
   wfi
@@ -339,16 +342,7 @@ systick:
 
 TEST(Sleep, WfeWakesOnlyForAnInterruptThatCanPreemptAsTheMasksStand) {
   // SysTick every 1000 cycles, PRIMASK set: WFI would wake, WFE sleeps on to the time limit.
-  BareCore core(R"(
-reset:
-  cpsid i
-  ldr r0, =0xE000E010
-  ldr r1, =999
-  str r1, [r0, #4]
-  movs r1, #0
-  str r1, [r0, #8]
-  movs r1, #7
-  str r1, [r0]
+  BareCore core(std::string("reset:\n  cpsid i\n") + kSysTickEvery1000Cycles + R"(
   wfe
   movs r4, #1
   b .
@@ -363,18 +357,8 @@ systick:
 
 TEST(Sleep, SleepOnExitSleepsAfterEveryHandlerInsteadOfReturningToThreadMode) {
   // SysTick every 1000 cycles; the handler counts at 0x20000000, thread mode at 0x20000004.
-  BareCore core(R"(
-reset:
-  ldr r0, =0xE000ED10
-  movs r1, #2
-  str r1, [r0]
-  ldr r0, =0xE000E010
-  ldr r1, =999
-  str r1, [r0, #4]
-  movs r1, #0
-  str r1, [r0, #8]
-  movs r1, #7
-  str r1, [r0]
+  const std::string sleep_on_exit = "  ldr r0, =0xE000ED10\n  movs r1, #2\n  str r1, [r0]\n";
+  BareCore core("reset:\n" + sleep_on_exit + kSysTickEvery1000Cycles + R"(
   ldr r4, =0x20000000
 1:
   ldr r5, [r4, #4]
