@@ -65,11 +65,7 @@ void Chip::wire_resets() {
 
 void Chip::system_reset() {
   for (const auto& model : models_) {
-    if (auto* rcc = dynamic_cast<Rcc*>(model.get())) {
-      rcc->system_reset();
-    } else {
-      model->reset();
-    }
+    model->system_reset();
   }
 }
 

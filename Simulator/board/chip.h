@@ -52,7 +52,7 @@ class Chip {
   // Every model on the core's bus at its row's slot; RCC, when present, as the clock tree. A
   // system reset of the core resets every model.
   void attach_to(Cpu& cpu);
-  // Every model back to its reset state, RCC as a system reset leaves it.
+  // Every model as a system reset leaves it (Peripheral::system_reset).
   void system_reset();
   // The GPIO pin that `use` names, for the model that drives or reads it.
   PinConnection pin(const PinUse& use) const;

@@ -34,6 +34,9 @@ class Peripheral {
   virtual std::uint32_t peek(std::uint32_t offset, unsigned size) const = 0;
   // Back to the state after a reset: registers at their reset values, nothing in progress.
   virtual void reset() = 0;
+  // A system reset (AIRCR.SYSRESETREQ): the same as reset() for a model that keeps nothing
+  // across it.
+  virtual void system_reset() { reset(); }
   // Asked just before a read at `offset`: true when repeating that read changes nothing that
   // matters. Until a timeline event runs or the model is written, it returns the same value
   // every time, and any model state it touches it sets to the same value every time. The core

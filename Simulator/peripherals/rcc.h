@@ -64,7 +64,7 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   // core on HSI at 16 MHz (clock listeners are told).
   void reset() override;
   // A system reset: as reset(), but the backup domain keeps its state and CSR records the reset.
-  void system_reset();
+  void system_reset() override;
   InterruptRequests* interrupt_requests() override { return &requests_; }
 
   // After any change of SYSCLK, HCLK, PCLK1 or PCLK2 (the timeline already runs at the new HCLK).
