@@ -1,25 +1,75 @@
-# Front door of the quarvel build. Every target bootstraps what it needs first.
+# Front door of the quarvel build. Every target bootstraps what it needs first; make help lists
+# the targets and the knobs.
+SHELL := bash
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 FIRMWARE := build/target/quarvel.elf
 BOARD := build/host/quarvel-board
 VIEW := build/host/quarvel-view
-RUN_SECONDS ?= 60
+BOARD_LOG := build/host/board.log
 
-.PHONY: all bootstrap firmware host board tools test run stream flash fuzz format tidy clean
+# Knobs of make run and make stream: virtual seconds to run (empty: until Ctrl-C), the
+# dashboard's TCP port on 127.0.0.1, and more quarvel-board options.
+RUN_SECONDS ?= 60
+PORT ?= 8401
+BOARD_ARGS ?=
+# make run paces the board in real time so that the learning phase can be watched; make stream
+# runs it as fast as the host can.
+run: SPEED ?= realtime
+stream: SPEED ?= max
+BOARD_RUN = $(BOARD) $(FIRMWARE) $(if $(RUN_SECONDS),--seconds $(RUN_SECONDS)) \
+  --speed $(SPEED) --uart - --stats $(BOARD_ARGS)
+
+# make stream's standard output is the report stream alone, so the build writes to standard
+# error there.
+BUILD_OUTPUT := $(if $(filter stream,$(MAKECMDGOALS)),>&2)
+
+# $(call in_foreground,COMMANDS): runs COMMANDS as a job of its own that holds the terminal, so
+# that Ctrl-C reaches only the job and not make, which would end with "make: *** Interrupt" and
+# status 130. The job's shell ignores Ctrl-C (the board and the viewer catch it and end cleanly),
+# so that it always goes on to report and exits with the board's status. bash takes the terminal
+# through standard error; without a terminal there the job runs as a plain command.
+in_foreground = job() { trap '' INT; $(1); }; \
+  if [ -t 2 ]; then set -m; job & fg >/dev/null; else job; fi
+
+.PHONY: help all bootstrap firmware host board tools test run stream flash fuzz format tidy clean
 
 all: firmware host
+
+help:
+	@echo 'make targets (each bootstraps and builds what it needs first):'
+	@echo '  all        the firmware and the host build (the default)'
+	@echo '  bootstrap  install the missing Debian packages (scripts/bootstrap)'
+	@echo '  firmware   build/target/quarvel.elf, .bin, .hex, .map'
+	@echo '  board      build/host/quarvel-board and the host test binaries (also: host)'
+	@echo '  tools      build/host/quarvel-view'
+	@echo '  test       every test (CTest)'
+	@echo '  run        the firmware on the virtual board, watched on the live dashboard'
+	@echo '  stream     the same run with only the report stream on standard output'
+	@echo '  flash      flash a real NUCLEO-F401RE through its ST-LINK with OpenOCD'
+	@echo '  fuzz       fuzz every parser of outside input for FUZZ_SECONDS each'
+	@echo '  format     clang-format every C++ file'
+	@echo '  tidy       clang-tidy the simulator and the tools'
+	@echo '  clean      remove build/target, build/host and build/fuzz'
+	@echo 'knobs (make run SPEED=4 PORT=8500 ...):'
+	@echo '  SPEED=realtime|N|max  pace of the board: real time, N times it, or as fast as it'
+	@echo '                        can (run: realtime, stream: max)'
+	@echo '  RUN_SECONDS=S         virtual seconds to run; empty: until Ctrl-C (default: 60)'
+	@echo '  PORT=N                the dashboard port of make run (default: 8401)'
+	@echo "  BOARD_ARGS='...'      more quarvel-board options, e.g. '--fault sensor-silent@5s'"
+	@echo '  JOBS=N                parallel build jobs (default: nproc)'
+	@echo '  FUZZ_SECONDS=S        time per fuzzer of make fuzz (default: 60)'
 
 bootstrap:
 	@scripts/bootstrap
 
 firmware: bootstrap
 	@cmake --preset target >/dev/null
-	@cmake --build --preset target -j $(JOBS)
+	@cmake --build --preset target -j $(JOBS) $(BUILD_OUTPUT)
 
 host: firmware
 	@cmake --preset host >/dev/null
-	@cmake --build --preset host -j $(JOBS)
+	@cmake --build --preset host -j $(JOBS) $(BUILD_OUTPUT)
 
 board: host
 
@@ -30,13 +80,29 @@ test: host
 	@ctest --preset host -j $(JOBS)
 
 # The firmware on the virtual board with the built-in default scenario, watched on the live
-# dashboard (the address is printed; Ctrl-C ends it). The board's own messages go to board.log.
+# dashboard (the address is printed; Ctrl-C ends it). The board's own messages go to board.log;
+# when the board fails, its last lines and exit status are shown. A board that never ran (a bad
+# option or input, status 2) ends the dashboard too; after a lockup (3) or a lost output (1) the
+# dashboard keeps what was streamed until Ctrl-C.
 run: board tools
-	@$(BOARD) $(FIRMWARE) --seconds $(RUN_SECONDS) --uart - --stats 2>build/host/board.log | $(VIEW) live -
+	@echo "make run: quarvel-board's messages go to $(BOARD_LOG)" >&2
+	@$(call in_foreground, \
+	  exec 3> >(exec $(VIEW) live --port $(PORT) -); view=$$!; \
+	  $(BOARD_RUN) >&3 3>&- 2>$(BOARD_LOG); status=$$?; \
+	  if ((status != 0)); then \
+	    if [ -t 2 ]; then printf '\r\033[K' >&2; fi; \
+	    echo "make run: quarvel-board stopped with exit status $$status; the last lines of $(BOARD_LOG):" >&2; \
+	    tail -n 8 $(BOARD_LOG) | sed 's/^/  /' >&2; \
+	    ((status == 2)) || echo "make run: the dashboard keeps what was streamed; Ctrl-C ends it" >&2; \
+	  fi; \
+	  exec 3>&-; \
+	  ((status != 2)) || kill $$view; \
+	  wait $$view; exit $$status)
 
-# The same run with the raw report stream on the terminal and a progress line on stderr.
+# The same run with only the raw report stream on standard output and a progress line on
+# standard error: make stream RUN_SECONDS=5 >capture.txt
 stream: board
-	@$(BOARD) $(FIRMWARE) --seconds $(RUN_SECONDS) --uart - --stats
+	@$(call in_foreground,$(BOARD_RUN))
 
 # Flash a real NUCLEO-F401RE through its ST-LINK with OpenOCD (Debian package openocd).
 flash: firmware

@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
+#include "cli/pacer.h"
 #include "cli/progress.h"
 
 namespace {
@@ -39,7 +40,7 @@ void catch_interrupts() {
 quarvel::cli::Progress::Style progress_style(const CliOptions& options) {
   using Style = quarvel::cli::Progress::Style;
   if (isatty(STDERR_FILENO) == 0) {
-    return Style::OnePerSecond;
+    return Style::Summary;
   }
   const bool stream_on_terminal = options.uart == "-" && isatty(STDOUT_FILENO) != 0;
   return stream_on_terminal ? Style::BetweenLines : Style::InPlace;
@@ -68,11 +69,18 @@ int run(CliOptions& options) {
 
   const auto until =
       options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
+  const quarvel::cli::Pacer pacer(options.speed, board.now());
   const RunResult result = board.run_until(until, [&] {
     progress.update(board.stats());
+    if (interrupted == 0) {
+      pacer.wait_for(board.now());
+    }
     return interrupted == 0 && outputs.writable();
   });
-  progress.finish();
+  if (result.reason == StopReason::TimeLimit) {
+    pacer.wait_for(result.at);  // the last slice is paced too: S seconds take S / N seconds
+  }
+  progress.finish(board.stats());
   if (options.stats) {
     print_stats(board.stats());
   }

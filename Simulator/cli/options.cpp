@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <ostream>
 #include <vector>
 
 #include "board/elf_image.h"
 #include "board/fault_plan.h"
+#include "cli/pacer.h"
 #include "core/text_excerpt.h"
 #include "devices/accelerometer.h"
 #include "devices/signal_spec.h"
@@ -36,6 +38,25 @@ sim::Picoseconds parse_time_option(const char* option, const std::string& text) 
                      "; give seconds such as 12 or 2.5, or a number with a unit such as 300ms.");
   }
   return *time;
+}
+
+// "realtime" (1), "max" (none: as fast as possible) or a positive number of times real time.
+std::optional<double> parse_speed_option(const std::string& text) {
+  if (text == "realtime") {
+    return 1.0;
+  }
+  if (text == "max") {
+    return std::nullopt;
+  }
+  double speed = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, speed);
+  if (failure != std::errc() || stop != end || !(speed >= kMinSpeed && speed <= kMaxSpeed)) {
+    throw UsageError("Bad speed " + sim::excerpt(text) +
+                     " for --speed; give realtime, max, or how many times real time " +
+                     kSpeedRangeText + ", such as 0.5 or 10.");
+  }
+  return speed;
 }
 
 // An option given as '' would silently mean its default (or, for --uart, no output at all).
@@ -68,6 +89,7 @@ auto parse_or_usage_error(Parse parse, const std::string& text) {
 struct RawOptions {
   std::string firmware;
   std::string seconds;
+  std::string speed;
   std::string signal;
   std::string replay;
   std::string update;
@@ -86,6 +108,12 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
   app.add_option("--seconds", raw.seconds,
                  "virtual seconds to run (default: until interrupted with Ctrl-C)")
       ->type_name("S");
+  app.add_option("--speed", raw.speed,
+                 std::string("pace the run against the wall clock: realtime, N times real time (") +
+                     kSpeedRangeText +
+                     ", e.g. 0.5 or 10), or max, as fast as the host can (default); the traces "
+                     "are the same at every speed")
+      ->type_name("realtime|N|max");
   app.add_option("--uart", options.uart,
                  "serial output: a FILE, - for standard output (default), or pty for a "
                  "pseudo-terminal that picocom or screen can open")
@@ -136,6 +164,9 @@ void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
   board.fast_forward = !raw.no_fast_forward;
   if (!raw.seconds.empty()) {
     options.seconds = parse_time_option("--seconds", raw.seconds);
+  }
+  if (!raw.speed.empty()) {
+    options.speed = parse_speed_option(raw.speed);
   }
   if (!raw.signal.empty()) {
     board.sensor = parse_or_usage_error(sim::parse_signal_spec, raw.signal);

@@ -13,6 +13,7 @@ namespace quarvel::cli {
 struct CliOptions {
   sim::BoardOptions board;                  // without trace sinks: main opens them
   std::optional<sim::Picoseconds> seconds;  // none: run until interrupted
+  std::optional<double> speed;              // times real time; none: as fast as possible
   std::string uart = "-";                   // FILE, "-" (stdout) or "pty"
   std::string i2c_trace;                    // empty: none
   std::string led_trace;

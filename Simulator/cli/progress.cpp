@@ -16,7 +16,7 @@ sim::Picoseconds Progress::interval() const {
 }
 
 void Progress::update(const sim::BoardStats& stats) {
-  if (stats.virtual_time < next_) {
+  if (style_ == Style::Summary || stats.virtual_time < next_) {
     return;
   }
   if (style_ == Style::BetweenLines && !at_line_start_) {
@@ -39,8 +39,10 @@ void Progress::write(const sim::BoardStats& stats) {
   shown_ = true;
 }
 
-void Progress::finish() {
-  if (style_ == Style::InPlace && shown_) {
+void Progress::finish(const sim::BoardStats& stats) {
+  if (style_ == Style::Summary) {
+    write(stats);
+  } else if (style_ == Style::InPlace && shown_) {
     out_ << "\r\x1b[K" << std::flush;
   }
 }

@@ -1,7 +1,7 @@
 // The progress line of long runs on standard error: rewritten in place on a terminal, or one
-// line per virtual second when standard error is a file or pipe. When the serial stream goes
-// to the same terminal, a progress line waits for the stream to be at the start of a line, so
-// that it never cuts a report line in two.
+// summary line at the end when standard error is a file or pipe (a log gets no line per
+// second). When the serial stream goes to the same terminal, a progress line waits for the
+// stream to be at the start of a line, so that it never cuts a report line in two.
 #ifndef QUARVEL_BOARD_CLI_PROGRESS_H
 #define QUARVEL_BOARD_CLI_PROGRESS_H
 
@@ -17,13 +17,13 @@ class Progress {
   enum class Style {
     InPlace,       // stderr is a terminal of its own
     BetweenLines,  // stderr is the terminal the stream goes to
-    OnePerSecond,  // stderr is not a terminal
+    Summary,       // stderr is not a terminal
   };
   Progress(std::ostream& out, Style style);
 
   void stream_byte(std::uint8_t byte) { at_line_start_ = byte == '\n'; }
   void update(const sim::BoardStats& stats);
-  void finish();
+  void finish(const sim::BoardStats& stats);
 
  private:
   void write(const sim::BoardStats& stats);

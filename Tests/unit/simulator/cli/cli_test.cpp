@@ -46,8 +46,9 @@ class Child {
       dup2(open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
       const std::string program = board_program().string();
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (std::string& a : args)
+      for (std::string& a : args) {
         argv.push_back(a.data());
+      }
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
@@ -172,6 +173,11 @@ TEST_F(CliInputs, UsageAndInputErrorsExitWithTwoAndOneSentence) {
       {{fifo.string()}, "(it is a FIFO, not a regular file)"},
       {{fs::temp_directory_path().string()}, "(it is a directory, not a regular file)"},
       {{big_image.string()}, "(it is larger than 8 MiB)"},
+      {{image, "--speed", "fast"}, "Bad speed 'fast' for --speed; give realtime, max, or how"},
+      {{image, "--speed", "0"}, "Bad speed '0' for --speed"},
+      {{image, "--speed", "-2"}, "Bad speed '-2' for --speed"},
+      {{image, "--speed", "nan"}, "Bad speed 'nan' for --speed"},
+      {{image, "--speed", "2000000"}, "times real time from 0.001 to 1000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -190,9 +196,9 @@ TEST_F(Cli, HelpListsTheOptionsAndSucceeds) {
   Child child({"--help"});
   EXPECT_EQ(child.wait(), 0);
   for (const char* option :
-       {"--seconds", "--uart", "--i2c-trace", "--led-trace", "--exception-trace", "--sensor-signal",
-        "--sensor-replay", "--sensor-update", "--who-am-i", "--fault", "--press-button",
-        "--stats"}) {
+       {"--seconds", "--speed", "--uart", "--i2c-trace", "--led-trace", "--exception-trace",
+        "--sensor-signal", "--sensor-replay", "--sensor-update", "--who-am-i", "--fault",
+        "--press-button", "--stats"}) {
     EXPECT_THAT(child.out(), HasSubstr(option));
   }
 }
@@ -221,8 +227,60 @@ TEST_F(Cli, TimeLimitWritesTracesAndStats) {
         << line << " in\n"
         << err;
   }
-  for (const fs::path& p : {uart, led, exceptions, i2c})
+  for (const fs::path& p : {uart, led, exceptions, i2c}) {
     fs::remove(p);
+  }
+}
+
+// A paced run takes at least its virtual time divided by the speed, and shows the same as a run
+// as fast as possible: pacing decides only when the board runs.
+TEST_F(Cli, PacedRunsTakeTheirWallTimeAndKeepTheTraces) {
+  const fs::path firmware = fs::path(QUARVEL_TARGET_DIR) / "quarvel.elf";
+  ASSERT_TRUE(fs::exists(firmware)) << firmware << " is not built";
+  struct Traces {
+    std::string uart, i2c, led, exceptions;
+    bool operator==(const Traces&) const = default;
+  };
+  // Runs 0.3 virtual seconds at `speed`; returns the traces and sets the wall time taken.
+  const auto run = [&firmware](const std::string& speed, double& wall_seconds) {
+    const fs::path uart = Child::scratch("uart"), i2c = Child::scratch("i2c"),
+                   led = Child::scratch("led"), exceptions = Child::scratch("exceptions");
+    const auto start = std::chrono::steady_clock::now();
+    Child child({firmware.string(), "--seconds", "0.3", "--speed", speed, "--uart", uart.string(),
+                 "--i2c-trace", i2c.string(), "--led-trace", led.string(), "--exception-trace",
+                 exceptions.string()});
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Traces traces{slurp(uart), slurp(i2c), slurp(led), slurp(exceptions)};
+    for (const fs::path& p : {uart, i2c, led, exceptions}) {
+      fs::remove(p);
+    }
+    return traces;
+  };
+  double unpaced_seconds = 0.0;
+  const Traces unpaced = run("max", unpaced_seconds);
+  ASSERT_FALSE(unpaced.uart.empty());
+  ASSERT_FALSE(unpaced.i2c.empty());
+  ASSERT_FALSE(unpaced.exceptions.empty());
+  const struct {
+    const char* speed;
+    double at_least_seconds;
+  } cases[] = {{"realtime", 0.3}, {"1", 0.3}, {"2", 0.15}, {"0.75", 0.4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    double wall_seconds = 0.0;
+    EXPECT_TRUE(run(c.speed, wall_seconds) == unpaced);
+    EXPECT_GE(wall_seconds, c.at_least_seconds);
+  }
+}
+
+TEST_F(Cli, ProgressIsOneSummaryLineWhenStandardErrorIsNoTerminal) {
+  Child child({blink.path().string(), "--seconds", "2.5", "--uart", "/dev/null"});
+  EXPECT_EQ(child.wait(), 0);
+  const std::string err = child.err();
+  EXPECT_TRUE(std::regex_match(
+      err, std::regex(R"(\[quarvel-board 2\.5 s virtual, \d+\.\d s wall, ratio \d+\.\d\]\n)")))
+      << err;
 }
 
 TEST_F(Cli, UartGoesToStandardOutputByDefault) {
@@ -270,8 +328,10 @@ TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
   const fs::path led = Child::scratch("led");
   const fs::path uart = Child::scratch("uart");
   Child child({blink.path().string(), "--uart", uart.string(), "--led-trace", led.string()});
+  // The serial output is flushed as the run goes: the blink image's byte a millisecond.
   ASSERT_TRUE(child.wait_for([&] {
-    return child.err().find("1.0 s virtual") != std::string::npos;
+    std::error_code error;
+    return fs::file_size(uart, error) >= 1000 && !error;
   })) << child.err();
   child.interrupt();
   EXPECT_EQ(child.wait(), 0);
@@ -309,8 +369,9 @@ TEST_F(Cli, PseudoTerminalCarriesTheStream) {
   EXPECT_EQ(child.wait(), 0);
   // Raw mode: the bytes arrive as sent (the blink image's characters, 64 round).
   std::string text;
-  for (int i = 0; i < 128; ++i)
+  for (int i = 0; i < 128; ++i) {
     text += static_cast<char>('0' + i % 64);
+  }
   EXPECT_NE(text.find(received.substr(0, 32)), std::string::npos) << received;
 }
 
