@@ -1,6 +1,7 @@
 // quarvel-board: runs a firmware image on the virtual board from the command line.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -15,6 +16,8 @@
 namespace {
 
 using quarvel::cli::CliOptions;
+using quarvel::cli::Progress;
+using quarvel::cli::PseudoTerminal;
 using quarvel::sim::Board;
 using quarvel::sim::BoardStats;
 using quarvel::sim::kPicosPerSecond;
@@ -33,12 +36,13 @@ void catch_interrupts() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  // A reader that goes away shows as a failed write, which ends the run with its traces.
+  // A reader of standard output or a file that goes away shows as a failed write, which ends the
+  // run with its traces (a closed pty makes the board wait for a new terminal instead).
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-quarvel::cli::Progress::Style progress_style(const CliOptions& options) {
-  using Style = quarvel::cli::Progress::Style;
+Progress::Style progress_style(const CliOptions& options) {
+  using Style = Progress::Style;
   if (isatty(STDERR_FILENO) == 0) {
     return Style::Summary;
   }
@@ -59,26 +63,65 @@ void print_stats(const BoardStats& stats) {
                static_cast<unsigned long long>(stats.firmware_errors), stats.lowest_stack_pointer);
 }
 
+// A wait for the terminal to read shows on the progress line only once it has lasted this long,
+// so that the short waits of a reader that keeps up do not make the line flicker.
+constexpr auto kShowReadingWaitAfter = std::chrono::milliseconds(250);
+
+// Holds the board while the serial terminal cannot take its bytes: no slice runs, so virtual
+// time stands still and the traces stay as they would be without the wait. Ends early on Ctrl-C.
+// Returns whether the board was held at all.
+bool hold_for_terminal(PseudoTerminal* terminal, Progress& progress, const Board& board,
+                       bool to_the_end) {
+  if (terminal == nullptr) {
+    return false;
+  }
+  using Wait = PseudoTerminal::Wait;
+  const auto start = std::chrono::steady_clock::now();
+  Wait shown = Wait::None;
+  bool held = false;
+  for (Wait wait = terminal->wait_for(to_the_end); wait != Wait::None && interrupted == 0;
+       wait = terminal->wait_for(to_the_end)) {
+    if (wait == Wait::Reader && shown != Wait::Reader) {
+      progress.note("quarvel-board: waiting for a terminal to open " + terminal->path());
+      shown = wait;
+    } else if (wait == Wait::Reading && shown != Wait::Reading &&
+               std::chrono::steady_clock::now() - start >= kShowReadingWaitAfter) {
+      progress.hold(board.stats(), "waiting for the terminal to read");
+      shown = wait;
+    }
+    terminal->sleep(wait);
+    held = true;
+  }
+  return held;
+}
+
 int run(CliOptions& options) {
   quarvel::cli::Outputs outputs(options);
   options.board.firmware_error_echo = &std::cerr;
   Board board(std::move(options.board));
-  quarvel::cli::Progress progress(std::cerr, progress_style(options));
+  Progress progress(std::cerr, progress_style(options));
   board.add_uart_listener([&progress](std::uint8_t byte) { progress.stream_byte(byte); });
   catch_interrupts();
 
   const auto until =
       options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
-  const quarvel::cli::Pacer pacer(options.speed, board.now());
+  PseudoTerminal* terminal = outputs.terminal();
+  hold_for_terminal(terminal, progress, board, false);  // the first byte goes to a reader
+  quarvel::cli::Pacer pacer(options.speed, board.now());
   const RunResult result = board.run_until(until, [&] {
     progress.update(board.stats());
-    if (interrupted == 0) {
+    if (hold_for_terminal(terminal, progress, board, false)) {
+      pacer = quarvel::cli::Pacer(options.speed, board.now());  // no rush to make up the wait
+    } else if (interrupted == 0) {
       pacer.wait_for(board.now());
     }
     return interrupted == 0 && outputs.writable();
   });
   if (result.reason == StopReason::TimeLimit) {
     pacer.wait_for(result.at);  // the last slice is paced too: S seconds take S / N seconds
+  }
+  if (interrupted == 0 && outputs.writable()) {
+    hold_for_terminal(terminal, progress, board, true);  // closing would lose what is unread
   }
   progress.finish(board.stats());
   if (options.stats) {

@@ -116,7 +116,9 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
       ->type_name("realtime|N|max");
   app.add_option("--uart", options.uart,
                  "serial output: a FILE, - for standard output (default), or pty for a "
-                 "pseudo-terminal that picocom or screen can open")
+                 "pseudo-terminal that picocom or screen can open; with pty the board waits "
+                 "until a terminal opens it, holds while the terminal does not read, and waits "
+                 "again if it is closed (Ctrl-C ends the run)")
       ->type_name("FILE|-|pty");
   app.add_option("--i2c-trace", options.i2c_trace, "write one line per I2C transaction to FILE")
       ->type_name("FILE");

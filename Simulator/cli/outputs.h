@@ -21,6 +21,8 @@ class Outputs {
   // std::runtime_error with one sentence when a file cannot be opened.
   explicit Outputs(CliOptions& options);
 
+  // The pseudo-terminal of --uart pty, or nullptr.
+  PseudoTerminal* terminal() { return terminal_.get(); }
   // False once a write to any output has failed.
   bool writable() const;
   // One line per output that failed, e.g. "quarvel-board: cannot write the I2C trace to

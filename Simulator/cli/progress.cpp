@@ -16,7 +16,7 @@ sim::Picoseconds Progress::interval() const {
 }
 
 void Progress::update(const sim::BoardStats& stats) {
-  if (style_ == Style::Summary || stats.virtual_time < next_) {
+  if (style_ == Style::Summary || (stats.virtual_time < next_ && !held_)) {
     return;
   }
   if (style_ == Style::BetweenLines && !at_line_start_) {
@@ -26,17 +26,32 @@ void Progress::update(const sim::BoardStats& stats) {
   next_ = (stats.virtual_time / interval() + 1) * interval();
 }
 
-void Progress::write(const sim::BoardStats& stats) {
-  char text[96];
-  std::snprintf(text, sizeof text, "[quarvel-board %.1f s virtual, %.1f s wall, ratio %.1f]",
+void Progress::hold(const sim::BoardStats& stats, const char* why) {
+  if (style_ == Style::Summary || (style_ == Style::BetweenLines && !at_line_start_)) {
+    return;
+  }
+  write(stats, why);
+}
+
+void Progress::note(const std::string& line) {
+  if (style_ == Style::InPlace && shown_) {
+    out_ << "\r\x1b[K";
+  }
+  out_ << line << '\n' << std::flush;
+}
+
+void Progress::write(const sim::BoardStats& stats, const char* why) {
+  char text[160];
+  std::snprintf(text, sizeof text, "[quarvel-board %.1f s virtual, %.1f s wall, ratio %.1f%s%s]",
                 static_cast<double>(stats.virtual_time) / sim::kPicosPerSecond, stats.wall_seconds,
-                stats.ratio());
+                stats.ratio(), why == nullptr ? "" : "; ", why == nullptr ? "" : why);
   if (style_ == Style::InPlace) {
     out_ << '\r' << text << "\x1b[K" << std::flush;
   } else {
     out_ << text << '\n' << std::flush;
   }
   shown_ = true;
+  held_ = why != nullptr;
 }
 
 void Progress::finish(const sim::BoardStats& stats) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "board/board.h"
 
@@ -23,10 +24,15 @@ class Progress {
 
   void stream_byte(std::uint8_t byte) { at_line_start_ = byte == '\n'; }
   void update(const sim::BoardStats& stats);
+  // Shows why the board is held, e.g. "waiting for the terminal to read", on the progress line
+  // until the next update (a summary shows nothing).
+  void hold(const sim::BoardStats& stats, const char* why);
+  // A line of its own in every style, e.g. "quarvel-board: waiting for a terminal to open ...".
+  void note(const std::string& line);
   void finish(const sim::BoardStats& stats);
 
  private:
-  void write(const sim::BoardStats& stats);
+  void write(const sim::BoardStats& stats, const char* why = nullptr);
   sim::Picoseconds interval() const;
 
   std::ostream& out_;
@@ -34,6 +40,7 @@ class Progress {
   sim::Picoseconds next_;  // the first line comes after one interval
   bool at_line_start_ = true;
   bool shown_ = false;
+  bool held_ = false;  // the line shows a hold, so the next update replaces it at once
 };
 
 }  // namespace quarvel::cli

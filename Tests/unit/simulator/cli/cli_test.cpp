@@ -1,5 +1,6 @@
 // quarvel-board as scripts use it: a child process with its exit status and output.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -346,16 +348,49 @@ TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
   fs::remove(uart);
 }
 
-TEST_F(Cli, PseudoTerminalCarriesTheStream) {
-  Child child({blink.path().string(), "--uart", "pty"});
+// The device path the board announces for --uart pty.
+std::string announced_terminal(Child& child) {
   std::smatch found;
   std::string err;
   const std::regex announce(R"(serial port on (/dev/pts/\d+))");
-  ASSERT_TRUE(child.wait_for([&] {
+  EXPECT_TRUE(child.wait_for([&] {
     err = child.err();
     return std::regex_search(err, found, announce);
   })) << err;
-  const int terminal = open(found[1].str().c_str(), O_RDONLY | O_NOCTTY);
+  return found.empty() ? std::string() : found[1].str();
+}
+
+// Reads `terminal` until the board closes its side, pausing for `pause` after the first `before`
+// bytes. A read that waits longer than a generous time-out ends the reading.
+std::string read_to_the_end(int terminal, std::size_t before, std::chrono::milliseconds pause) {
+  constexpr int kTimeoutMillis = 30'000;
+  std::string received;
+  bool paused = false;
+  for (;;) {
+    if (!paused && received.size() >= before) {
+      std::this_thread::sleep_for(pause);
+      paused = true;
+    }
+    pollfd readable{terminal, POLLIN, 0};
+    if (poll(&readable, 1, kTimeoutMillis) != 1) {
+      ADD_FAILURE() << "nothing to read for " << kTimeoutMillis << " ms";
+      return received;
+    }
+    char buffer[4096];
+    const std::size_t wanted =
+        paused ? sizeof buffer : std::min(sizeof buffer, before - received.size());
+    const ssize_t n = read(terminal, buffer, wanted);
+    if (n <= 0) {
+      return received;  // the board closed the pseudo-terminal (EIO or end of file)
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+TEST_F(Cli, PseudoTerminalCarriesTheStream) {
+  Child child({blink.path().string(), "--uart", "pty"});
+  const std::string path = announced_terminal(child);
+  const int terminal = open(path.c_str(), O_RDONLY | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   std::string received;
   while (received.size() < 64) {
@@ -373,6 +408,56 @@ TEST_F(Cli, PseudoTerminalCarriesTheStream) {
     text += static_cast<char>('0' + i % 64);
   }
   EXPECT_NE(text.find(received.substr(0, 32)), std::string::npos) << received;
+}
+
+// A terminal gets the whole serial stream of a run, byte for byte as --uart FILE has it, however
+// late it opens the pseudo-terminal and however long it stops reading: the board waits for it.
+class CliPseudoTerminal : public Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    ASSERT_TRUE(fs::exists(firmware)) << firmware << " is not built";
+  }
+  // The serial output of `seconds` of the firmware written to a file.
+  std::string file_stream(const std::string& seconds) {
+    const fs::path uart = Child::scratch("uart");
+    Child child({firmware.string(), "--seconds", seconds, "--uart", uart.string()});
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    std::string stream = slurp(uart);
+    fs::remove(uart);
+    return stream;
+  }
+  // The same run on --uart pty, read by a terminal that opens it after `late` and pauses for
+  // `pause` after `before` bytes.
+  std::string terminal_stream(const std::string& seconds, std::chrono::milliseconds late,
+                              std::size_t before, std::chrono::milliseconds pause) {
+    Child child({firmware.string(), "--seconds", seconds, "--uart", "pty"});
+    const std::string path = announced_terminal(child);
+    std::this_thread::sleep_for(late);
+    const int terminal = open(path.c_str(), O_RDONLY | O_NOCTTY);
+    EXPECT_GE(terminal, 0) << path;
+    std::string stream = read_to_the_end(terminal, before, pause);
+    close(terminal);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    err = child.err();
+    return stream;
+  }
+  const fs::path firmware = fs::path(QUARVEL_TARGET_DIR) / "quarvel.elf";
+  std::string err;
+};
+
+TEST_F(CliPseudoTerminal, ReaderThatOpensLateGetsTheStreamFromItsFirstByte) {
+  const std::string expected = file_stream("2");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(terminal_stream("2", std::chrono::milliseconds(500), 0, {}), expected);
+  EXPECT_THAT(err, HasSubstr("waiting for a terminal to open /dev/pts/"));
+}
+
+TEST_F(CliPseudoTerminal, ReaderThatPausesGetsEveryByte) {
+  // More than the pseudo-terminal's buffer holds, so the board must wait for the reader.
+  const std::string expected = file_stream("20");
+  ASSERT_GE(expected.size(), 25'000U);
+  EXPECT_EQ(terminal_stream("20", {}, 100, std::chrono::milliseconds(3000)), expected);
 }
 
 }  // namespace
