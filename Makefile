@@ -32,7 +32,7 @@ BUILD_OUTPUT := $(if $(filter stream,$(MAKECMDGOALS)),>&2)
 in_foreground = job() { trap '' INT; $(1); }; \
   if [ -t 2 ]; then set -m; job & fg >/dev/null; else job; fi
 
-.PHONY: help all bootstrap firmware host board tools test run stream flash fuzz format tidy clean
+.PHONY: help all bootstrap firmware host board tools test test-asan run stream flash fuzz format tidy clean
 
 all: firmware host
 
@@ -44,13 +44,14 @@ help:
 	@echo '  board      build/host/quarvel-board and the host test binaries (also: host)'
 	@echo '  tools      build/host/quarvel-view'
 	@echo '  test       every test (CTest)'
+	@echo '  test-asan  every host test under AddressSanitizer and UBSan (build/host-asan)'
 	@echo '  run        the firmware on the virtual board, watched on the live dashboard'
 	@echo '  stream     the same run with only the report stream on standard output'
 	@echo '  flash      flash a real NUCLEO-F401RE through its ST-LINK with OpenOCD'
 	@echo '  fuzz       fuzz every parser of outside input for FUZZ_SECONDS each'
 	@echo '  format     clang-format every C++ file'
 	@echo '  tidy       clang-tidy the simulator and the tools'
-	@echo '  clean      remove build/target, build/host and build/fuzz'
+	@echo '  clean      remove build/target, build/host, build/host-asan and build/fuzz'
 	@echo 'knobs (make run SPEED=4 PORT=8500 ...):'
 	@echo '  SPEED=realtime|N|max  pace of the board: real time, N times it, or as fast as it'
 	@echo '                        can (run: realtime, stream: max)'
@@ -78,6 +79,13 @@ tools: host
 # Every test: host unit tests, checks on the built image, the image on the virtual board.
 test: host
 	@ctest --preset host -j $(JOBS)
+
+# The same tests on a host build instrumented with AddressSanitizer and UBSan, in build/host-asan,
+# against the firmware image of build/target.
+test-asan: firmware
+	@cmake --preset host-asan >/dev/null
+	@cmake --build --preset host-asan -j $(JOBS)
+	@ctest --preset host-asan -j $(JOBS)
 
 # The firmware on the virtual board with the built-in default scenario, watched on the live
 # dashboard (the address is printed; Ctrl-C ends it). The board's own messages go to board.log;
@@ -126,4 +134,4 @@ tidy: host
 	@git ls-files 'Simulator/*.cpp' 'Tools/*.cpp' | xargs -r clang-tidy -p build/host --quiet
 
 clean:
-	rm -rf build/target build/host build/fuzz
+	rm -rf build/target build/host build/host-asan build/fuzz
