@@ -26,16 +26,24 @@ Chip::Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const Periphe
   wire_resets();
 }
 
-std::size_t Chip::index(std::string_view name) const {
-  // Only the rows whose models exist yet: a factory sees the rows above its own.
+// Only the rows whose models exist yet: a factory sees the rows above its own.
+std::optional<std::size_t> Chip::find(std::string_view name) const {
   const auto made = rows_.begin() + static_cast<std::ptrdiff_t>(models_.size());
   const auto row =
       std::find_if(rows_.begin(), made, [name](const PeripheralRow& r) { return r.name == name; });
   if (row == made) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(row - rows_.begin());
+}
+
+std::size_t Chip::index(std::string_view name) const {
+  const std::optional<std::size_t> at = find(name);
+  if (!at) {
     throw std::logic_error("the chip has no " + std::string(name) +
                            " above the row that needs it; add its row first");
   }
-  return static_cast<std::size_t>(row - rows_.begin());
+  return *at;
 }
 
 const ClockTree& Chip::clocks() const {
@@ -46,8 +54,7 @@ const ClockTree& Chip::clocks() const {
 }
 
 bool Chip::has(std::string_view name) const {
-  return std::any_of(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(models_.size()),
-                     [name](const PeripheralRow& r) { return r.name == name; });
+  return find(name).has_value();
 }
 
 void Chip::wire_resets() {

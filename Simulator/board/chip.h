@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,7 @@ class Chip {
   }
 
  private:
+  std::optional<std::size_t> find(std::string_view name) const;
   std::size_t index(std::string_view name) const;
   void wire_resets();
   void wire_interrupts(const PeripheralRow& row, Peripheral& model);
