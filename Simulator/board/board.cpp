@@ -67,6 +67,7 @@ Board::Parts::Parts(BoardOptions board_options)
   cpu_.load_flash(0, image_.flash());
   cpu_.reset();
   cpu_.set_fast_forward(options_.fast_forward);
+  cpu_.set_skip_counting_loops(options_.skip_counting_loops);
   cpu_.set_timing(options_.timing);
 }
 
@@ -223,6 +224,8 @@ BoardStats Board::Parts::stats() const {
   return BoardStats{timeline_.time_ps(),
                     std::chrono::duration<double>(spent).count(),
                     cpu_.instructions_retired(),
+                    cpu_.instructions_fast_forwarded(),
+                    cpu_.instructions_skipped(),
                     i2c_transactions_,
                     uart_bytes_,
                     led_edges_,

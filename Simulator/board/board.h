@@ -62,6 +62,9 @@ struct BoardOptions {
   // Count the turns of status-polling loops instead of running them (Cpu::set_fast_forward);
   // the traces are the same either way, only the wall time differs.
   bool fast_forward = true;
+  // Skip the turns of counting loops (delay loops) by setting their counter
+  // (Cpu::set_skip_counting_loops); the traces are the same either way.
+  bool skip_counting_loops = true;
   Timing timing = Timing::CoreCycles;  // Cpu::set_timing
 };
 
@@ -77,6 +80,8 @@ struct BoardStats {
   Picoseconds virtual_time;
   double wall_seconds;  // host time spent running; measured for this report only
   std::uint64_t instructions;
+  std::uint64_t instructions_fast_forwarded;  // of instructions: polling-loop turns counted
+  std::uint64_t instructions_skipped;         // of instructions: counting-loop turns skipped
   std::uint64_t i2c_transactions;
   std::uint64_t uart_bytes;
   std::uint64_t led_edges;
@@ -115,7 +120,7 @@ class Board {
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
 
  private:
-  friend class Inspection;  // looks inside without changing anything (debug/inspection.h)
+  friend class Inspection;        // looks inside without changing anything (debug/inspection.h)
   friend class BoardDebugTarget;  // a debugger's view and control (debug/board_debug_target.h)
   class Parts;
   std::unique_ptr<Parts> parts_;

@@ -111,6 +111,7 @@ struct RawOptions {
   std::vector<std::string> faults;
   std::vector<std::string> presses;
   bool no_fast_forward = false;
+  bool no_loop_skip = false;
 };
 
 void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
@@ -185,6 +186,9 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
   app.add_flag("--no-fast-forward", raw.no_fast_forward,
                "run every turn of status-polling loops instead of counting them (slower, same "
                "traces)");
+  app.add_flag("--no-loop-skip", raw.no_loop_skip,
+               "run every turn of counting (delay) loops instead of skipping them by setting "
+               "their counter (slower, same traces)");
 }
 
 void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
@@ -192,6 +196,7 @@ void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
   sim::BoardOptions& board = options.board;
   board.firmware = raw.firmware;
   board.fast_forward = !raw.no_fast_forward;
+  board.skip_counting_loops = !raw.no_loop_skip;
   if (!raw.seconds.empty()) {
     options.seconds = parse_time_option("--seconds", raw.seconds);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/block_decoder.h"
+#include "core/counting_loop_skip.h"
 #include "core/exception_frames.h"
 #include "core/exception_state.h"
 #include "core/flash_accelerator.h"
@@ -81,6 +82,7 @@ class Cpu::Impl {
   bool debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     const bool written = memory_.debug_write(address, bytes);
     blocks_.clear();  // the code may have changed
+    counting_loops_.clear();
     last_block_ = nullptr;
     previous_ = nullptr;
     open_.reset();
@@ -109,9 +111,11 @@ class Cpu::Impl {
     system_reset_listeners_.push_back(std::move(listener));
   }
   void set_fast_forward(bool on) { fast_forward_.set_enabled(on); }
+  void set_skip_counting_loops(bool on) { counting_loops_.set_enabled(on); }
   void set_timing(Timing timing) { cycle_timing_ = timing == Timing::CoreCycles; }
   FlashAccelerator& flash_accelerator() { return flash_; }
   std::uint64_t instructions_fast_forwarded() const { return forwarded_; }
+  std::uint64_t instructions_skipped() const { return skipped_; }
   std::uint64_t instructions_retired() const { return retired_; }
   std::uint32_t lowest_stack_pointer() const { return lowest_sp_; }
   std::uint32_t read_u32(std::uint32_t address);
@@ -140,6 +144,12 @@ class Cpu::Impl {
   Cycles flash_wait(const BlockInfo& block);
   Cycles divide_wait(const BlockInfo& block) const;
   void skip_iterations(const LoopFastForward::Turn& turn);
+  void skip_counting_turns(std::uint32_t address, const BlockInfo& block);
+  // The cycle before which skipped turns must end: the next event's, or the run's limit.
+  Cycles skip_bound() const {
+    const std::optional<Cycles> due = timeline_.next_event();
+    return due ? std::min(*due, limit_) : limit_;
+  }
   [[gnu::noinline]] bool attend(std::uint32_t address);
   [[gnu::noinline]] bool refuse(const BlockInfo& block, std::uint32_t address);
   void on_interrupt(std::uint32_t intno);
@@ -180,6 +190,7 @@ class Cpu::Impl {
   ExceptionFrames frames_;
   BlockCache blocks_;
   LoopFastForward fast_forward_{core_};
+  CountingLoopSkip counting_loops_{core_, memory_};
   std::vector<std::function<void(const ExceptionEvent&)>> listeners_;
   // Sorted by address; several watches may share one.
   std::vector<std::pair<std::uint32_t, PcWatch>> pc_watches_;
@@ -256,6 +267,7 @@ class Cpu::Impl {
 
   std::uint64_t retired_ = 0;
   std::uint64_t forwarded_ = 0;
+  std::uint64_t skipped_ = 0;
   std::uint32_t lowest_sp_ = 0;
 };
 
@@ -292,6 +304,7 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
 void Cpu::Impl::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
   memory_.load_flash(offset, bytes);
   blocks_.clear();
+  counting_loops_.clear();
   last_block_ = nullptr;
   previous_ = nullptr;
   fast_forward_.forget();
@@ -301,6 +314,7 @@ void Cpu::Impl::reset() {
   reset_processor();
   retired_ = 0;
   forwarded_ = 0;
+  skipped_ = 0;
   lowest_sp_ = core_.reg(UC_ARM_REG_MSP);
 }
 
@@ -333,6 +347,7 @@ void Cpu::Impl::reset_processor() {
   lazy_fp_pending_ = false;
   flash_.reset();
   fast_forward_.forget();
+  counting_loops_.forget();
 
   std::uint32_t vectors[2] = {};
   std::memcpy(vectors, memory_.memory(0, sizeof vectors).data(), sizeof vectors);
@@ -565,9 +580,11 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     fast_forward_.forget();  // a step counts every instruction it runs
   } else if (const LoopFastForward::Turn turn = fast_forward_.before_block(
                  address, block, {retired_, timeline_.now(), flash_.misses()},
-                 memory_.device_reads());
+                 memory_.device_reads(), previous_ == &block);
              turn.instructions != 0) {
     skip_iterations(turn);
+  } else if (previous_ == &block && !debugging() && !may_be_watched(address)) {
+    skip_counting_turns(address, block);  // it runs again right after itself
   }
   if (sample_sp_ || block.sp_dip < 0) {
     sample_stack_pointer(block.sp_dip);
@@ -751,8 +768,7 @@ void Cpu::Impl::notify_pc_watches(std::uint32_t address) {
 // run's end: run its turns that end before then by counting them. The turn ending just before
 // is run for real, so every block that would have attended to something still does.
 void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
-  const std::optional<Cycles> due = timeline_.next_event();
-  const Cycles until = due ? std::min(*due, limit_) : limit_;
+  const Cycles until = skip_bound();
   if (timeline_.now() + 1 >= until) {
     return;  // the wait before this block reached the event already
   }
@@ -760,6 +776,19 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
   timeline_.advance(turns * turn.cycles);
   retired_ += turns * turn.instructions;
   forwarded_ += turns * turn.instructions;
+}
+
+// A counting loop's turns up to the next event are skipped (counting_loop_skip.h); the turn
+// after them runs for real, as this block.
+void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& block) {
+  const CountingLoopSkip::Skipped skipped = counting_loops_.before_turn(
+      address, block, {retired_, timeline_.now(), flash_.misses()}, skip_bound());
+  if (skipped.instructions != 0) {
+    timeline_.advance(skipped.cycles);
+    retired_ += skipped.instructions;
+    skipped_ += skipped.instructions;
+    fast_forward_.forget();
+  }
 }
 
 // Due events, the run's end, a fault raised by the previous block, pending exceptions. True
@@ -1187,6 +1216,14 @@ void Cpu::add_system_reset_listener(std::function<void()> listener) {
 }
 void Cpu::set_fast_forward(bool on) {
   impl_->set_fast_forward(on);
+}
+
+void Cpu::set_skip_counting_loops(bool on) {
+  impl_->set_skip_counting_loops(on);
+}
+
+std::uint64_t Cpu::instructions_skipped() const {
+  return impl_->instructions_skipped();
 }
 void Cpu::set_timing(Timing timing) {
   impl_->set_timing(timing);

@@ -184,12 +184,19 @@ class Cpu {
   // next timeline event counted instead of run: time, instruction count and every trace stay
   // as without it. Off until switched on.
   void set_fast_forward(bool on);
+  // Counting loops (counting_loop.h) have their turns up to the next timeline event skipped
+  // by setting their counter: time, instruction count and every trace stay as without it. A
+  // loop whose start is watched (a program-counter watch, a breakpoint) or while a watchpoint
+  // is set is run turn by turn. Off until switched on.
+  void set_skip_counting_loops(bool on);
   // Cycle timing by default.
   void set_timing(Timing timing);
   // The flash read path; the flash interface's model configures it.
   FlashAccelerator& flash_accelerator();
   // Of instructions_retired(), those counted by fast-forward rather than run.
   std::uint64_t instructions_fast_forwarded() const;
+  // Of instructions_retired(), those of counting-loop turns skipped.
+  std::uint64_t instructions_skipped() const;
 
   std::uint64_t instructions_retired() const;
   // Lowest stack pointer value seen since reset: for every block, SP at its start plus the

@@ -6,7 +6,9 @@
 // iterations can be counted instead of run: the trace of the run is the same.
 //
 // The head is the block after one that read a device (with several such blocks in a loop, the
-// first one seen; after a loop ends, the next one). Everything that may change what the loop
+// first one seen; after a loop ends, the next one), or a block without side effects that runs
+// again right after itself: a loop that polls only memory (a millisecond delay waiting for the
+// tick count an interrupt advances) is the same turn after turn until the next event. Everything that may change what the loop
 // sees (an event run, an exception, a fault, the engine stopping) must call forget().
 #ifndef QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
 #define QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
@@ -48,15 +50,16 @@ class LoopFastForward {
     std::uint64_t timing_changes;
   };
 
-  // Before `block` at `address` runs. Returns one iteration of a loop proven to repeat unchanged
-  // from here (the head at `address`). (Small and inline: this runs before every block.)
+  // Before `block` at `address` runs; `runs_again`: right after itself. Returns one iteration
+  // of a loop proven to repeat unchanged from here (the head at `address`). (Small and inline:
+  // this runs before every block.)
   Turn before_block(std::uint32_t address, const BlockInfo& block, const Progress& progress,
-                    const DeviceReads& reads) {
+                    const DeviceReads& reads, bool runs_again) {
     if (!enabled_) {
       return {};
     }
-    if (reads.all != head_.reads.all) {
-      return visit(address, block, progress, reads);  // the block before read a device
+    if (reads.all != head_.reads.all || (runs_again && !block.side_effects)) {
+      return visit(address, block, progress, reads);  // a device read, or a loop of one block
     }
     watch(block, progress.retired);
     return {};

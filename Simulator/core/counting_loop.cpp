@@ -1,0 +1,736 @@
+#include "core/counting_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "core/register_writes.h"  // expand_immediate
+
+namespace quarvel::sim {
+namespace {
+
+constexpr unsigned kSp = 13;
+constexpr unsigned kPc = 15;
+
+// A value as the symbolic turn knows it: an invariant or the counter as the turn starts, plus
+// an offset; or some function of them the analysis does not follow (opaque).
+struct Value {
+  enum class Base : std::uint8_t { Opaque, Constant, Register, Slot, Counter };
+  Base base = Base::Opaque;
+  std::uint8_t index = 0;
+  std::uint32_t offset = 0;
+
+  static Value constant(std::uint32_t v) { return {Base::Constant, 0, v}; }
+  bool is_constant() const { return base == Base::Constant; }
+  Value plus(std::uint32_t delta) const {
+    return base == Base::Opaque ? *this : Value{base, index, offset + delta};
+  }
+};
+
+// The flags the branch back reads: from a compare of `left` with `right` (CMP, SUBS), from an
+// addition (only Z is the compare's, `zero_only`), or from something else (unknown).
+struct Flags {
+  bool known = false;
+  bool zero_only = false;
+  Value left;
+  Value right;
+};
+
+struct SlotKey {
+  unsigned base;
+  std::uint32_t offset;
+  unsigned size;
+  bool operator==(const SlotKey&) const = default;
+};
+
+enum class Pass : std::uint8_t { FindStores, Evaluate };
+
+// The branch's condition field as a compare's order; Always for MI, PL, VS, VC, AL and the
+// encodings that are not conditions (refused).
+LoopCondition condition_of(unsigned cond) {
+  using C = LoopCondition;
+  constexpr std::array<C, 16> kByField = {
+      C::Eq, C::Ne, C::Hs, C::Lo, C::Always, C::Always, C::Always, C::Always,
+      C::Hi, C::Ls, C::Ge, C::Lt, C::Gt,     C::Le,     C::Always, C::Always};
+  return kByField[cond & 15U];
+}
+
+// The condition with the compare's operands swapped.
+LoopCondition mirrored(LoopCondition c) {
+  using C = LoopCondition;
+  // In the order of the enumeration: Always, Eq, Ne, Hs, Lo, Hi, Ls, Ge, Lt, Gt, Le.
+  constexpr std::array<C, 11> kMirror = {C::Always, C::Eq, C::Ne, C::Ls, C::Hi, C::Lo,
+                                         C::Hs,     C::Le, C::Gt, C::Lt, C::Ge};
+  return kMirror[static_cast<std::size_t>(c)];
+}
+
+bool is_signed(LoopCondition c) {
+  return c == LoopCondition::Ge || c == LoopCondition::Lt || c == LoopCondition::Gt ||
+         c == LoopCondition::Le;
+}
+
+// One symbolic turn of the block. Run twice: first to find the memory the loop writes (loads
+// give opaque values), then to evaluate with that known.
+class Turn {
+ public:
+  // `carried`: the registers and slots the first pass saw written.
+  Turn(std::span<const std::uint8_t> code, std::uint32_t address, Pass pass, std::uint32_t carried,
+       std::vector<SlotKey> written)
+      : code_(code),
+        address_(address),
+        pass_(pass),
+        written_slots_(std::move(written)),
+        carried_(carried) {}
+
+  bool run();
+  const std::vector<SlotKey>& stored_slots() const { return stored_keys_; }
+  std::uint32_t written_registers() const { return written_regs_; }
+  std::optional<CountingLoop> result() const;
+
+ private:
+  struct Stored {
+    SlotKey key;
+    Value value;
+  };
+
+  bool step_16(std::uint16_t hw, bool last);
+  bool step_32(std::uint16_t first, std::uint16_t second, bool last);
+  bool branch_back(std::uint32_t target, LoopCondition condition);
+
+  std::optional<Value> read(unsigned r);
+  bool write(unsigned r, Value v) {
+    if (r == kSp || r == kPc) {
+      return false;
+    }
+    regs_[r] = v;
+    written_regs_ |= 1U << r;
+    return true;
+  }
+  bool load(unsigned rt, unsigned rn, std::uint32_t offset, unsigned size, bool sign);
+  bool store(unsigned rt, unsigned rn, std::uint32_t offset, unsigned size);
+  std::optional<SlotKey> slot_key(unsigned rn, std::uint32_t offset, unsigned size);
+  std::uint8_t slot_index(const SlotKey& key, bool is_written);
+  bool arithmetic(unsigned rd, unsigned rn, Value operand, bool subtract, bool set_flags);
+  void opaque_flags() { flags_ = {}; }
+  bool compare(Value left, Value right) {
+    flags_ = {true, false, left, right};
+    return true;
+  }
+  bool counter_entry(bool in_memory, std::uint8_t index, bool sign);
+  void add_range(std::uint32_t offset, bool sign, unsigned size);
+
+  std::span<const std::uint8_t> code_;
+  std::uint32_t address_;
+  Pass pass_;
+  std::vector<SlotKey> written_slots_;  // from the first pass
+  std::vector<SlotKey> stored_keys_;
+  std::vector<Stored> stored_;  // this turn's stores, newest last
+  std::optional<Value> regs_[16];
+  std::uint32_t written_regs_ = 0;
+  std::uint32_t carried_ = 0;
+  Flags flags_;
+  bool ends_in_branch_back_ = false;
+  LoopCondition condition_ = LoopCondition::Always;
+  CountingLoop loop_;
+  bool has_counter_ = false;
+};
+
+bool Turn::run() {
+  for (std::size_t at = 0; at + 1 < code_.size();) {
+    if (ends_in_branch_back_) {
+      return false;  // the branch back must be the last instruction
+    }
+    const std::uint16_t hw = static_cast<std::uint16_t>(code_[at] | code_[at + 1] << 8);
+    if ((hw & 0xF800U) >= 0xE800U) {
+      if (at + 3 >= code_.size()) {
+        return false;
+      }
+      const std::uint16_t second = static_cast<std::uint16_t>(code_[at + 2] | code_[at + 3] << 8);
+      at += 4;
+      if (!step_32(hw, second, at == code_.size())) {
+        return false;
+      }
+    } else {
+      at += 2;
+      if (!step_16(hw, at == code_.size())) {
+        return false;
+      }
+    }
+  }
+  return ends_in_branch_back_ && code_.size() % 2 == 0;
+}
+
+std::optional<Value> Turn::read(unsigned r) {
+  if (r == kPc) {
+    return std::nullopt;
+  }
+  if (regs_[r]) {
+    return regs_[r];
+  }
+  if ((carried_ >> r & 1U) == 0) {
+    return Value{Value::Base::Register, static_cast<std::uint8_t>(r), 0};
+  }
+  if (!counter_entry(false, static_cast<std::uint8_t>(r), false)) {
+    return std::nullopt;
+  }
+  return Value{Value::Base::Counter, 0, 0};
+}
+
+// A location carried over from the turn before is read: it must be the counter.
+bool Turn::counter_entry(bool in_memory, std::uint8_t index, bool sign) {
+  if (!has_counter_) {
+    has_counter_ = true;
+    loop_.counter_in_memory = in_memory;
+    loop_.counter = index;
+    loop_.counter_sign_extends = sign;
+    return true;
+  }
+  return loop_.counter_in_memory == in_memory && loop_.counter == index &&
+         loop_.counter_sign_extends == sign;
+}
+
+void Turn::add_range(std::uint32_t offset, bool sign, unsigned size) {
+  const unsigned bits = size * 8;
+  if (sign) {
+    loop_.ranges.push_back(
+        {offset, true, -(std::int64_t{1} << (bits - 1)), (std::int64_t{1} << (bits - 1)) - 1});
+  } else {
+    loop_.ranges.push_back({offset, false, 0, (std::int64_t{1} << bits) - 1});
+  }
+}
+
+std::optional<SlotKey> Turn::slot_key(unsigned rn, std::uint32_t offset, unsigned size) {
+  const std::optional<Value> base = read(rn);
+  if (!base || base->base != Value::Base::Register) {
+    return std::nullopt;  // memory is addressed from a register the loop leaves alone
+  }
+  return SlotKey{base->index, base->offset + offset, size};
+}
+
+std::uint8_t Turn::slot_index(const SlotKey& key, bool is_written) {
+  for (std::size_t i = 0; i < loop_.slots.size(); ++i) {
+    const LoopSlot& s = loop_.slots[i];
+    if (s.base == key.base && s.offset == key.offset && s.size == key.size) {
+      loop_.slots[i].written = loop_.slots[i].written || is_written;
+      return static_cast<std::uint8_t>(i);
+    }
+  }
+  loop_.slots.push_back({static_cast<std::uint8_t>(key.base), static_cast<std::uint8_t>(key.size),
+                         is_written, key.offset});
+  return static_cast<std::uint8_t>(loop_.slots.size() - 1);
+}
+
+bool Turn::load(unsigned rt, unsigned rn, std::uint32_t offset, unsigned size, bool sign) {
+  const std::optional<SlotKey> key = slot_key(rn, offset, size);
+  if (!key) {
+    return false;
+  }
+  const bool is_written =
+      std::find(written_slots_.begin(), written_slots_.end(), *key) != written_slots_.end();
+  const std::uint8_t index = slot_index(*key, is_written);
+  if (pass_ == Pass::FindStores) {
+    return write(rt, Value{});
+  }
+  const auto stored = std::find_if(stored_.rbegin(), stored_.rend(),
+                                   [&](const Stored& s) { return s.key == *key; });
+  if (stored != stored_.rend()) {
+    Value v = stored->value;
+    if (size < 4) {  // truncated by the store, extended by the load
+      if (v.base == Value::Base::Counter) {
+        add_range(v.offset, sign, size);
+      } else if (v.is_constant()) {
+        const unsigned shift = 32 - size * 8;
+        v.offset =
+            sign ? static_cast<std::uint32_t>(static_cast<std::int32_t>(v.offset << shift) >> shift)
+                 : (v.offset << shift) >> shift;
+      } else {
+        v = Value{};
+      }
+    }
+    return write(rt, v);
+  }
+  if (!is_written) {
+    if (size < 4 || sign) {
+      return write(rt, Value{});  // followed only as a word
+    }
+    return write(rt, Value{Value::Base::Slot, index, 0});
+  }
+  if (!counter_entry(true, index, sign && size < 4)) {
+    return false;
+  }
+  return write(rt, Value{Value::Base::Counter, 0, 0});
+}
+
+bool Turn::store(unsigned rt, unsigned rn, std::uint32_t offset, unsigned size) {
+  const std::optional<SlotKey> key = slot_key(rn, offset, size);
+  const std::optional<Value> value = read(rt);
+  if (!key || !value) {
+    return false;
+  }
+  if (pass_ == Pass::FindStores) {
+    stored_keys_.push_back(*key);
+    return true;
+  }
+  slot_index(*key, true);
+  stored_.push_back({*key, *value});
+  return true;
+}
+
+bool Turn::arithmetic(unsigned rd, unsigned rn, Value operand, bool subtract, bool set_flags) {
+  const std::optional<Value> left = read(rn);
+  if (!left) {
+    return false;
+  }
+  Value result;
+  if (operand.is_constant()) {
+    result = left->plus(subtract ? 0U - operand.offset : operand.offset);
+  } else if (left->is_constant() && !subtract) {
+    result = operand.plus(left->offset);
+  }
+  if (set_flags) {
+    if (subtract) {
+      compare(*left, operand);
+    } else if (operand.is_constant()) {
+      flags_ = {true, true, *left, Value::constant(0U - operand.offset)};
+    } else {
+      opaque_flags();
+    }
+  }
+  return write(rd, result);
+}
+
+bool Turn::branch_back(std::uint32_t target, LoopCondition condition) {
+  if (target != address_) {
+    return false;
+  }
+  ends_in_branch_back_ = true;
+  condition_ = condition;
+  return true;
+}
+
+bool Turn::step_16(std::uint16_t hw, bool last) {
+  const unsigned rd = hw & 7U;
+  const unsigned rn = (hw >> 3) & 7U;
+  if ((hw & 0xE000U) == 0x0000U && (hw & 0x1800U) != 0x1800U) {  // LSLS/LSRS/ASRS #imm
+    if (!read(rn)) {
+      return false;
+    }
+    opaque_flags();
+    return write(rd, Value{});
+  }
+  if ((hw & 0xF800U) == 0x1800U) {  // ADDS/SUBS Rd, Rn, Rm|#imm3
+    const bool immediate = (hw & 0x0400U) != 0;
+    const unsigned m = (hw >> 6) & 7U;
+    std::optional<Value> operand = immediate ? Value::constant(m) : read(m);
+    return operand && arithmetic(rd, rn, *operand, (hw & 0x0200U) != 0, true);
+  }
+  if ((hw & 0xE000U) == 0x2000U) {  // MOVS/CMP/ADDS/SUBS Rd, #imm8
+    const unsigned r = (hw >> 8) & 7U;
+    const Value imm = Value::constant(hw & 0xFFU);
+    switch ((hw >> 11) & 3U) {
+      case 0:
+        opaque_flags();
+        return write(r, imm);
+      case 1: {
+        const std::optional<Value> left = read(r);
+        return left && compare(*left, imm);
+      }
+      default:
+        return arithmetic(r, r, imm, ((hw >> 11) & 3U) == 3, true);
+    }
+  }
+  if ((hw & 0xFC00U) == 0x4000U) {  // data processing, registers
+    const unsigned op = (hw >> 6) & 0xFU;
+    const std::optional<Value> a = read(rd);
+    const std::optional<Value> b = read(rn);
+    if (!a || !b || op == 0x5 || op == 0x6) {
+      return false;  // ADC, SBC read the carry
+    }
+    if (op == 0xA) {
+      return compare(*a, *b);  // CMP
+    }
+    opaque_flags();
+    return op == 0x8 || op == 0xB || write(rd, Value{});  // TST, CMN set flags only
+  }
+  if ((hw & 0xFC00U) == 0x4400U) {  // ADD, CMP, MOV with high registers
+    const unsigned d = (hw & 7U) | ((hw >> 4) & 8U);
+    const unsigned m = (hw >> 3) & 0xFU;
+    const unsigned op = (hw >> 8) & 3U;
+    if (op == 3) {
+      return false;  // BX, BLX
+    }
+    const std::optional<Value> b = read(m);
+    if (!b) {
+      return false;
+    }
+    if (op == 1) {
+      const std::optional<Value> a = read(d);
+      return a && compare(*a, *b);
+    }
+    if (op == 2) {
+      return write(d, *b);
+    }
+    return arithmetic(d, d, *b, false, false);
+  }
+  const unsigned imm5 = (hw >> 6) & 0x1FU;
+  switch (hw & 0xF800U) {
+    case 0x6000U:
+      return store(rd, rn, imm5 * 4, 4);
+    case 0x6800U:
+      return load(rd, rn, imm5 * 4, 4, false);
+    case 0x7000U:
+      return store(rd, rn, imm5, 1);
+    case 0x7800U:
+      return load(rd, rn, imm5, 1, false);
+    case 0x8000U:
+      return store(rd, rn, imm5 * 2, 2);
+    case 0x8800U:
+      return load(rd, rn, imm5 * 2, 2, false);
+    case 0x9000U:
+      return store((hw >> 8) & 7U, kSp, (hw & 0xFFU) * 4, 4);
+    case 0x9800U:
+      return load((hw >> 8) & 7U, kSp, (hw & 0xFFU) * 4, 4, false);
+    case 0xA800U: {  // ADD Rd, SP, #imm8
+      const std::optional<Value> sp = read(kSp);
+      return sp && write((hw >> 8) & 7U, sp->plus((hw & 0xFFU) * 4));
+    }
+    default:
+      break;
+  }
+  if (hw == 0xBF00U) {
+    return true;  // NOP
+  }
+  if ((hw & 0xF000U) == 0xD000U && last) {  // B<cond>
+    const LoopCondition c = condition_of((hw >> 8) & 0xFU);
+    if (c == LoopCondition::Always) {
+      return false;
+    }
+    const auto offset = static_cast<std::uint32_t>(static_cast<std::int8_t>(hw & 0xFFU)) * 2;
+    return branch_back(address_ + static_cast<std::uint32_t>(code_.size()) + 2 + offset, c);
+  }
+  if ((hw & 0xF800U) == 0xE000U && last) {  // B
+    const std::uint32_t imm11 = hw & 0x7FFU;
+    const std::uint32_t offset = ((imm11 ^ 0x400U) - 0x400U) * 2;
+    flags_ = {};
+    return branch_back(address_ + static_cast<std::uint32_t>(code_.size()) + 2 + offset,
+                       LoopCondition::Always);
+  }
+  return false;
+}
+
+bool Turn::step_32(std::uint16_t first, std::uint16_t second, bool last) {
+  const unsigned rn = first & 0xFU;
+  const unsigned rd = (second >> 8) & 0xFU;
+  const bool set_flags = (first & 0x0010U) != 0;
+  if ((first & 0xFBF0U) == 0xF240U && (second & 0x8000U) == 0) {  // MOVW
+    const std::uint32_t imm16 = (first & 0xFU) << 12 | ((first >> 10) & 1U) << 11 |
+                                ((second >> 12) & 7U) << 8 | (second & 0xFFU);
+    return write(rd, Value::constant(imm16));
+  }
+  if ((first & 0xFA00U) == 0xF000U && (second & 0x8000U) == 0) {  // modified immediate
+    const std::uint32_t imm12 =
+        ((first >> 10) & 1U) << 11 | ((second >> 12) & 7U) << 8 | (second & 0xFFU);
+    const Value imm = Value::constant(expand_immediate(imm12));
+    const unsigned op = (first >> 5) & 0xFU;
+    if (op == 0xD || op == 0x8) {  // SUB, ADD (CMP, CMN with Rd = PC)
+      if (rd == kPc) {
+        if (!set_flags) {
+          return false;
+        }
+        const std::optional<Value> left = read(rn);
+        if (!left) {
+          return false;
+        }
+        flags_ = {true, op == 0x8, *left, op == 0x8 ? Value::constant(0U - imm.offset) : imm};
+        return true;
+      }
+      return arithmetic(rd, rn, imm, op == 0xD, set_flags);
+    }
+    if (op == 0x2 && rn == kPc) {  // MOV
+      if (set_flags) {
+        opaque_flags();
+      }
+      return write(rd, imm);
+    }
+    if (op == 0xA || op == 0xB || rd == kPc) {
+      return false;  // ADC, SBC, TST, TEQ
+    }
+    if (rn != kPc && !read(rn)) {
+      return false;
+    }
+    if (set_flags) {
+      opaque_flags();
+    }
+    return write(rd, Value{});
+  }
+  if ((first & 0xFBF0U) == 0xF200U || (first & 0xFBF0U) == 0xF2A0U) {  // ADDW, SUBW
+    if ((second & 0x8000U) != 0 || rn == kPc) {
+      return false;
+    }
+    const std::uint32_t imm12 =
+        ((first >> 10) & 1U) << 11 | ((second >> 12) & 7U) << 8 | (second & 0xFFU);
+    return arithmetic(rd, rn, Value::constant(imm12), (first & 0xFBF0U) == 0xF2A0U, false);
+  }
+  if ((first & 0xFE00U) == 0xEA00U) {  // data processing, shifted register
+    const unsigned op = (first >> 5) & 0xFU;
+    const unsigned rm = second & 0xFU;
+    const bool unshifted = (second & 0x70F0U) == 0;
+    const std::optional<Value> b = read(rm);
+    if (!b || op == 0xA || op == 0xB) {
+      return false;
+    }
+    if (rd == kPc) {  // TST, TEQ, CMN, CMP
+      if (!set_flags) {
+        return false;
+      }
+      const std::optional<Value> a = read(rn);
+      if (!a) {
+        return false;
+      }
+      if (op == 0xD && unshifted) {
+        return compare(*a, *b);
+      }
+      opaque_flags();
+      return true;
+    }
+    if (op == 0x2 && rn == kPc) {  // MOV, and the shifts by an immediate
+      if (set_flags) {
+        opaque_flags();
+      }
+      return write(rd, unshifted ? *b : Value{});
+    }
+    if (rn == kPc) {
+      return false;
+    }
+    if ((op == 0x8 || op == 0xD) && unshifted) {
+      return arithmetic(rd, rn, *b, op == 0xD, set_flags);
+    }
+    if (!read(rn)) {
+      return false;
+    }
+    if (set_flags) {
+      opaque_flags();
+    }
+    return write(rd, Value{});
+  }
+  if ((first & 0xFE00U) == 0xF800U && (first & 0x0060U) != 0x0060U) {  // load/store single
+    const unsigned size = 1U << ((first >> 5) & 3U);
+    const bool is_load = (first & 0x0010U) != 0;
+    const bool sign = (first & 0x0100U) != 0;
+    const unsigned rt = (second >> 12) & 0xFU;
+    if (rn == kPc || rt == kPc || (sign && !is_load)) {
+      return false;
+    }
+    std::uint32_t offset = 0;
+    if ((first & 0x0080U) != 0) {
+      offset = second & 0xFFFU;  // [Rn, #imm12]
+    } else if ((second & 0x0F00U) == 0x0C00U) {
+      offset = 0U - (second & 0xFFU);  // [Rn, #-imm8]
+    } else {
+      return false;  // register offset, writeback, unprivileged
+    }
+    return is_load ? load(rt, rn, offset, size, sign) : store(rt, rn, offset, size);
+  }
+  if (first == 0xF3AFU && second == 0x8000U) {
+    return true;  // NOP.W
+  }
+  if ((first & 0xF800U) == 0xF000U && (second & 0xD000U) == 0x8000U && last) {  // B<cond>.W
+    const LoopCondition c = condition_of((first >> 6) & 0xFU);
+    if (c == LoopCondition::Always) {
+      return false;
+    }
+    const std::uint32_t s = (first >> 10) & 1U;
+    const std::uint32_t unsigned_offset = (first & 0x3FU) << 12 | (second & 0x7FFU) << 1 |
+                                          ((second >> 13) & 1U) << 18 |
+                                          ((second >> 11) & 1U) << 19 | s << 20;
+    const std::uint32_t offset = (unsigned_offset ^ (1U << 20)) - (1U << 20);
+    return branch_back(address_ + static_cast<std::uint32_t>(code_.size()) + offset, c);
+  }
+  return false;
+}
+
+std::optional<CountingLoop> Turn::result() const {
+  if (!has_counter_) {
+    return std::nullopt;
+  }
+  CountingLoop loop = loop_;
+  // The counter's value as the turn ends, and so as the next starts.
+  Value end;
+  if (loop.counter_in_memory) {
+    const LoopSlot& slot = loop.slots[loop.counter];
+    const SlotKey key{slot.base, slot.offset, slot.size};
+    const auto stored = std::find_if(stored_.rbegin(), stored_.rend(),
+                                     [&](const Stored& s) { return s.key == key; });
+    if (stored == stored_.rend()) {
+      return std::nullopt;
+    }
+    end = stored->value;
+    if (slot.size < 4) {
+      const unsigned bits = slot.size * 8U;
+      loop.ranges.push_back(loop.counter_sign_extends
+                                ? LoopRange{end.offset, true, -(std::int64_t{1} << (bits - 1)),
+                                            (std::int64_t{1} << (bits - 1)) - 1}
+                                : LoopRange{end.offset, false, 0, (std::int64_t{1} << bits) - 1});
+    }
+  } else {
+    end = regs_[loop.counter].value_or(Value{});
+  }
+  if (end.base != Value::Base::Counter || end.offset == 0) {
+    return std::nullopt;
+  }
+  loop.step = end.offset;
+  loop.condition = condition_;
+  if (condition_ != LoopCondition::Always) {
+    if (!flags_.known) {
+      return std::nullopt;
+    }
+    Value counter_side = flags_.left;
+    Value bound_side = flags_.right;
+    LoopCondition c = condition_;
+    if (bound_side.base == Value::Base::Counter) {
+      std::swap(counter_side, bound_side);
+      c = mirrored(c);
+    }
+    if (counter_side.base != Value::Base::Counter || bound_side.base == Value::Base::Counter ||
+        bound_side.base == Value::Base::Opaque) {
+      return std::nullopt;
+    }
+    if (flags_.zero_only && c != LoopCondition::Eq && c != LoopCondition::Ne) {
+      return std::nullopt;
+    }
+    loop.condition = c;
+    loop.compare_offset = counter_side.offset;
+    loop.zero_only = flags_.zero_only;
+    using Source = LoopInvariant::Source;
+    const Source source = bound_side.base == Value::Base::Constant   ? Source::Constant
+                          : bound_side.base == Value::Base::Register ? Source::Register
+                                                                     : Source::Slot;
+    loop.bound = {source, bound_side.index, bound_side.offset};
+  }
+  return loop;
+}
+
+// The largest n <= most with low <= start + j * step <= high for every j in [0, n]; none when
+// start itself is outside.
+std::optional<std::uint64_t> turns_in_range(std::int64_t start, std::int64_t step, std::int64_t low,
+                                            std::int64_t high, std::uint64_t most) {
+  if (start < low || start > high) {
+    return std::nullopt;
+  }
+  const std::int64_t room = step > 0 ? (high - start) / step : (start - low) / -step;
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(room), most);
+}
+
+std::int64_t as(bool is_signed_value, std::uint32_t v) {
+  return is_signed_value ? std::int64_t{static_cast<std::int32_t>(v)} : std::int64_t{v};
+}
+
+// Turns in a row from j = 0 for which `c` holds of x + j * step against y (the counter side
+// moving, no wrap); `most` when it holds for all of them.
+std::uint64_t turns_holding(LoopCondition c, std::int64_t x, std::int64_t step, std::int64_t y,
+                            std::uint64_t most) {
+  // x + j * step <= b, or >= b, for j from 0: how many turns in a row.
+  const auto at_most = [&](std::int64_t b) -> std::uint64_t {
+    if (x > b) {
+      return 0;
+    }
+    return step > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>((b - x) / step) + 1, most)
+                    : most;
+  };
+  const auto at_least = [&](std::int64_t b) -> std::uint64_t {
+    if (x < b) {
+      return 0;
+    }
+    return step < 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>((x - b) / -step) + 1, most)
+                    : most;
+  };
+  switch (c) {
+    case LoopCondition::Always:
+      return most;
+    case LoopCondition::Eq:
+      return x == y ? 1 : 0;
+    case LoopCondition::Ne: {
+      if (x == y) {
+        return 0;
+      }
+      const std::int64_t distance = y - x;
+      const bool reached = distance % step == 0 && distance / step > 0;
+      return reached ? std::min<std::uint64_t>(static_cast<std::uint64_t>(distance / step), most)
+                     : most;
+    }
+    case LoopCondition::Lo:
+    case LoopCondition::Lt:
+      return at_most(y - 1);
+    case LoopCondition::Ls:
+    case LoopCondition::Le:
+      return at_most(y);
+    case LoopCondition::Hi:
+    case LoopCondition::Gt:
+      return at_least(y + 1);
+    case LoopCondition::Hs:
+    case LoopCondition::Ge:
+      return at_least(y);
+  }
+  return 0;
+}
+
+// skippable_turns with the compare read as signed or unsigned 32-bit values.
+std::uint64_t skippable_as(const CountingLoop& loop, bool signed_compare, std::uint32_t counter,
+                           std::uint32_t bound, std::uint64_t most) {
+  const std::int64_t step = static_cast<std::int32_t>(loop.step);
+  // Skipping n turns needs turns 0 to n - 1 to continue and every range to hold through turn
+  // n, which runs for real.
+  std::uint64_t n = most;
+  for (const LoopRange& range : loop.ranges) {
+    const std::optional<std::uint64_t> room =
+        turns_in_range(as(range.is_signed, counter + range.offset), step, range.low, range.high, n);
+    if (!room) {
+      return 0;
+    }
+    n = *room;
+  }
+  if (loop.condition == LoopCondition::Always) {
+    return n;
+  }
+  const std::int64_t x = as(signed_compare, counter + loop.compare_offset);
+  const std::int64_t low = signed_compare ? std::numeric_limits<std::int32_t>::min() : 0;
+  const std::int64_t high = signed_compare ? std::numeric_limits<std::int32_t>::max()
+                                           : std::numeric_limits<std::uint32_t>::max();
+  const std::optional<std::uint64_t> room = turns_in_range(x, step, low, high, n);
+  if (!room) {
+    return 0;
+  }
+  return std::min(turns_holding(loop.condition, x, step, as(signed_compare, bound), *room), *room);
+}
+
+}  // namespace
+
+std::optional<CountingLoop> analyse_counting_loop(std::span<const std::uint8_t> code,
+                                                  std::uint32_t address) {
+  // The first pass takes every register as the turn starts for an invariant; it finds what the
+  // turn writes, so that the second can tell an invariant from a value carried over.
+  Turn find(code, address, Pass::FindStores, 0, {});
+  if (!find.run()) {
+    return std::nullopt;
+  }
+  Turn evaluate(code, address, Pass::Evaluate, find.written_registers(), find.stored_slots());
+  if (!evaluate.run()) {
+    return std::nullopt;
+  }
+  return evaluate.result();
+}
+
+std::uint64_t skippable_turns(const CountingLoop& loop, std::uint32_t counter, std::uint32_t bound,
+                              std::uint64_t most) {
+  if (is_signed(loop.condition)) {
+    return skippable_as(loop, true, counter, bound, most);
+  }
+  if (loop.condition == LoopCondition::Hs || loop.condition == LoopCondition::Lo ||
+      loop.condition == LoopCondition::Hi || loop.condition == LoopCondition::Ls) {
+    return skippable_as(loop, false, counter, bound, most);
+  }
+  return std::max(skippable_as(loop, true, counter, bound, most),
+                  skippable_as(loop, false, counter, bound, most));
+}
+
+}  // namespace quarvel::sim
