@@ -226,6 +226,7 @@ BoardStats Board::Parts::stats() const {
                     cpu_.instructions_retired(),
                     cpu_.instructions_fast_forwarded(),
                     cpu_.instructions_skipped(),
+                    cpu_.blocks_run(),
                     i2c_transactions_,
                     uart_bytes_,
                     led_edges_,

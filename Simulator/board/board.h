@@ -82,6 +82,7 @@ struct BoardStats {
   std::uint64_t instructions;
   std::uint64_t instructions_fast_forwarded;  // of instructions: polling-loop turns counted
   std::uint64_t instructions_skipped;         // of instructions: counting-loop turns skipped
+  std::uint64_t blocks_run;                   // blocks of code the engine really ran
   std::uint64_t i2c_transactions;
   std::uint64_t uart_bytes;
   std::uint64_t led_edges;

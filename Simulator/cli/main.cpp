@@ -60,13 +60,14 @@ void print_stats(const BoardStats& stats) {
   std::fprintf(stderr,
                "virtual time: %.3f s\nwall time: %.3f s\nratio: %.1f\ninstructions: %llu\n"
                "instructions fast-forwarded (polling loops): %llu\n"
-               "instructions skipped (counting loops): %llu\n"
+               "instructions skipped (counting loops): %llu\nblocks run: %llu\n"
                "I2C transactions: %llu\nUART bytes: %llu\nLED edges: %llu\n"
                "firmware errors: %llu\nlowest stack pointer: 0x%08x\n",
                static_cast<double>(stats.virtual_time) / kPicosPerSecond, stats.wall_seconds,
                stats.ratio(), static_cast<unsigned long long>(stats.instructions),
                static_cast<unsigned long long>(stats.instructions_fast_forwarded),
                static_cast<unsigned long long>(stats.instructions_skipped),
+               static_cast<unsigned long long>(stats.blocks_run),
                static_cast<unsigned long long>(stats.i2c_transactions),
                static_cast<unsigned long long>(stats.uart_bytes),
                static_cast<unsigned long long>(stats.led_edges),

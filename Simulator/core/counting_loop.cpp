@@ -475,9 +475,10 @@ bool Turn::step_32(std::uint16_t first, std::uint16_t second, bool last) {
     const unsigned op = (first >> 5) & 0xFU;
     const unsigned rm = second & 0xFU;
     const bool unshifted = (second & 0x70F0U) == 0;
+    const bool rrx = (second & 0x70F0U) == 0x0030U;  // ROR #0: shifts the carry in
     const std::optional<Value> b = read(rm);
-    if (!b || op == 0xA || op == 0xB) {
-      return false;
+    if (!b || op == 0xA || op == 0xB || rrx) {
+      return false;  // ADC, SBC and RRX read the carry
     }
     if (rd == kPc) {  // TST, TEQ, CMN, CMP
       if (!set_flags) {

@@ -116,6 +116,7 @@ class Cpu::Impl {
   FlashAccelerator& flash_accelerator() { return flash_; }
   std::uint64_t instructions_fast_forwarded() const { return forwarded_; }
   std::uint64_t instructions_skipped() const { return skipped_; }
+  std::uint64_t blocks_run() const { return blocks_run_; }
   std::uint64_t instructions_retired() const { return retired_; }
   std::uint32_t lowest_stack_pointer() const { return lowest_sp_; }
   std::uint32_t read_u32(std::uint32_t address);
@@ -268,6 +269,7 @@ class Cpu::Impl {
   std::uint64_t retired_ = 0;
   std::uint64_t forwarded_ = 0;
   std::uint64_t skipped_ = 0;
+  std::uint64_t blocks_run_ = 0;
   std::uint32_t lowest_sp_ = 0;
 };
 
@@ -315,6 +317,7 @@ void Cpu::Impl::reset() {
   retired_ = 0;
   forwarded_ = 0;
   skipped_ = 0;
+  blocks_run_ = 0;
   lowest_sp_ = core_.reg(UC_ARM_REG_MSP);
 }
 
@@ -605,6 +608,7 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   last_block_ = &block;
   last_block_end_ = address + size;
   previous_ = &block;
+  ++blocks_run_;
 }
 
 // A breakpoint at the block's start stops the run before it; one inside it has the engine step
@@ -1224,6 +1228,10 @@ void Cpu::set_skip_counting_loops(bool on) {
 
 std::uint64_t Cpu::instructions_skipped() const {
   return impl_->instructions_skipped();
+}
+
+std::uint64_t Cpu::blocks_run() const {
+  return impl_->blocks_run();
 }
 void Cpu::set_timing(Timing timing) {
   impl_->set_timing(timing);

@@ -197,6 +197,8 @@ class Cpu {
   std::uint64_t instructions_fast_forwarded() const;
   // Of instructions_retired(), those of counting-loop turns skipped.
   std::uint64_t instructions_skipped() const;
+  // Blocks the engine ran since reset (each counted once, when it starts).
+  std::uint64_t blocks_run() const;
 
   std::uint64_t instructions_retired() const;
   // Lowest stack pointer value seen since reset: for every block, SP at its start plus the
