@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -34,20 +33,19 @@ std::string BoardRun::error_text() const {
 
 BoardRun run_image(sim::BoardOptions options, RunPlan plan) {
   options.firmware = firmware_image();
-  std::ostringstream uart, i2c, led, exceptions;
   options.traces = {};
-  if (plan.trace_texts) {
-    options.traces = {&uart, &i2c, &led, &exceptions};
-  }
   BoardRun run;
   sim::Board board(std::move(options));
+  const sim::Inspection inspect(board);
   board.add_uart_listener([&](std::uint8_t byte) {
     run.uart += static_cast<char>(byte);
     run.uart_times.push_back(board.now());
+    run.uart_instructions.push_back(inspect.instructions_retired());
   });
   board.add_i2c_listener([&](const sim::I2c::Transaction& t) { run.i2c.push_back(t); });
   board.add_led_listener([&](Picoseconds at, bool level) { run.led.push_back({at, level}); });
   board.add_exception_listener([&](const sim::ExceptionEvent& e) {
+    run.exception_events.push_back(e);
     if (e.kind == sim::ExceptionEvent::Kind::Entry) {
       run.exceptions.push_back(e.number);
     }
@@ -58,14 +56,18 @@ BoardRun run_image(sim::BoardOptions options, RunPlan plan) {
   const auto keep_going = [&] {
     return below(run.uart.size(), plan.uart_bytes) && below(run.i2c.size(), plan.i2c_transactions);
   };
-  run.result = board.run_until(plan.max_time, keep_going);
+  run.result =
+      plan.drive ? plan.drive(board, plan.max_time) : board.run_until(plan.max_time, keep_going);
   run.errors = board.firmware_errors();
   run.stats = board.stats();
-  run.traces = {uart.str(), i2c.str(), led.str(), exceptions.str()};
-  const sim::Inspection inspect(board);
   run.button_line_pending = inspect.exti_pending(sim::Board::kButtonPin);
   run.heap_end = inspect.read_u32(image_symbol("__sbrk_heap_end"));
   run.sensor_configuration = inspect.sensor_configuration();
+  if (plan.keep_sram) {
+    for (std::uint32_t offset = 0; offset < sim::kSramSize; offset += 4) {
+      run.sram.push_back(inspect.read_u32(sim::kSramBase + offset));
+    }
+  }
   return run;
 }
 

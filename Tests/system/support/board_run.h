@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,28 +31,22 @@ struct LedEdge {
   bool level;
 };
 
-// The board's text traces (sim::TraceSinks), byte for byte.
-struct TraceTexts {
-  std::string uart;
-  std::string i2c;
-  std::string led;
-  std::string exceptions;
-};
-
 struct BoardRun {
   std::string uart;
   std::vector<Picoseconds> uart_times;  // when each byte had been received (end of its frame)
+  std::vector<std::uint64_t> uart_instructions;  // instructions retired by then
   std::vector<sim::I2c::Transaction> i2c;
   std::vector<LedEdge> led;
-  std::vector<int> exceptions;  // numbers of the exceptions entered, in order
+  std::vector<int> exceptions;                        // numbers of the exceptions entered, in order
+  std::vector<sim::ExceptionEvent> exception_events;  // every entry and return, in order
   std::vector<sim::FirmwareError> errors;
   sim::RunResult result{};
   sim::BoardStats stats{};
-  TraceTexts traces;  // empty unless the plan asked for them
   // Probes taken when the run stopped.
   bool button_line_pending = false;
   std::uint32_t heap_end = 0;             // the allocator's end of heap
   std::uint8_t sensor_configuration = 0;  // the accelerometer's register 0x10 as it holds it
+  std::vector<std::uint32_t> sram;        // its words, if the plan asked for them
 
   // When byte `index` started to go out on the line.
   Picoseconds uart_start(std::size_t index) const { return uart_times.at(index) - kCharacterTime; }
@@ -67,11 +62,14 @@ struct RunPlan {
   // made (checked every board slice); 0: no such limit.
   std::size_t uart_bytes = 0;
   std::size_t i2c_transactions = 0;
-  bool trace_texts = false;  // keep the board's text traces in BoardRun::traces
+  bool keep_sram = false;  // keep all of SRAM in BoardRun::sram
+  // Runs the board to max_time in place of Board::run_until, e.g. with watches set or from a
+  // debugger; the byte and transaction limits are then not checked.
+  std::function<sim::RunResult(sim::Board&, Picoseconds until)> drive = {};
 };
 
-// Boots the firmware image with `options` (their firmware path and trace sinks are replaced)
-// and runs it as `plan` says.
+// Boots the firmware image with `options` (their firmware path is replaced and their trace
+// sinks dropped) and runs it as `plan` says.
 BoardRun run_image(sim::BoardOptions options, RunPlan plan);
 
 struct TimeSpan {
