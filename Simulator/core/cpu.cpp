@@ -159,6 +159,16 @@ class Cpu::Impl {
   void sleep();
 
   void stop(StopReason reason, std::uint32_t pc, std::string detail);
+  // From the block hook: the run stops before the block at `address` runs. The engine's PC may
+  // still be that of an earlier block (a block entered by a chained jump does not store it), so
+  // it is set to the block's start, where the next run resumes.
+  void stop_before(std::uint32_t address, StopReason reason, std::string detail) {
+    resume_at(address);
+    stop(reason, address, std::move(detail));
+  }
+  void resume_at(std::uint32_t address) {
+    core_.set_reg(UC_ARM_REG_PC, address | (core_.reg(UC_ARM_REG_XPSR) & kThumb) >> 24U);
+  }
   void lock_up(std::uint32_t pc, std::string detail);
   bool take_pending(std::uint32_t return_address);
   void take_bus_fault(std::uint32_t return_address);
@@ -544,7 +554,7 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   if (debugging() && watch_hit_) {
     last_watch_hit_ = watch_hit_;
     watch_hit_.reset();
-    stop(StopReason::Watchpoint, address, "watchpoint at " + hex(last_watch_hit_->address));
+    stop_before(address, StopReason::Watchpoint, "watchpoint at " + hex(last_watch_hit_->address));
     return;
   }
   if (debugging() && open_) {
@@ -620,12 +630,13 @@ bool Cpu::Impl::stop_at_breakpoint(const BlockInfo& block, std::uint32_t start,
     return false;
   }
   if (*at == address) {
-    stop(StopReason::Breakpoint, address, "breakpoint at " + hex(address));
+    stop_before(address, StopReason::Breakpoint, "breakpoint at " + hex(address));
     return true;
   }
   run_to_ = *at;
   update_debugging();
   restart_engine_ = true;
+  resume_at(address);
   uc_emu_stop(core_.engine());
   return true;
 }
@@ -800,12 +811,12 @@ void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& bloc
 bool Cpu::Impl::attend(std::uint32_t address) {
   timeline_.run_due();
   if (timeline_.now() >= limit_) {
-    stop(StopReason::TimeLimit, address, "the time limit was reached");
+    stop_before(address, StopReason::TimeLimit, "the time limit was reached");
     return true;
   }
   if (stop_requested_.load(std::memory_order_relaxed)) {
     stop_requested_.store(false, std::memory_order_relaxed);
-    stop(StopReason::Requested, address, "a stop was requested");
+    stop_before(address, StopReason::Requested, "a stop was requested");
     return true;
   }
   if (bus_fault_) {

@@ -57,6 +57,7 @@ struct Section {
   std::vector<std::string> items;
 };
 using Digest = std::vector<Section>;
+constexpr const char* kProbeSection = "watch hits and debugger stops";
 
 std::string when(Picoseconds at, std::uint64_t instructions) {
   return " at " + std::to_string(at) + " ps, " + std::to_string(instructions) + " instructions";
@@ -109,18 +110,20 @@ Digest digest_of(const BoardRun& run, std::vector<std::string> probes) {
   }
   const std::vector<std::string> sram = sram_hashes(run.sram);
   end.items.insert(end.items.end(), sram.begin(), sram.end());
-  return {uart, i2c, led, exceptions, {"watch hits and debugger stops", std::move(probes)}, end};
+  return {uart, i2c, led, exceptions, {kProbeSection, std::move(probes)}, end};
 }
 
-// "" when `seen` is `expected`, else the first item where they differ.
+// "" when `seen` is `expected`, else the first item where they differ; `baseline` names the
+// run that gave `expected`.
 std::string first_difference(const std::vector<std::string>& expected,
-                             const std::vector<std::string>& seen) {
+                             const std::vector<std::string>& seen,
+                             const std::string& baseline = "with all off") {
   const auto [e, s] = std::mismatch(expected.begin(), expected.end(), seen.begin(), seen.end());
   if (e == expected.end() && s == seen.end()) {
     return "";
   }
   return "item " + std::to_string(e - expected.begin()) + " of " + std::to_string(expected.size()) +
-         " with all off: " + (e == expected.end() ? "none" : "\"" + *e + "\"") +
+         " " + baseline + ": " + (e == expected.end() ? "none" : "\"" + *e + "\"") +
          ", here: " + (s == seen.end() ? "none" : "\"" + *s + "\"");
 }
 
@@ -395,6 +398,28 @@ TEST_P(Accelerations, ChangeNothingObservable) {
     }
     std::printf("%s, %s: %.2f s wall\n", c.name, combination_name(combination).c_str(),
                 run.wall_seconds);
+  }
+}
+
+// A debugger's stops and steps change nothing the firmware shows either: the debugged case,
+// with every acceleration on, shows what a run without the debugger shows (its own stops aside).
+TEST(Debugger, StopsAndStepsChangeNothingObservable) {
+  const Case& debugged = kCases[std::size(kCases) - 1];
+  ASSERT_EQ(debugged.session, run_debugged);
+  Case plain = debugged;
+  plain.session = nullptr;
+  const unsigned all_on = kCombinations - 1;
+  const Observed expected = observe(plain, all_on);
+  const Observed seen = observe(debugged, all_on);
+  EXPECT_TRUE(seen.reached) << "the debugger did not stop as often as the case says";
+  for (std::size_t s = 0; s < expected.digest.size(); ++s) {
+    if (std::string(expected.digest[s].name) == kProbeSection) {
+      continue;  // the debugger's stops, which a plain run does not have
+    }
+    EXPECT_EQ(
+        first_difference(expected.digest[s].items, seen.digest[s].items, "without the debugger"),
+        "")
+        << expected.digest[s].name;
   }
 }
 
