@@ -1,5 +1,6 @@
 #include "board/board.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -31,8 +32,17 @@ Accelerometer make_accelerometer(Timeline& timeline, const BoardOptions& options
   }
 }
 
+// The event numbered `count` (from 1, since power-on) goes to the trace sinks and listeners
+// unless an earlier run of the board showed it already.
 template <typename Listeners, typename... Args>
-void notify(const Listeners& listeners, const Args&... args) {
+void notify(std::uint64_t count, std::uint64_t shown, const Listeners& traces,
+            const Listeners& listeners, const Args&... args) {
+  if (count <= shown) {
+    return;
+  }
+  for (const auto& listener : traces) {
+    listener(args...);
+  }
   for (const auto& listener : listeners) {
     listener(args...);
   }
@@ -40,23 +50,29 @@ void notify(const Listeners& listeners, const Args&... args) {
 
 }  // namespace
 
-Board::Parts::Parts(BoardOptions board_options)
+Board::Parts::Parts(BoardOptions board_options, ElfImage image, Shown shown)
     : options_(std::move(board_options)),
-      image_(ElfImage::load(options_.firmware)),
+      image_(std::move(image)),
       accelerometer_(make_accelerometer(timeline_, options_)),
-      faults_(timeline_, alarms_, [this](const Fault& fault, bool on) { apply(fault, on); }) {
-  diagnostics_.set_echo(options_.firmware_error_echo);
+      faults_(timeline_, alarms_, [this](const Fault& fault, bool on) { apply(fault, on); }),
+      shown_before_(shown) {
+  diagnostics_.set_echo(options_.firmware_error_echo, shown.errors);
   chip_.attach_to(cpu_);
   rcc_.add_clock_listener([this] { alarms_.clock_changed(); });
   wire_devices();
   wire_traces();
   cpu_.add_exception_listener([this](const ExceptionEvent& event) {
-    if (event.kind == ExceptionEvent::Kind::Entry && is_fault(event.number)) {
+    const bool fault = event.kind == ExceptionEvent::Kind::Entry && is_fault(event.number);
+    if (fault) {
       last_fault_report_ = fault_report(cpu_, image_, event.number);
-      if (options_.firmware_error_echo != nullptr) {
-        *options_.firmware_error_echo << "quarvel-board: " << last_fault_report_ << std::flush;
-      }
     }
+    if (++exceptions_ <= shown_before_.exceptions) {
+      return;
+    }
+    if (fault && options_.firmware_error_echo != nullptr) {
+      *options_.firmware_error_echo << "quarvel-board: " << last_fault_report_ << std::flush;
+    }
+    notify(exceptions_, 0, traces_.exceptions, exception_listeners_, event);
   });
   for (const Fault& fault : options_.faults) {
     faults_.add(fault);
@@ -78,7 +94,8 @@ void Board::Parts::wire_devices() {
       return;
     }
     ++led_edges_;
-    notify(led_listeners_, timeline_.time_ps(), level);
+    notify(led_edges_, shown_before_.led_edges, traces_.led, led_listeners_, timeline_.time_ps(),
+           level);
   });
   i2c_.attach(sensor_);
   if (options_.identity) {
@@ -90,33 +107,34 @@ void Board::Parts::wire_devices() {
   });
   usart_.add_byte_listener([this](std::uint8_t byte) {
     ++uart_bytes_;
-    notify(uart_listeners_, byte);
+    notify(uart_bytes_, shown_before_.uart_bytes, traces_.uart, uart_listeners_, byte);
   });
   i2c_.add_transaction_listener([this](const I2c::Transaction& transaction) {
     ++i2c_transactions_;
-    notify(i2c_listeners_, transaction);
+    notify(i2c_transactions_, shown_before_.i2c_transactions, traces_.i2c, i2c_listeners_,
+           transaction);
   });
 }
 
 void Board::Parts::wire_traces() {
   const TraceSinks& sinks = options_.traces;
   if (sinks.uart != nullptr) {
-    uart_listeners_.emplace_back(
+    traces_.uart.emplace_back(
         [out = sinks.uart](std::uint8_t byte) { out->put(static_cast<char>(byte)); });
   }
   if (sinks.i2c != nullptr) {
     i2c_trace_.emplace(*sinks.i2c);
-    i2c_listeners_.emplace_back(
+    traces_.i2c.emplace_back(
         [this](const I2c::Transaction& t) { i2c_trace_->line(t.start, t.notation); });
   }
   if (sinks.led != nullptr) {
     led_trace_.emplace(*sinks.led);
-    led_listeners_.emplace_back(
+    traces_.led.emplace_back(
         [this](Picoseconds at, bool level) { led_trace_->line(at, level ? "1" : "0"); });
   }
   if (sinks.exceptions != nullptr) {
     exception_trace_.emplace(*sinks.exceptions);
-    cpu_.add_exception_listener([this](const ExceptionEvent& event) {
+    traces_.exceptions.emplace_back([this](const ExceptionEvent& event) {
       exception_trace_->line(event.at, exception_trace_text(event));
     });
   }
@@ -203,8 +221,43 @@ RunResult Board::Parts::step(std::uint64_t instructions, Picoseconds until) {
   wall_ += WallClock::now() - *running_since_;
   running_since_.reset();
   flush_traces();
+  return result_of(outcome);
+}
+
+RunResult Board::Parts::run_to_count(std::uint64_t instructions, Picoseconds until) {
+  running_since_ = WallClock::now();
+  // In slices, as run_until: a cycle limit holds only while the core clock stays as it is.
+  const auto limit = [&] {
+    const Picoseconds now = timeline_.time_ps();
+    return timeline_.cycle_at_ps(until - now > kSlice ? now + kSlice : until);
+  };
+  RunOutcome outcome{StopReason::Stepped, cpu_.pc(), "the instruction count asked for is reached"};
+  bool stepping = false;  // stopped before the block that would pass the count: step through it
+  while (timeline_.time_ps() < until && cpu_.instructions_retired() < instructions) {
+    outcome = stepping ? cpu_.step(1, limit()) : cpu_.run_to_instruction(instructions, limit());
+    if (outcome.reason == StopReason::Stepped) {
+      stepping = true;
+    } else if (outcome.reason != StopReason::TimeLimit) {
+      break;
+    }
+  }
+  wall_ += WallClock::now() - *running_since_;
+  running_since_.reset();
+  flush_traces();
+  return result_of(outcome);
+}
+
+RunResult Board::Parts::result_of(const RunOutcome& outcome) const {
   return {outcome.reason, timeline_.time_ps(), outcome.pc, image_.describe(outcome.pc),
           outcome.detail};
+}
+
+Board::Parts::Shown Board::Parts::shown() const {
+  return {std::max(shown_before_.uart_bytes, uart_bytes_),
+          std::max(shown_before_.i2c_transactions, i2c_transactions_),
+          std::max(shown_before_.led_edges, led_edges_),
+          std::max(shown_before_.exceptions, exceptions_),
+          std::max(shown_before_.errors, diagnostics_.errors().size())};
 }
 
 void Board::Parts::flush_traces() const {
@@ -240,8 +293,22 @@ double BoardStats::ratio() const {
   return wall_seconds > 0.0 ? virtual_seconds / wall_seconds : 0.0;
 }
 
-Board::Board(BoardOptions options) : parts_(std::make_unique<Parts>(std::move(options))) {}
+Board::Board(BoardOptions options) {
+  ElfImage image = ElfImage::load(options.firmware);
+  parts_ = std::make_unique<Parts>(std::move(options), std::move(image), Parts::Shown{});
+}
 Board::~Board() = default;
+
+void Board::restart() {
+  Parts& old = *parts_;
+  auto fresh = std::make_unique<Parts>(old.options_, old.image_, old.shown());
+  fresh->uart_listeners_ = std::move(old.uart_listeners_);
+  fresh->i2c_listeners_ = std::move(old.i2c_listeners_);
+  fresh->led_listeners_ = std::move(old.led_listeners_);
+  fresh->exception_listeners_ = std::move(old.exception_listeners_);
+  fresh->wall_ = old.wall_;
+  parts_ = std::move(fresh);
+}
 
 RunResult Board::run_until(Picoseconds until, const std::function<bool()>& keep_going) {
   return parts_->run_until(until, keep_going);
@@ -274,7 +341,7 @@ void Board::add_led_listener(std::function<void(Picoseconds, bool)> listener) {
   parts_->led_listeners_.push_back(std::move(listener));
 }
 void Board::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
-  parts_->cpu_.add_exception_listener(std::move(listener));
+  parts_->exception_listeners_.push_back(std::move(listener));
 }
 
 }  // namespace quarvel::sim

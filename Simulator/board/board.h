@@ -109,6 +109,12 @@ class Board {
   // kSlice virtual time) returning false. Trace streams are flushed on return.
   RunResult run_until(Picoseconds until, const std::function<bool()>& keep_going = {});
   RunResult run_for(Picoseconds duration);
+  // Starts the run again from power-on, with the same image and options (a debugger going back
+  // in time repeats the run to an earlier instruction). What the board already showed (serial
+  // bytes, bus transactions, LED edges, exceptions, firmware errors: on every trace and to every
+  // listener) is not shown again as the repeated run passes it. The listeners stay;
+  // program-counter watches belong to the run that set them and end with it.
+  void restart();
 
   Picoseconds now() const;
   BoardStats stats() const;

@@ -4,6 +4,7 @@
 #define QUARVEL_SIM_BOARD_BOARD_PARTS_H
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,13 +27,29 @@ class Board::Parts {
  public:
   using WallClock = std::chrono::steady_clock;
 
-  explicit Parts(BoardOptions board_options);
+  // What earlier runs of the same board (Board::restart) showed, counted from power-on: a
+  // repeated run shows an event only once it has passed that many of its kind.
+  struct Shown {
+    std::uint64_t uart_bytes = 0;
+    std::uint64_t i2c_transactions = 0;
+    std::uint64_t led_edges = 0;
+    std::uint64_t exceptions = 0;
+    std::size_t errors = 0;
+  };
+
+  Parts(BoardOptions board_options, ElfImage image, Shown shown);
+  // What this run and those before it showed.
+  Shown shown() const;
 
   void apply(const Fault& fault, bool on);
   void press_button(Picoseconds at);
   RunResult run_until(Picoseconds until, const std::function<bool()>& keep_going);
   // Runs `instructions` instructions (Cpu::step), or until `until` or another stop.
   RunResult step(std::uint64_t instructions, Picoseconds until);
+  // Runs until `instructions` instructions have retired since power-on (or, where one step of
+  // the engine retires several, the first boundary at or after it), or until `until` or
+  // another stop.
+  RunResult run_to_count(std::uint64_t instructions, Picoseconds until);
   BoardStats stats() const;
 
   BoardOptions options_;
@@ -52,12 +69,15 @@ class Board::Parts {
   AlarmClock alarms_{timeline_};
   FaultScheduler faults_;
 
+  // The listeners of the board's users (the trace sinks are apart: traces_).
   std::vector<std::function<void(std::uint8_t)>> uart_listeners_;
   std::vector<std::function<void(const I2c::Transaction&)>> i2c_listeners_;
   std::vector<std::function<void(Picoseconds, bool)>> led_listeners_;
+  std::vector<std::function<void(const ExceptionEvent&)>> exception_listeners_;
   std::uint64_t uart_bytes_ = 0;
   std::uint64_t i2c_transactions_ = 0;
   std::uint64_t led_edges_ = 0;
+  std::uint64_t exceptions_ = 0;
   std::string last_fault_report_;  // of the last fault handler entered (fault_report.h)
   SampleTiming sampling_;
   WallClock::duration wall_{};
@@ -67,7 +87,16 @@ class Board::Parts {
   void wire_devices();
   void wire_traces();
   void flush_traces() const;
+  RunResult result_of(const RunOutcome& outcome) const;
 
+  Shown shown_before_;
+  // The trace sinks' listeners, called before the users' ones.
+  struct Traces {
+    std::vector<std::function<void(std::uint8_t)>> uart;
+    std::vector<std::function<void(const I2c::Transaction&)>> i2c;
+    std::vector<std::function<void(Picoseconds, bool)>> led;
+    std::vector<std::function<void(const ExceptionEvent&)>> exceptions;
+  } traces_;
   std::optional<LineTrace> i2c_trace_;
   std::optional<LineTrace> led_trace_;
   std::optional<LineTrace> exception_trace_;

@@ -1,5 +1,6 @@
 #include "core/counting_loop_skip.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,7 +16,8 @@ constexpr std::array<uc_arm_reg, 15> kRegisters = {
 
 CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address,
                                                         const BlockInfo& block,
-                                                        const Progress& progress, Cycles until) {
+                                                        const Progress& progress, Cycles until,
+                                                        std::uint64_t most_instructions) {
   if (!enabled_) {
     return {};
   }
@@ -36,8 +38,9 @@ CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address,
   if (!now || turn == 0) {
     return {};
   }
-  const std::uint64_t turns =
-      skippable_turns(*loop, now->counter, now->bound, (until - 1 - progress.cycle) / turn);
+  const std::uint64_t turns = skippable_turns(
+      *loop, now->counter, now->bound,
+      std::min((until - 1 - progress.cycle) / turn, most_instructions / block.instructions));
   if (turns == 0) {
     return {};
   }

@@ -51,10 +51,11 @@ class CountingLoopSkip {
     Cycles cycles = 0;
   };
   // Before `block` at `address` runs, right after itself: skips the turns that continue the
-  // loop and end before cycle `until`, and returns what they would have retired and cost (the
-  // caller counts them). None when the block is no counting loop or there is nothing to skip.
+  // loop, end before cycle `until` and retire at most `most_instructions`, and returns what they
+  // would have retired and cost (the caller counts them). None when the block is no counting
+  // loop or there is nothing to skip.
   Skipped before_turn(std::uint32_t address, const BlockInfo& block, const Progress& progress,
-                      Cycles until);
+                      Cycles until, std::uint64_t most_instructions);
 
  private:
   static constexpr std::uint32_t kNone = 1;  // odd: never a block's start

@@ -75,7 +75,14 @@ class Cpu::Impl {
   void reset();
   RunOutcome run_until(Cycles limit);
   RunOutcome step(std::uint64_t instructions, Cycles limit);
+  RunOutcome run_to_instruction(std::uint64_t count, Cycles limit) {
+    instruction_limit_ = count;
+    const RunOutcome outcome = run_until(limit);
+    instruction_limit_ = kNoInstructionLimit;
+    return outcome;
+  }
   void set_breakpoint(std::uint32_t address, bool on);
+  void pass_breakpoint(std::uint32_t address) { passing_ = address & ~1U; }
   void set_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind, bool on);
   std::optional<WatchHit> last_watch_hit() const { return last_watch_hit_; }
   void system_reset();
@@ -218,6 +225,10 @@ class Cpu::Impl {
   }
 
   Cycles limit_ = 0;
+  static constexpr std::uint64_t kNoInstructionLimit = ~std::uint64_t{0};
+  std::uint64_t instruction_limit_ = kNoInstructionLimit;  // run_to_instruction
+  // Before the block at `address`, ahead of anything it attends to, as a step would stop.
+  [[gnu::noinline]] bool stop_at_instruction_limit(std::uint32_t address, std::uint32_t size);
   std::atomic<bool> stop_requested_{false};
   std::optional<RunOutcome> outcome_;    // how the current run ends, once known
   std::optional<RunOutcome> locked_up_;  // a locked-up core runs no more until reset
@@ -232,6 +243,10 @@ class Cpu::Impl {
   // the block a step is inside, whose instructions are counted as they run (its cycles were
   // added at its start, as always, so the models see the same time at every access).
   std::vector<std::uint32_t> breakpoints_;
+  // A breakpoint the run resumes at and goes past once (pass_breakpoint): taken over by the
+  // next block as it starts.
+  std::uint64_t passing_ = kNoStopAddress;
+  std::uint64_t passing_now_ = kNoStopAddress;
   std::optional<std::uint64_t> steps_;   // engine steps still to run
   std::optional<std::uint32_t> run_to_;  // a breakpoint inside a block, reached step by step
   struct OpenBlock {
@@ -551,6 +566,9 @@ void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
 // resumes at the new PC, or later at this block's address.
 void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   memory_.undo_flash_writes();
+  if (debugging()) {
+    passing_now_ = std::exchange(passing_, kNoStopAddress);
+  }
   if (debugging() && watch_hit_) {
     last_watch_hit_ = watch_hit_;
     watch_hit_.reset();
@@ -563,6 +581,9 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
       return;
     }
     close_open_block();  // it ran to its end
+  }
+  if (instruction_limit_ != kNoInstructionLimit && stop_at_instruction_limit(address, size)) {
+    return;
   }
   const std::optional<Cycles> due = timeline_.next_event();
   const bool attention = (due && *due <= timeline_.now()) || timeline_.now() >= limit_ ||
@@ -621,11 +642,21 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   ++blocks_run_;
 }
 
+bool Cpu::Impl::stop_at_instruction_limit(std::uint32_t address, std::uint32_t size) {
+  if (stepping() || retired_ + blocks_.lookup(address, size).instructions <= instruction_limit_ ||
+      std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
+    return false;  // a breakpoint here stops the run first, as it would running on
+  }
+  stop_before(address, StopReason::Stepped, "the instruction count asked for is reached");
+  return true;
+}
+
 // A breakpoint at the block's start stops the run before it; one inside it has the engine step
 // up to it.
 bool Cpu::Impl::stop_at_breakpoint(const BlockInfo& block, std::uint32_t start,
                                    std::uint32_t address) {
-  const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address);
+  const std::uint32_t from = address == passing_now_ ? address + 1 : address;
+  const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), from);
   if (at == breakpoints_.end() || *at >= start + block.size) {
     return false;
   }
@@ -787,7 +818,8 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
   if (timeline_.now() + 1 >= until) {
     return;  // the wait before this block reached the event already
   }
-  const std::uint64_t turns = (until - 1 - timeline_.now()) / turn.cycles;
+  const std::uint64_t turns = std::min((until - 1 - timeline_.now()) / turn.cycles,
+                                       (instruction_limit_ - retired_) / turn.instructions);
   timeline_.advance(turns * turn.cycles);
   retired_ += turns * turn.instructions;
   forwarded_ += turns * turn.instructions;
@@ -796,8 +828,9 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
 // A counting loop's turns up to the next event are skipped (counting_loop_skip.h); the turn
 // after them runs for real, as this block.
 void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& block) {
-  const CountingLoopSkip::Skipped skipped = counting_loops_.before_turn(
-      address, block, {retired_, timeline_.now(), flash_.misses()}, skip_bound());
+  const CountingLoopSkip::Skipped skipped =
+      counting_loops_.before_turn(address, block, {retired_, timeline_.now(), flash_.misses()},
+                                  skip_bound(), instruction_limit_ - retired_);
   if (skipped.instructions != 0) {
     timeline_.advance(skipped.cycles);
     retired_ += skipped.instructions;
@@ -1208,6 +1241,14 @@ std::optional<WatchHit> Cpu::last_watch_hit() const {
 void Cpu::set_breakpoint(std::uint32_t address, bool on) {
   impl_->set_breakpoint(address, on);
 }
+void Cpu::pass_breakpoint(std::uint32_t address) {
+  impl_->pass_breakpoint(address);
+}
+
+RunOutcome Cpu::run_to_instruction(std::uint64_t count, Cycles limit) {
+  return impl_->run_to_instruction(count, limit);
+}
+
 RunOutcome Cpu::step(std::uint64_t instructions, Cycles limit) {
   return impl_->step(instructions, limit);
 }

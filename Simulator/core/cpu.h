@@ -140,7 +140,13 @@ class Cpu {
 
   // Debugger: a run stops (StopReason::Breakpoint) when execution reaches `address`, before
   // the instruction there runs, also inside a block of code. Steps do not stop at breakpoints.
+  // Runs like run_until, stopping (StopReason::Stepped) before the first block that would take
+  // the instructions retired past `count`; step() then runs the rest of the way.
+  RunOutcome run_to_instruction(std::uint64_t count, Cycles limit);
   void set_breakpoint(std::uint32_t address, bool on);
+  // The run resuming at the breakpoint at `address` goes past it once, as a debugger steps off
+  // a breakpoint with it removed; reached again later, it stops there.
+  void pass_breakpoint(std::uint32_t address);
   // Runs `instructions` instructions (an IT instruction runs with the one after it, uncounted,
   // as the engine counts), or fewer when the run stops otherwise first (limit, lockup,
   // request). Time, counts and traces are those of a run without stops: a block of code left

@@ -8,8 +8,9 @@
 // The head is the block after one that read a device (with several such blocks in a loop, the
 // first one seen; after a loop ends, the next one), or a block without side effects that runs
 // again right after itself: a loop that polls only memory (a millisecond delay waiting for the
-// tick count an interrupt advances) is the same turn after turn until the next event. Everything that may change what the loop
-// sees (an event run, an exception, a fault, the engine stopping) must call forget().
+// tick count an interrupt advances) is the same turn after turn until the next event. Everything
+// that may change what the loop sees (an event run, an exception, a fault, the engine stopping)
+// must call forget().
 #ifndef QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
 #define QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
 

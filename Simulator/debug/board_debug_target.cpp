@@ -81,13 +81,23 @@ int engine_register(DebugRegister reg) {
 }  // namespace
 
 BoardDebugTarget::BoardDebugTarget(Board& board, Picoseconds until)
-    : parts_(*board.parts_), until_(until), fault_(std::make_shared<FaultWatch>()) {
-  board.add_exception_listener([fault = fault_, &cpu = parts_.cpu_](const ExceptionEvent& event) {
-    if (fault->active && event.kind == ExceptionEvent::Kind::Entry && is_fault(event.number)) {
+    : board_(board), until_(until), fault_(std::make_shared<FaultWatch>()) {
+  watch_faults();
+}
+
+// The processor's own listener, not the board's: a run repeated to go back must not halt at
+// the faults it passes, and sees them all the same.
+void BoardDebugTarget::watch_faults() {
+  parts().cpu_.add_exception_listener([fault = fault_, &board = board_](const ExceptionEvent& e) {
+    if (fault->active && e.kind == ExceptionEvent::Kind::Entry && is_fault(e.number)) {
       fault->entered = true;
-      cpu.request_stop();  // before the handler's first instruction
+      board.parts_->cpu_.request_stop();  // before the handler's first instruction
     }
   });
+}
+
+std::uint64_t BoardDebugTarget::retired() const {
+  return parts().cpu_.instructions_retired();
 }
 
 BoardDebugTarget::~BoardDebugTarget() {
@@ -95,11 +105,13 @@ BoardDebugTarget::~BoardDebugTarget() {
 }
 
 std::uint32_t BoardDebugTarget::read_register(DebugRegister reg) const {
-  return parts_.cpu_.read_register(engine_register(reg));
+  return parts().cpu_.read_register(engine_register(reg));
 }
 
 bool BoardDebugTarget::write_register(DebugRegister reg, std::uint32_t value) {
-  parts_.cpu_.write_register(engine_register(reg), value);
+  const Change change{retired(), Change::Kind::Register, engine_register(reg), value, {}};
+  make(change);
+  changes_.push_back(change);
   return true;
 }
 
@@ -111,14 +123,33 @@ std::optional<std::vector<std::uint8_t>> BoardDebugTarget::read_memory(std::uint
   std::vector<std::uint8_t> bytes(length);
   for (std::size_t i = 0; i < length; ++i) {
     const auto at = static_cast<std::uint32_t>(address + i);
-    const std::uint32_t word = parts_.cpu_.read_u32(at & ~3U);
+    const std::uint32_t word = parts().cpu_.read_u32(at & ~3U);
     bytes[i] = static_cast<std::uint8_t>(word >> (8 * (at & 3U)));
   }
   return bytes;
 }
 
 bool BoardDebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  return readable(address, bytes.size()) && parts_.cpu_.debug_write(address, bytes);
+  if (!readable(address, bytes.size()) || !parts().cpu_.debug_write(address, bytes)) {
+    return false;
+  }
+  changes_.push_back({retired(), Change::Kind::Memory, 0, address, {bytes.begin(), bytes.end()}});
+  return true;
+}
+
+void BoardDebugTarget::make(const Change& change) {
+  Cpu& cpu = parts().cpu_;
+  switch (change.kind) {
+    case Change::Kind::Register:
+      cpu.write_register(change.engine_register, change.address_or_value);
+      break;
+    case Change::Kind::Memory:
+      cpu.debug_write(change.address_or_value, change.bytes);
+      break;
+    case Change::Kind::Reset:
+      cpu.system_reset();
+      break;
+  }
 }
 
 bool BoardDebugTarget::insert_stop_point(StopPointKind kind, std::uint32_t address,
@@ -127,21 +158,28 @@ bool BoardDebugTarget::insert_stop_point(StopPointKind kind, std::uint32_t addre
     if (!readable(address, std::max<std::uint32_t>(length, 1))) {
       return false;
     }
-    parts_.cpu_.set_watchpoint(address, length, *watch, true);
+    parts().cpu_.set_watchpoint(address, length, *watch, true);
+    watchpoints_.push_back({address, length, *watch});
     return true;
   }
   if (!readable(address, 2)) {
     return false;
   }
   breakpoints_.push_back(address & ~1U);
-  parts_.cpu_.set_breakpoint(address, true);
+  parts().cpu_.set_breakpoint(address, true);
   return true;
 }
 
 bool BoardDebugTarget::remove_stop_point(StopPointKind kind, std::uint32_t address,
                                          std::uint32_t length) {
   if (const std::optional<WatchKind> watch = watch_kind(kind)) {
-    parts_.cpu_.set_watchpoint(address, length, *watch, false);
+    parts().cpu_.set_watchpoint(address, length, *watch, false);
+    const auto at = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watch& w) {
+      return w.address == address && w.length == length && w.kind == *watch;
+    });
+    if (at != watchpoints_.end()) {
+      watchpoints_.erase(at);
+    }
     return true;
   }
   const auto at = std::find(breakpoints_.begin(), breakpoints_.end(), address & ~1U);
@@ -151,7 +189,7 @@ bool BoardDebugTarget::remove_stop_point(StopPointKind kind, std::uint32_t addre
   }
   breakpoints_.erase(at);
   if (std::find(breakpoints_.begin(), breakpoints_.end(), address & ~1U) == breakpoints_.end()) {
-    parts_.cpu_.set_breakpoint(address, false);  // no other kind holds it
+    parts().cpu_.set_breakpoint(address, false);  // no other kind holds it
   }
   return true;
 }
@@ -159,17 +197,89 @@ bool BoardDebugTarget::remove_stop_point(StopPointKind kind, std::uint32_t addre
 StopEvent BoardDebugTarget::resume(ResumeAction action, const std::function<bool()>& interrupted) {
   switch (action) {
     case ResumeAction::Continue:
-      return stop_event(parts_.run_until(until_, [&] { return !interrupted(); }));
+      return stop_event(parts().run_until(until_, [&] { return !interrupted(); }));
     case ResumeAction::Step:
-      return stop_event(parts_.step(1, until_));
-    case ResumeAction::ReverseContinue:
+      return stop_event(parts().step(1, until_));
     case ResumeAction::ReverseStep:
+      return step_back();
+    case ResumeAction::ReverseContinue:
       break;
   }
+  return continue_back();
+}
+
+// Back to the last instruction boundary before this one: where one step of the engine retired
+// several instructions (an IT block), a repeated run to the count before ends where it is.
+StopEvent BoardDebugTarget::step_back() {
+  const std::uint64_t now = retired();
   StopEvent event;
+  for (std::uint64_t target = now; target > 0;) {
+    repeat_to(--target);
+    if (retired() < now) {
+      return event;  // Halted, one step back
+    }
+  }
+  repeat_to(0);
   event.kind = StopEvent::Kind::HistoryEnd;
-  event.message = "the board does not run backwards yet\n";
   return event;
+}
+
+// To the last place before this one where a breakpoint or watchpoint stopped the run.
+StopEvent BoardDebugTarget::continue_back() {
+  const std::uint64_t now = retired();
+  std::vector<Hit> hits;
+  repeat_to(now, &hits);
+  std::erase_if(hits, [now](const Hit& hit) { return hit.at >= now; });
+  if (hits.empty()) {
+    repeat_to(0);
+    StopEvent event;
+    event.kind = StopEvent::Kind::HistoryEnd;
+    return event;
+  }
+  repeat_to(hits.back().at);
+  return hits.back().event;
+}
+
+void BoardDebugTarget::repeat_to(std::uint64_t count, std::vector<Hit>* hits) {
+  board_.restart();
+  fault_->active = false;
+  fault_->entered = false;
+  watch_faults();
+  set_stop_points(hits != nullptr);
+  std::erase_if(changes_, [count](const Change& change) { return change.at > count; });
+  std::size_t next_change = 0;
+  while (true) {
+    while (next_change < changes_.size() && changes_[next_change].at <= retired()) {
+      make(changes_[next_change++]);
+    }
+    const std::uint64_t goal = next_change < changes_.size() ? changes_[next_change].at : count;
+    const RunResult result = parts().run_to_count(goal, until_);
+    const bool stop_point =
+        result.reason == StopReason::Breakpoint || result.reason == StopReason::Watchpoint;
+    if (stop_point && hits != nullptr) {
+      hits->push_back({retired(), stop_event(result)});
+      if (result.reason == StopReason::Breakpoint) {
+        parts().cpu_.pass_breakpoint(result.pc);  // off it, as GDB steps off one
+      }
+      continue;
+    }
+    if (result.reason != StopReason::Stepped || retired() >= count) {
+      last_ = result;
+      break;  // there, or the run ended on the way
+    }
+  }
+  set_stop_points(true);
+  fault_->active = true;
+}
+
+void BoardDebugTarget::set_stop_points(bool on) {
+  Cpu& cpu = parts().cpu_;
+  for (const std::uint32_t address : breakpoints_) {
+    cpu.set_breakpoint(address, on);
+  }
+  for (const Watch& watch : watchpoints_) {
+    cpu.set_watchpoint(watch.address, watch.length, watch.kind, on);
+  }
 }
 
 StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
@@ -178,7 +288,7 @@ StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
   if (fault_->entered) {
     fault_->entered = false;
     event.kind = StopEvent::Kind::Fault;
-    event.message = parts_.last_fault_report_;
+    event.message = parts().last_fault_report_;
     return event;
   }
   switch (result.reason) {
@@ -186,7 +296,7 @@ StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
       event.kind = StopEvent::Kind::Breakpoint;
       break;
     case StopReason::Watchpoint:
-      if (const std::optional<WatchHit> hit = parts_.cpu_.last_watch_hit()) {
+      if (const std::optional<WatchHit> hit = parts().cpu_.last_watch_hit()) {
         event.kind = StopEvent::Kind::Watchpoint;
         event.address = hit->address;
         event.watch = hit->kind == WatchKind::Write  ? StopPointKind::WriteWatchpoint
@@ -210,15 +320,17 @@ StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
 }
 
 void BoardDebugTarget::reset_halt() {
-  parts_.cpu_.system_reset();
+  const Change change{retired(), Change::Kind::Reset, 0, 0, {}};
+  make(change);
+  changes_.push_back(change);
 }
 
 std::optional<std::string> BoardDebugTarget::monitor(const std::string& command) {
   if (command == "time") {
     char line[160];
     std::snprintf(line, sizeof line, "virtual time %.9f s, %llu instructions retired\n",
-                  static_cast<double>(parts_.timeline_.time_ps()) / kPicosPerSecond,
-                  static_cast<unsigned long long>(parts_.cpu_.instructions_retired()));
+                  static_cast<double>(parts().timeline_.time_ps()) / kPicosPerSecond,
+                  static_cast<unsigned long long>(retired()));
     return std::string(line);
   }
   return std::nullopt;

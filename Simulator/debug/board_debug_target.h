@@ -3,7 +3,15 @@
 // monitor commands. Virtual time runs only while the target runs, so a debugged run shows the
 // same traces as one without the debugger. Entering a fault handler halts the board there, with
 // the fault's report (board/fault_report.h) for the debugger. Watchpoints stop right after the
-// access (the run is several times slower while one is set). Not offered: running backwards.
+// access (the run is several times slower while one is set).
+//
+// Running backwards rests on the board's determinism: a step back restarts the board
+// (Board::restart) and runs it again to the instruction before, making every change the
+// debugger made (register and memory writes, resets) again at its own instruction count; a
+// reverse continue runs it again up to where it is, notes where breakpoints and watchpoints
+// stopped it, and then runs again to the last of those. So going back reaches to power-on and
+// takes as long as running forward to the point asked for. A change made at a point the board
+// then goes back before is forgotten, as the run that made it is undone.
 #ifndef QUARVEL_SIM_DEBUG_BOARD_DEBUG_TARGET_H
 #define QUARVEL_SIM_DEBUG_BOARD_DEBUG_TARGET_H
 
@@ -51,10 +59,43 @@ class BoardDebugTarget final : public DebugTarget {
     bool entered = false;
   };
 
-  Board::Parts& parts_;
+  // A change the debugger made, at the instructions retired when it made it.
+  struct Change {
+    enum class Kind : std::uint8_t { Register, Memory, Reset };
+    std::uint64_t at;
+    Kind kind;
+    int engine_register = 0;
+    std::uint32_t address_or_value = 0;  // the register's value, or where the bytes go
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Watch {
+    std::uint32_t address;
+    std::uint32_t length;
+    WatchKind kind;
+  };
+  // Where a forward run stopped at a breakpoint or watchpoint.
+  struct Hit {
+    std::uint64_t at;
+    StopEvent event;
+  };
+
+  Board::Parts& parts() const { return *board_.parts_; }
+  std::uint64_t retired() const;
+  void watch_faults();
+  void set_stop_points(bool on);
+  void make(const Change& change);
+  // Restarts the board and runs it to `count` instructions, making the changes on the way;
+  // with `hits`, the breakpoints and watchpoints are set and their stops are noted there.
+  void repeat_to(std::uint64_t count, std::vector<Hit>* hits = nullptr);
+  StopEvent step_back();
+  StopEvent continue_back();
+
+  Board& board_;
   Picoseconds until_;
   std::shared_ptr<FaultWatch> fault_;
   std::vector<std::uint32_t> breakpoints_;  // as GDB set them, any kind
+  std::vector<Watch> watchpoints_;
+  std::vector<Change> changes_;  // in the order made
   std::optional<RunResult> last_;
 };
 

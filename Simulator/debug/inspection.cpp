@@ -7,26 +7,26 @@
 
 namespace quarvel::sim {
 
-Inspection::Inspection(Board& board) : parts_(*board.parts_) {}
+Inspection::Inspection(Board& board) : board_(board) {}
 
 std::uint32_t Inspection::read_u32(std::uint32_t address) const {
-  return parts_.cpu_.read_u32(address);
+  return board_.parts_->cpu_.read_u32(address);
 }
 
 std::uint64_t Inspection::instructions_retired() const {
-  return parts_.cpu_.instructions_retired();
+  return board_.parts_->cpu_.instructions_retired();
 }
 
 bool Inspection::exti_pending(int line) const {
-  return parts_.chip_.get<Exti>("EXTI").pending(line);
+  return board_.parts_->chip_.get<Exti>("EXTI").pending(line);
 }
 
 std::uint8_t Inspection::sensor_configuration() const {
-  return parts_.accelerometer_.configuration();
+  return board_.parts_->accelerometer_.configuration();
 }
 
 void Inspection::add_pc_watch(std::uint32_t address, PcWatch watch) {
-  parts_.cpu_.add_pc_watch(address, std::move(watch));
+  board_.parts_->cpu_.add_pc_watch(address, std::move(watch));
 }
 
 }  // namespace quarvel::sim

@@ -12,7 +12,7 @@ namespace quarvel::sim {
 
 class Inspection {
  public:
-  // The board must outlive the view.
+  // The board must outlive the view, which follows it through a restart.
   explicit Inspection(Board& board);
 
   // A word as a debugger reads it: flash, SRAM, the System Control Space or a peripheral
@@ -28,7 +28,7 @@ class Inspection {
   void add_pc_watch(std::uint32_t address, PcWatch watch);
 
  private:
-  Board::Parts& parts_;
+  Board& board_;  // its parts change when it restarts
 };
 
 }  // namespace quarvel::sim

@@ -173,6 +173,47 @@ TEST(GdbOnBoard, AWatchpointOnAGlobalTheControllerWritesShowsEachNewValue) {
   run.expect_same_as_plain();
 }
 
+// The text between the line "MARK-`name`" and the next "MARK-" line.
+std::string marked(const std::string& gdb, const std::string& name) {
+  const std::size_t begin = gdb.find("MARK-" + name + "\n");
+  if (begin == std::string::npos) {
+    return "";
+  }
+  const std::size_t from = begin + name.size() + 6;
+  return gdb.substr(from, gdb.find("MARK-", from) - from);
+}
+
+TEST(GdbOnBoard, StepsBackLandWhereTheRunForwardWas) {
+  if (!have_gdb()) {
+    GTEST_SKIP() << "gdb-multiarch is not installed (scripts/bootstrap installs it)";
+  }
+  DebuggedRun run("1");
+  Child& board = run.board();
+  const int port = gdb_port(board);
+  ASSERT_NE(port, 0) << board.err();
+  // The registers and the time, between marks.
+  const auto state = [](const std::string& name) {
+    return "echo MARK-" + name + "\\n\ninfo registers r0 r1 r2 r3 r4 r5 sp lr pc xpsr\n" +
+           "monitor time\necho MARK-\\n\n";
+  };
+  const std::string gdb = run_gdb(
+      kImage, port,
+      "break monitor_acc\ncontinue\ncontinue\n" + state("second") + "continue\n" + state("third") +
+          "stepi\n" + state("one-step") + "stepi\nstepi\nreverse-stepi\nreverse-stepi\n" +
+          state("stepped-back") + "reverse-continue\n" + state("back-to-third") +
+          "reverse-continue\n" + state("back-to-second") + "delete\ncontinue\n");
+  const std::string one_step = marked(gdb, "one-step");
+  ASSERT_THAT(one_step, ContainsRegex("virtual time [0-9.]+ s, [0-9]+ instructions")) << gdb;
+  EXPECT_EQ(marked(gdb, "stepped-back"), one_step);
+  EXPECT_EQ(marked(gdb, "back-to-third"), marked(gdb, "third"));
+  EXPECT_EQ(marked(gdb, "back-to-second"), marked(gdb, "second"));
+  EXPECT_NE(marked(gdb, "second"), marked(gdb, "third"));
+  EXPECT_THAT(marked(gdb, "back-to-second"), HasSubstr("<monitor_acc"));
+  EXPECT_THAT(gdb, HasSubstr("exited normally"));
+  EXPECT_EQ(board.wait(), 0) << board.err();
+  run.expect_same_as_plain();  // nothing the run showed twice, nothing lost
+}
+
 // `monitor time` as GDB sends it, without acknowledgements: the console output packets, then OK.
 std::string monitor_time(testing::TestClient& client) {
   client.send_packet("qRcmd," + hex_bytes(std::string_view("time")));
