@@ -64,6 +64,15 @@ LoopCondition mirrored(LoopCondition c) {
   return kMirror[static_cast<std::size_t>(c)];
 }
 
+// The condition that holds where `c` does not.
+LoopCondition negated(LoopCondition c) {
+  using C = LoopCondition;
+  // In the order of the enumeration: Always, Eq, Ne, Hs, Lo, Hi, Ls, Ge, Lt, Gt, Le.
+  constexpr std::array<C, 11> kNegation = {C::Always, C::Ne, C::Eq, C::Lo, C::Hs, C::Ls,
+                                           C::Hi,     C::Lt, C::Ge, C::Le, C::Gt};
+  return kNegation[static_cast<std::size_t>(c)];
+}
+
 bool is_signed(LoopCondition c) {
   return c == LoopCondition::Ge || c == LoopCondition::Lt || c == LoopCondition::Gt ||
          c == LoopCondition::Le;
@@ -96,6 +105,8 @@ class Turn {
   bool step_16(std::uint16_t hw, bool last);
   bool step_32(std::uint16_t first, std::uint16_t second, bool last);
   bool branch_back(std::uint32_t target, LoopCondition condition);
+  // A conditional branch: back to the start when last, else out of the loop (an exit).
+  bool conditional_branch(std::uint32_t target, LoopCondition condition, bool last);
 
   std::optional<Value> read(unsigned r);
   bool write(unsigned r, Value v) {
@@ -131,6 +142,14 @@ class Turn {
   Flags flags_;
   bool ends_in_branch_back_ = false;
   LoopCondition condition_ = LoopCondition::Always;
+  std::uint32_t pc_ = 0;  // as the instruction being followed reads it: its address + 4
+  // A branch out of the loop before its end: the turn goes on while `condition` holds of the
+  // flags as they were there.
+  struct Exit {
+    LoopCondition condition;
+    Flags flags;
+  };
+  std::optional<Exit> exit_;
   CountingLoop loop_;
   bool has_counter_ = false;
 };
@@ -141,6 +160,7 @@ bool Turn::run() {
       return false;  // the branch back must be the last instruction
     }
     const std::uint16_t hw = static_cast<std::uint16_t>(code_[at] | code_[at + 1] << 8);
+    pc_ = address_ + static_cast<std::uint32_t>(at) + 4;
     if ((hw & 0xF800U) >= 0xE800U) {
       if (at + 3 >= code_.size()) {
         return false;
@@ -299,6 +319,18 @@ bool Turn::arithmetic(unsigned rd, unsigned rn, Value operand, bool subtract, bo
   return write(rd, result);
 }
 
+bool Turn::conditional_branch(std::uint32_t target, LoopCondition condition, bool last) {
+  if (last) {
+    return branch_back(target, condition);
+  }
+  const bool inside = target >= address_ && target - address_ < code_.size();
+  if (inside || exit_) {
+    return false;  // a branch within the loop, or a second way out
+  }
+  exit_ = Exit{negated(condition), flags_};
+  return true;
+}
+
 bool Turn::branch_back(std::uint32_t target, LoopCondition condition) {
   if (target != address_) {
     return false;
@@ -400,20 +432,17 @@ bool Turn::step_16(std::uint16_t hw, bool last) {
   if (hw == 0xBF00U) {
     return true;  // NOP
   }
-  if ((hw & 0xF000U) == 0xD000U && last) {  // B<cond>
+  if ((hw & 0xF000U) == 0xD000U) {  // B<cond>
     const LoopCondition c = condition_of((hw >> 8) & 0xFU);
     if (c == LoopCondition::Always) {
       return false;
     }
     const auto offset = static_cast<std::uint32_t>(static_cast<std::int8_t>(hw & 0xFFU)) * 2;
-    return branch_back(address_ + static_cast<std::uint32_t>(code_.size()) + 2 + offset, c);
+    return conditional_branch(pc_ + offset, c, last);
   }
   if ((hw & 0xF800U) == 0xE000U && last) {  // B
     const std::uint32_t imm11 = hw & 0x7FFU;
-    const std::uint32_t offset = ((imm11 ^ 0x400U) - 0x400U) * 2;
-    flags_ = {};
-    return branch_back(address_ + static_cast<std::uint32_t>(code_.size()) + 2 + offset,
-                       LoopCondition::Always);
+    return branch_back(pc_ + ((imm11 ^ 0x400U) - 0x400U) * 2, LoopCondition::Always);
   }
   return false;
 }
@@ -535,7 +564,7 @@ bool Turn::step_32(std::uint16_t first, std::uint16_t second, bool last) {
   if (first == 0xF3AFU && second == 0x8000U) {
     return true;  // NOP.W
   }
-  if ((first & 0xF800U) == 0xF000U && (second & 0xD000U) == 0x8000U && last) {  // B<cond>.W
+  if ((first & 0xF800U) == 0xF000U && (second & 0xD000U) == 0x8000U) {  // B<cond>.W
     const LoopCondition c = condition_of((first >> 6) & 0xFU);
     if (c == LoopCondition::Always) {
       return false;
@@ -545,7 +574,7 @@ bool Turn::step_32(std::uint16_t first, std::uint16_t second, bool last) {
                                           ((second >> 13) & 1U) << 18 |
                                           ((second >> 11) & 1U) << 19 | s << 20;
     const std::uint32_t offset = (unsigned_offset ^ (1U << 20)) - (1U << 20);
-    return branch_back(address_ + static_cast<std::uint32_t>(code_.size()) + offset, c);
+    return conditional_branch(pc_ + offset, c, last);
   }
   return false;
 }
@@ -580,14 +609,19 @@ std::optional<CountingLoop> Turn::result() const {
     return std::nullopt;
   }
   loop.step = end.offset;
-  loop.condition = condition_;
-  if (condition_ != LoopCondition::Always) {
-    if (!flags_.known) {
+  if (exit_ && condition_ != LoopCondition::Always) {
+    return std::nullopt;  // two ways out
+  }
+  const LoopCondition condition = exit_ ? exit_->condition : condition_;
+  const Flags& flags = exit_ ? exit_->flags : flags_;
+  loop.condition = condition;
+  if (condition != LoopCondition::Always) {
+    if (!flags.known) {
       return std::nullopt;
     }
-    Value counter_side = flags_.left;
-    Value bound_side = flags_.right;
-    LoopCondition c = condition_;
+    Value counter_side = flags.left;
+    Value bound_side = flags.right;
+    LoopCondition c = condition;
     if (bound_side.base == Value::Base::Counter) {
       std::swap(counter_side, bound_side);
       c = mirrored(c);
@@ -596,12 +630,12 @@ std::optional<CountingLoop> Turn::result() const {
         bound_side.base == Value::Base::Opaque) {
       return std::nullopt;
     }
-    if (flags_.zero_only && c != LoopCondition::Eq && c != LoopCondition::Ne) {
+    if (flags.zero_only && c != LoopCondition::Eq && c != LoopCondition::Ne) {
       return std::nullopt;
     }
     loop.condition = c;
     loop.compare_offset = counter_side.offset;
-    loop.zero_only = flags_.zero_only;
+    loop.zero_only = flags.zero_only;
     using Source = LoopInvariant::Source;
     const Source source = bound_side.base == Value::Base::Constant   ? Source::Constant
                           : bound_side.base == Value::Base::Register ? Source::Register

@@ -1,10 +1,14 @@
-// Counting loops: a block of Thumb code that branches back to its own start, whose only effect
+// Counting loops: Thumb code that branches back to its own start, whose only effect
 // per turn is to advance one counter (a core register, or a word, halfword or byte of memory
 // addressed from registers the loop does not write) by a constant, and to write values computed
 // from that counter and from values the loop does not write. Every location the loop writes
 // other than the counter is written before it is read, so from the start of a turn the turns
 // that follow differ only in the counter: setting it to its value n turns later and running
 // that one turn leaves every register, flag and memory location as the n + 1 turns would.
+//
+// The loop is one block ending in a conditional branch back, or, tested at the top, a block
+// whose conditional branch leaves the loop followed by the block that branches back
+// unconditionally (the code of both is analysed as one).
 //
 // The analysis is symbolic and knows a subset of Thumb: moves, additions and subtractions by
 // constants, compares, shifts and logic (whose results it only follows as "some function of the
@@ -66,8 +70,8 @@ struct CountingLoop {
   std::vector<LoopSlot> slots;
 };
 
-// The loop that `code`, the block at `address`, forms when it runs again right after itself;
-// none when it is not a counting loop as above.
+// The loop that `code` at `address` forms when its last instruction branches back to its
+// start; none when it is not a counting loop as above.
 std::optional<CountingLoop> analyse_counting_loop(std::span<const std::uint8_t> code,
                                                   std::uint32_t address);
 

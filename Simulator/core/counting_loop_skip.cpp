@@ -16,20 +16,22 @@ constexpr std::array<uc_arm_reg, 15> kRegisters = {
 
 CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address,
                                                         const BlockInfo& block,
+                                                        const BlockInfo* tail,
                                                         const Progress& progress, Cycles until,
                                                         std::uint64_t most_instructions) {
   if (!enabled_) {
     return {};
   }
+  const std::uint64_t instructions = block.instructions + (tail ? tail->instructions : 0U);
   const Visit last = last_;
   last_ = {address, progress.retired, progress.cycle, progress.timing_changes};
   const bool measured = last.address == address &&
-                        last.retired + block.instructions == progress.retired &&
+                        last.retired + instructions == progress.retired &&
                         last.timing_changes == progress.timing_changes;
   if (!measured) {
     return {};
   }
-  const std::optional<CountingLoop>& loop = plan(address, block);
+  const std::optional<CountingLoop>& loop = plan(address, block.size + (tail ? tail->size : 0U));
   if (!loop || progress.cycle + 1 >= until) {
     return {};
   }
@@ -40,26 +42,26 @@ CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address,
   }
   const std::uint64_t turns = skippable_turns(
       *loop, now->counter, now->bound,
-      std::min((until - 1 - progress.cycle) / turn, most_instructions / block.instructions));
+      std::min((until - 1 - progress.cycle) / turn, most_instructions / instructions));
   if (turns == 0) {
     return {};
   }
   write_counter(*loop, now->counter + static_cast<std::uint32_t>(turns) * loop->step);
-  const Skipped skipped{turns * block.instructions, turns * turn};
+  const Skipped skipped{turns * instructions, turns * turn};
   last_.retired += skipped.instructions;
   last_.cycle += skipped.cycles;
   return skipped;
 }
 
 const std::optional<CountingLoop>& CountingLoopSkip::plan(std::uint32_t address,
-                                                          const BlockInfo& block) {
+                                                          std::uint32_t size) {
   const auto found = plans_.find(address);
-  if (found != plans_.end() && found->second.size == block.size) {
+  if (found != plans_.end() && found->second.size == size) {
     return found->second.loop;
   }
-  const std::span<const std::uint8_t> code = memory_.memory(address, block.size);
+  const std::span<const std::uint8_t> code = memory_.memory(address, size);
   Plan& plan = plans_[address];
-  plan = {block.size, code.empty() ? std::nullopt : analyse_counting_loop(code, address)};
+  plan = {size, code.empty() ? std::nullopt : analyse_counting_loop(code, address)};
   return plan.loop;
 }
 

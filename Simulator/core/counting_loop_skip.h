@@ -1,5 +1,6 @@
 // Skipping the turns of counting loops (counting_loop.h): before a block that runs again right
-// after itself, and is such a loop, the turns that continue it and end before the next timeline
+// after itself, or right after the block that follows it and branches back to it, and is such
+// a loop, the turns that continue it and end before the next timeline
 // event are counted instead of run, by setting the counter to its value after them; the turn
 // after them runs for real. Nothing else can change what the loop reads meanwhile: its memory is
 // SRAM or flash, which only the core writes, and no event or exception comes between.
@@ -50,17 +51,18 @@ class CountingLoopSkip {
     std::uint64_t instructions = 0;
     Cycles cycles = 0;
   };
-  // Before `block` at `address` runs, right after itself: skips the turns that continue the
-  // loop, end before cycle `until` and retire at most `most_instructions`, and returns what they
-  // would have retired and cost (the caller counts them). None when the block is no counting
-  // loop or there is nothing to skip.
-  Skipped before_turn(std::uint32_t address, const BlockInfo& block, const Progress& progress,
-                      Cycles until, std::uint64_t most_instructions);
+  // Before `block` at `address` runs, right after itself (`tail` null) or right after `tail`,
+  // the block that follows it and branched back to it: skips the turns that continue the loop,
+  // end before cycle `until` and retire at most `most_instructions`, and returns what they would
+  // have retired and cost (the caller counts them). None when the code is no counting loop or
+  // there is nothing to skip.
+  Skipped before_turn(std::uint32_t address, const BlockInfo& block, const BlockInfo* tail,
+                      const Progress& progress, Cycles until, std::uint64_t most_instructions);
 
  private:
   static constexpr std::uint32_t kNone = 1;  // odd: never a block's start
   struct Plan {
-    std::uint16_t size;
+    std::uint32_t size;
     std::optional<CountingLoop> loop;
   };
   struct Visit {
@@ -70,7 +72,7 @@ class CountingLoopSkip {
     std::uint64_t timing_changes = 0;
   };
 
-  const std::optional<CountingLoop>& plan(std::uint32_t address, const BlockInfo& block);
+  const std::optional<CountingLoop>& plan(std::uint32_t address, std::uint32_t size);
   // The counter and the bound as they are now; none when the loop's memory is not plain
   // memory here, or two of its slots overlap.
   struct Reading {

@@ -152,7 +152,7 @@ class Cpu::Impl {
   Cycles flash_wait(const BlockInfo& block);
   Cycles divide_wait(const BlockInfo& block) const;
   void skip_iterations(const LoopFastForward::Turn& turn);
-  void skip_counting_turns(std::uint32_t address, const BlockInfo& block);
+  void skip_counting_turns(std::uint32_t address, const BlockInfo& block, const BlockInfo* tail);
   // The cycle before which skipped turns must end: the next event's, or the run's limit.
   Cycles skip_bound() const {
     const std::optional<Cycles> due = timeline_.next_event();
@@ -617,8 +617,14 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
                  memory_.device_reads(), previous_ == &block);
              turn.instructions != 0) {
     skip_iterations(turn);
-  } else if (previous_ == &block && !debugging() && !may_be_watched(address)) {
-    skip_counting_turns(address, block);  // it runs again right after itself
+  } else if (previous_ != nullptr && !debugging() && !may_be_watched(address)) {
+    if (previous_ == &block) {
+      skip_counting_turns(address, block, nullptr);  // it runs again right after itself
+    } else if (previous_->exit_always &&
+               last_block_end_ == address + block.size + previous_->size &&
+               !may_be_watched(address + block.size)) {
+      skip_counting_turns(address, block, previous_);  // the block after it branched back
+    }
   }
   if (sample_sp_ || block.sp_dip < 0) {
     sample_stack_pointer(block.sp_dip);
@@ -827,10 +833,11 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
 
 // A counting loop's turns up to the next event are skipped (counting_loop_skip.h); the turn
 // after them runs for real, as this block.
-void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& block) {
-  const CountingLoopSkip::Skipped skipped =
-      counting_loops_.before_turn(address, block, {retired_, timeline_.now(), flash_.misses()},
-                                  skip_bound(), instruction_limit_ - retired_);
+void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& block,
+                                    const BlockInfo* tail) {
+  const CountingLoopSkip::Skipped skipped = counting_loops_.before_turn(
+      address, block, tail, {retired_, timeline_.now(), flash_.misses()}, skip_bound(),
+      instruction_limit_ - retired_);
   if (skipped.instructions != 0) {
     timeline_.advance(skipped.cycles);
     retired_ += skipped.instructions;

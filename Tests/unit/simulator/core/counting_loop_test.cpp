@@ -102,6 +102,10 @@ TEST(CountingLoop, AnalyserAcceptsOnlyLoopsThatAdvanceOneCounter) {
        "[r4-2]:2s step -1 while -1 gt #0"},
       {"bound loaded from a word the loop does not write",
        "1: ldr r1, [r6]\n adds r0, #1\n cmp r0, r1\n bne 1b", "r0 step 1 while +1 ne [r6+0]:4+0"},
+      // Tested at the top: the turn goes on while the exit branch is not taken.
+      {"tested at the top: exit branch, then the block that branches back",
+       "1: ldr r3, [sp, #4]\n cmp r3, r2\n bgt 2f\n adds r3, #1\n str r3, [sp, #4]\n b 1b\n2:",
+       "[r13+4]:4 step 1 while +0 le r2+0"},
       // Refused.
       {"accumulator carried from turn to turn",
        "1: ldr r3, [sp, #4]\n adds r4, r3\n adds r3, #1\n str r3, [sp, #4]\n cmp r3, r2\n"
@@ -123,6 +127,9 @@ TEST(CountingLoop, AnalyserAcceptsOnlyLoopsThatAdvanceOneCounter) {
       {"an addition's flags tested for order", "1: adds r0, #1\n bcc 1b", "refused"},
       {"ADC reads the carry", "1: adcs r1, r2\n subs r0, #1\n bne 1b", "refused"},
       {"RRX reads the carry", "1: rrx r1, r2\n adds r0, #1\n cmp r0, r2\n blt 1b", "refused"},
+      {"two ways out", "1: subs r0, #1\n beq 2f\n cmp r0, r5\n bne 1b\n2:", "refused"},
+      {"a branch within the loop", "1: adds r0, #1\n cmp r0, #5\n beq 3f\n nop\n3: b 1b",
+       "refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +288,22 @@ std::string delay_loop(int last, bool placed = false) {
 )" + (placed ? "  b 3f\n.org 0x80\n3:\n" : "");
 }
 
+// The same tested at the top: `for (i = 0; i <= last; ++i) {}` with the test before the body,
+// two blocks a turn. `placed` puts the test at kLoopStart and the body at kLoopBody.
+constexpr std::uint32_t kLoopBody = kLoopStart + 6;
+std::string top_tested_loop(int last, bool placed = false) {
+  return "  movs r3, #0\n  str r3, [sp, #4]\n  ldr r2, =" + std::to_string(last) + "\n" +
+         (placed ? "  b 1f\n.org 0x40\n" : "") + R"(1:
+  ldr r3, [sp, #4]
+  cmp r3, r2
+  bgt 2f
+  adds r3, #1
+  str r3, [sp, #4]
+  b 1b
+2:
+)";
+}
+
 // `setup` and `loop` run with SP at 0x20017FF8: [sp] and [sp, #4] are the loops' stack slots.
 std::string program(const std::string& setup, const std::string& loop) {
   return "reset:\n  sub sp, #8\n" + setup + loop + kExitAndHandler;
@@ -389,6 +412,10 @@ TEST(CountingLoop, RunIsTheSameWithAndWithoutTheSkip) {
        1000},
       {"watch at the loop's exit", program("", delay_loop(999, true)), true, false,
        StopReason::Lockup, 2'000'000, kLoopExit, 1},
+      {"tested at the top, with ticks", program(ticks, top_tested_loop(14999)), true, true},
+      {"tested at the top, watch at the body: every turn reported, none skipped",
+       program("", top_tested_loop(999, true)), false, false, StopReason::Lockup, 2'000'000,
+       kLoopBody, 1000},
       {"refused: an accumulator",
        program(stack_counter + "  ldr r2, =4999\n",
                "1:\n  ldr r3, [sp, #4]\n  adds r4, r3\n  adds r3, #1\n  str r3, [sp, #4]\n"
