@@ -122,9 +122,30 @@ board: host
 
 tools: host
 
-# Every test: host unit tests, checks on the built image, the image on the virtual board.
+# Every test: host unit tests, checks on the built image, the image on the virtual board. One
+# short line per test, at most TEST_WIDTH columns: ctest's "Start" lines are left out and a
+# result line becomes "N/M Passed 0.01 sec name", a long name cut in the middle. The output of a
+# failed test (--output-on-failure) and the summary with the failed tests' full names pass as
+# ctest prints them.
+TEST_WIDTH ?= 100
+TEST_LINES = awk -v width=$(TEST_WIDTH) ' \
+  /^ +Start +[0-9]+: / { next } \
+  match($$0, /^ *[0-9]+\/[0-9]+ Test +\#[0-9]+: /) { \
+    count = substr($$0, 1, index($$0, " Test") - 1); rest = substr($$0, RSTART + RLENGTH); \
+    match(rest, / +[0-9.]+ sec$$/); time = substr(rest, RSTART + 1); \
+    sub(/^ +/, "", time); rest = substr(rest, 1, RSTART - 1); \
+    match(rest, / \.+(\*\*\*| +)/); name = substr(rest, 1, RSTART - 1); \
+    status = substr(rest, RSTART + RLENGTH); \
+    line = count " " status " " time "  "; room = width - length(line); \
+    if (length(name) > room) { \
+      head = int((room - 3) * 2 / 5); tail = room - 3 - head; \
+      name = substr(name, 1, head) "..." substr(name, length(name) - tail + 1); \
+    } \
+    print line name; fflush(); next \
+  } \
+  { print; fflush() }'
 test: host
-	@ctest --preset host -j $(JOBS)
+	@set -o pipefail; ctest --preset host -j $(JOBS) --output-on-failure | $(TEST_LINES)
 
 # The same tests on a host build instrumented with AddressSanitizer and UBSan, in build/host-asan,
 # against the firmware image of build/target.
@@ -136,25 +157,27 @@ test-asan: firmware
 # The firmware on the virtual board with the built-in default scenario, watched on the live
 # dashboard (the address is printed; Ctrl-C ends it). A short run first measures the sample rate
 # (RATE_STATS) for the dashboard's frequency axis; without a rate its axis is in bins. The
-# board's own messages go to board.log; when the board fails, its last lines and exit status are shown. A board that never ran (a bad
-# option or input, status 2) ends the dashboard too; after a lockup (3) or a lost output (1) the
-# dashboard keeps what was streamed until Ctrl-C.
+# board's own messages go to BOARD_LOG, emptied first, which the dashboard follows for the
+# board's state; when the board ends, the line "exit status: N" is appended for it. When the
+# board fails, its last lines and exit status are shown here too, and the dashboard keeps what was
+# streamed, with the board's message in a banner, until Ctrl-C.
 run: board tools
 	@echo "make run: quarvel-board's messages go to $(BOARD_LOG)" >&2
 	@$(call in_foreground, \
 	  rate=; if $(MEASURE_RATE) && grep -q '^sample rate: [0-9]' $(RATE_STATS); then \
 	    rate="--sample-rate-from $(RATE_STATS)"; \
 	  else echo "make run: no sample rate measured (see $(RATE_STATS)); the spectrum is in bins" >&2; fi; \
-	  exec 3> >(exec $(VIEW) live --port $(PORT) $$rate -); view=$$!; \
-	  $(BOARD_RUN) >&3 3>&- 2>$(BOARD_LOG); status=$$?; \
+	  : >$(BOARD_LOG); \
+	  exec 3> >(exec $(VIEW) live --port $(PORT) $$rate --board-log $(BOARD_LOG) -); view=$$!; \
+	  $(BOARD_RUN) >&3 3>&- 2>>$(BOARD_LOG); status=$$?; \
 	  if ((status != 0)); then \
 	    if [ -t 2 ]; then printf '\r\033[K' >&2; fi; \
 	    echo "make run: quarvel-board stopped with exit status $$status; the last lines of $(BOARD_LOG):" >&2; \
 	    tail -n 8 $(BOARD_LOG) | sed 's/^/  /' >&2; \
-	    ((status == 2)) || echo "make run: the dashboard keeps what was streamed; Ctrl-C ends it" >&2; \
+	    echo "make run: the dashboard keeps what was streamed and shows the board's message; Ctrl-C ends it" >&2; \
 	  fi; \
+	  echo "exit status: $$status" >>$(BOARD_LOG); \
 	  exec 3>&-; \
-	  ((status != 2)) || kill $$view; \
 	  wait $$view; exit $$status)
 
 # The same run with only the raw report stream on standard output and a progress line on

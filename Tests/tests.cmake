@@ -5,7 +5,10 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# quarvel_test_binary(NAME DIR LIBRARIES...): a GoogleTest binary from every .cpp in DIR.
+# quarvel_test_binary(NAME DIR LIBRARIES...): a GoogleTest binary from every .cpp in DIR. Its
+# tests are named NAME.Suite.Test; a value-parameterized one ends in the name its suite gives the
+# case, or in the case's index (NO_PRETTY_VALUES: not the printed value, which for a struct is a
+# hex dump of its bytes, pointers included, and so changes from build to build).
 function(quarvel_test_binary name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
@@ -16,7 +19,7 @@ function(quarvel_test_binary name dir)
   target_compile_definitions(${name} PRIVATE QUARVEL_TARGET_DIR="${QUARVEL_TARGET_DIR}"
                                              QUARVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARGN})
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 set(_tests ${CMAKE_SOURCE_DIR}/Tests)

@@ -52,6 +52,7 @@ int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream&
 struct LiveOptions {
   std::uint16_t port = 8401;          // 0: any free port
   std::optional<double> sample_rate;  // Hz: frequency labels on the spectrum's axis
+  std::string board_log;              // the board's standard error, followed for its state
 };
 int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream& err);
 

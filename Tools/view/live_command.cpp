@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "commands.h"
+#include "live/board_log.h"
+#include "live/line_splitter.h"
 #include "live/live_server.h"
 #include "live/progress_line.h"
 #include "live/web_assets.h"
@@ -19,6 +21,10 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
   }
   std::atomic<bool>& stop = stop_requested();
   LiveHub hub(source.source == "-" ? "standard input" : source.source, live.sample_rate);
+  std::optional<BoardLog> board_log;
+  if (!live.board_log.empty()) {
+    board_log.emplace(live.board_log, hub);
+  }
   std::optional<LiveServer> server;
   try {
     server.emplace(hub, live.port);
@@ -30,13 +36,16 @@ int run_live(const SourceOptions& source, const LiveOptions& live, std::ostream&
       << std::flush;
 
   ProgressLine progress(err, isatty(STDERR_FILENO) != 0);
+  LineSplitter lines;
+  const LineSplitter::Sink show_line = [&hub](const TextLine& line) { hub.publish_line(line); };
   const auto summary = read_stream(
       source,
       [&](const stream::StreamEvent& event, const stream::Phase& phase) {
         hub.publish(event, phase);
         progress.update(event, phase);
       },
-      stop);
+      stop, [&](std::string_view bytes) { lines.feed(bytes, show_line); });
+  lines.finish(show_line);
   progress.finish();
   hub.close(summary);
   err << "quarvel-view: " << summary.describe() << '\n';

@@ -143,6 +143,11 @@ int run(int argc, char** argv) {
       app.add_subcommand("live", "serve a live dashboard on 127.0.0.1 and show a progress line");
   add_source(*live, live_source, true);
   live->add_option("--port", live_options.port, "TCP port on 127.0.0.1 (0: any free port)");
+  live->add_option("--board-log", live_options.board_log,
+                   "the virtual board's standard error, read as it is written, for the board's "
+                   "state and its messages; whoever runs the board appends the line "
+                   "'exit status: N' when it ends (make run does)")
+      ->type_name("FILE");
   RateOptions live_rate;
   add_rate_options(*live, live_rate);
 

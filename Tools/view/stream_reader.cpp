@@ -5,7 +5,8 @@
 namespace quarvel::view {
 
 stream::StreamSummary read_stream(const SourceOptions& options, const EventHandler& handler,
-                                  const std::atomic<bool>& stop) {
+                                  const std::atomic<bool>& stop,
+                                  const BytesHandler& bytes_handler) {
   ByteSource source(options.source, options.follow);
   const bool joined = options.mid_stream || source.is_terminal();
   stream::StreamParser parser(joined ? stream::StreamParser::Start::MidStream
@@ -17,7 +18,11 @@ stream::StreamSummary read_stream(const SourceOptions& options, const EventHandl
     handler(event, parser.phase());
   };
   while (const std::size_t count = source.read(buffer, stop)) {
-    parser.feed(std::string_view(buffer.data(), count), sink);
+    const std::string_view bytes(buffer.data(), count);
+    parser.feed(bytes, sink);
+    if (bytes_handler) {
+      bytes_handler(bytes);
+    }
   }
   auto truncation = parser.finish();
   summary.close(parser.phase(), parser.bytes_read(), std::move(truncation));

@@ -1,11 +1,12 @@
 // Reads a source to its end (or until stopped) through the stream parser, handing each record
-// and violation to a callback as soon as it is parsed.
+// and violation to a callback as soon as it is parsed, and, if asked, the bytes as they came.
 #ifndef QUARVEL_TOOLS_VIEW_STREAM_READER_H
 #define QUARVEL_TOOLS_VIEW_STREAM_READER_H
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "byte_source.h"
 #include "stream_summary.h"
@@ -20,10 +21,13 @@ struct SourceOptions {
 
 // Called with each event and the phase right after it.
 using EventHandler = std::function<void(const stream::StreamEvent&, const stream::Phase&)>;
+// Called with each block of bytes read, after the events it completed.
+using BytesHandler = std::function<void(std::string_view)>;
 
 // Returns the totals of the whole stream. Throws SourceError when the source fails.
 stream::StreamSummary read_stream(const SourceOptions& options, const EventHandler& handler,
-                                  const std::atomic<bool>& stop);
+                                  const std::atomic<bool>& stop,
+                                  const BytesHandler& bytes_handler = {});
 
 }  // namespace quarvel::view
 

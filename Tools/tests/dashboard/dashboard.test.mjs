@@ -1,22 +1,32 @@
 // The live dashboard end to end in headless Chromium: quarvel-view live reads a stream while the
-// page is open; the page must show the phase and the accuracy change, hold data in its charts,
-// freeze on Pause and export the records. Leaves a screenshot for people to look at.
+// page is open. The page must show the phase and the accuracy change, hold data in its charts,
+// freeze on Pause and export the records; show the stream's text in its console, rejected lines
+// marked, and empty it on Clear alone; zoom each chart on a dragged range; and show the board's
+// state, with a banner when its run stops abnormally. Leaves a screenshot for people to look at.
 //
 // Environment: QUARVEL_VIEW (the program), QUARVEL_NODE_MODULES (with playwright-core),
-// QUARVEL_SCREENSHOT (PNG to write), CHROMIUM (default /usr/bin/chromium), and the source:
-// QUARVEL_BOARD + QUARVEL_FIRMWARE to run the image on the virtual board, else
-// QUARVEL_SAMPLE_STREAM, a program that prints a stream, fed at a steady pace.
-import { test } from 'node:test';
+// QUARVEL_SCREENSHOT (PNG to write), CHROMIUM (default /usr/bin/chromium), and the sources:
+// QUARVEL_BOARD + QUARVEL_FIRMWARE to run the image on the virtual board (the tests that need
+// the board are skipped without it), QUARVEL_SAMPLE_STREAM, a program that prints a stream, fed
+// at a steady pace in its place for the first test.
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import {
+  appendFileSync, closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 const env = process.env;
 const chromiumPath = env.CHROMIUM || '/usr/bin/chromium';
 const require = createRequire(path.join(env.QUARVEL_NODE_MODULES, 'loader.js'));
 const { chromium } = require('playwright-core');
+
+const haveBoard = Boolean(env.QUARVEL_BOARD && existsSync(env.QUARVEL_BOARD)
+  && existsSync(env.QUARVEL_FIRMWARE || ''));
+const needsBoard = haveBoard ? {} : { skip: 'no virtual board (QUARVEL_BOARD, QUARVEL_FIRMWARE)' };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -30,11 +40,26 @@ async function waitFor(what, condition, timeoutMs = 120000) {
   }
 }
 
-// Starts quarvel-view live on a free port and resolves with its address.
-function startDashboard() {
-  const view = spawn(env.QUARVEL_VIEW, ['live', '-', '--port', '0'], { stdio: ['pipe', 'ignore', 'pipe'] });
+let browser = null;
+const scratch = mkdtempSync(path.join(tmpdir(), 'quarvel-dashboard-'));
+before(async () => {
+  const root = typeof process.getuid === 'function' && process.getuid() === 0;
+  browser = await chromium.launch({
+    executablePath: chromiumPath, headless: true, args: root ? ['--no-sandbox'] : [],
+  });
+});
+after(async () => {
+  if (browser) await browser.close();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+// Starts quarvel-view live on a free port, reading its standard input, and opens the page.
+async function openDashboard(args = []) {
+  const view = spawn(env.QUARVEL_VIEW, ['live', '-', '--port', '0', ...args],
+    { stdio: ['pipe', 'ignore', 'pipe'] });
+  view.stdin.on('error', () => {});  // a source that goes on writing after the viewer ended
   let log = '';
-  const address = new Promise((resolve, reject) => {
+  const url = await new Promise((resolve, reject) => {
     view.stderr.on('data', (chunk) => {
       log += chunk;
       const found = log.match(/http:\/\/127\.0\.0\.1:\d+\//);
@@ -42,17 +67,56 @@ function startDashboard() {
     });
     view.on('exit', (code) => reject(new Error(`quarvel-view ended early (${code}): ${log}`)));
   });
-  return { view, address, log: () => log };
+  const page = await browser.newPage({ viewport: { width: 1400, height: 1100 }, acceptDownloads: true });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(url);
+  await page.waitForSelector('#connection.live');
+  return {
+    view, url, page, errors,
+    snapshot: () => page.evaluate(() => window.quarvelDashboard.snapshot()),
+    write: (text) => view.stdin.write(Buffer.from(text, 'latin1')),
+    close: async () => { await page.close(); view.kill('SIGINT'); },
+  };
+}
+
+// Runs the image on the virtual board with its serial output into `input`. With `log`, the
+// board's standard error goes to that file and "exit status: N" is appended when it ends, as
+// make run does for the dashboard.
+function runBoard(args, input, log = null) {
+  const stderr = log ? openSync(log, 'a') : 'ignore';
+  const board = spawn(env.QUARVEL_BOARD, [env.QUARVEL_FIRMWARE, '--uart', '-', ...args],
+    { stdio: ['ignore', 'pipe', stderr] });
+  if (log) closeSync(stderr);
+  const chunks = [];
+  board.stdout.on('data', (chunk) => { chunks.push(chunk); input.write(chunk); });
+  board.stdout.on('end', () => input.end());
+  const exited = new Promise((resolve) => board.on('exit', (code) => {
+    if (log) appendFileSync(log, `exit status: ${code}\n`);
+    resolve(code);
+  }));
+  return {
+    exited,
+    text: () => Buffer.concat(chunks).toString('latin1'),
+    stop: () => board.kill('SIGINT'),
+  };
+}
+
+// A board's log, empty, for quarvel-view live --board-log.
+let logs = 0;
+function emptyLog() {
+  logs += 1;
+  const log = path.join(scratch, `board-${logs}.log`);
+  writeFileSync(log, '');
+  return log;
 }
 
 // Feeds the stream into the dashboard's standard input: the board's serial output as it runs,
 // or the sample stream one record about every 120 ms.
 function startSource(input) {
-  if (env.QUARVEL_BOARD && existsSync(env.QUARVEL_BOARD) && existsSync(env.QUARVEL_FIRMWARE || '')) {
-    const board = spawn(env.QUARVEL_BOARD, [env.QUARVEL_FIRMWARE, '--uart', '-', '--seconds', '60'],
-      { stdio: ['ignore', 'pipe', 'ignore'] });
-    board.stdout.pipe(input);
-    return { kind: 'virtual board', stop: () => board.kill('SIGINT') };
+  if (haveBoard) {
+    const board = runBoard(['--seconds', '60'], input);
+    return { kind: 'virtual board', stop: board.stop };
   }
   const sample = spawn(env.QUARVEL_SAMPLE_STREAM, ['120'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const chunks = [];
@@ -70,28 +134,22 @@ function startSource(input) {
   return { kind: 'sample stream', stop: () => clearInterval(timer) };
 }
 
+// Lines as the monitor ends them.
+const lines = (texts) => texts.map((text) => `${text}\r\n`).join('');
+const valueLine = '1.00, '.repeat(256);
+
 test('the dashboard follows a running stream', { timeout: 300000 }, async () => {
-  const dashboard = startDashboard();
-  const url = await dashboard.address;
-  const root = typeof process.getuid === 'function' && process.getuid() === 0;
-  const browser = await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: root ? ['--no-sandbox'] : [],
-  });
+  const dashboard = await openDashboard();
+  const { page, snapshot } = dashboard;
   let source = null;
   try {
-    const page = await browser.newPage({ viewport: { width: 1400, height: 1100 }, acceptDownloads: true });
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(String(error)));
-    await page.goto(url);
-    await page.waitForSelector('#connection.live');
     // Nothing from elsewhere: every request the page made went to the dashboard itself.
     const external = [];
-    page.on('request', (request) => { if (!request.url().startsWith(url)) external.push(request.url()); });
+    page.on('request', (request) => {
+      if (!request.url().startsWith(dashboard.url)) external.push(request.url());
+    });
 
     source = startSource(dashboard.view.stdin);
-    const snapshot = () => page.evaluate(() => window.quarvelDashboard.snapshot());
     const phases = new Set();
     const accuracies = new Set();
     await waitFor('three detection cycles', async () => {
@@ -110,6 +168,7 @@ test('the dashboard follows a running stream', { timeout: 300000 }, async () => 
     const still = await snapshot();
     assert.equal(still.cyclePoints, frozen.cyclePoints);
     assert.equal(still.waterfallRows, frozen.waterfallRows);
+    assert.equal(still.consoleLines.length, frozen.consoleLines.length);
     await page.click('#pause');
     await waitFor('the view to catch up', async () => (await snapshot()).cyclePoints > frozen.cyclePoints);
 
@@ -136,14 +195,197 @@ test('the dashboard follows a running stream', { timeout: 300000 }, async () => 
     assert.equal(records[0].kind, 'greeting');
 
     if (env.QUARVEL_SCREENSHOT) await page.screenshot({ path: env.QUARVEL_SCREENSHOT, fullPage: true });
-    assert.deepEqual(errors, []);
+    assert.deepEqual(dashboard.errors, []);
     assert.deepEqual(external, []);
     const seenPhases = [...phases];
     console.log(`dashboard test: source ${source.kind}, ${seenPhases.length} phase texts from ` +
       `"${seenPhases[0]}" to "${seenPhases[seenPhases.length - 1]}", accuracies ${[...accuracies].join(' ')}`);
   } finally {
     if (source) source.stop();
-    await browser.close();
-    dashboard.view.kill('SIGINT');
+    await dashboard.close();
   }
 });
+
+test('the console shows the stream line by line, the identity errors of a wrong sensor too',
+  { ...needsBoard, timeout: 120000 }, async () => {
+    const identity = 0x0a;
+    const hex = identity.toString(16).padStart(2, '0');
+    const dashboard = await openDashboard();
+    try {
+      const board = runBoard(['--seconds', '3', '--who-am-i', `0x${hex}`], dashboard.view.stdin);
+      await board.exited;
+      const sent = board.text().split('\r\n');
+      if (sent[sent.length - 1] === '') sent.pop();  // after the last line end
+      const shown = await waitFor('every line in the console', async () => {
+        const now = await dashboard.snapshot();
+        return now.consoleLines.length === sent.length && now.consoleLines;
+      });
+      assert.deepEqual(shown.map((line) => line.text), sent);
+      assert.ok(sent.includes(`Error: who_am_i not recognized (${hex})`), `lines: ${sent}`);
+      assert.deepEqual(shown.filter((line) => line.rejected), []);
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      await dashboard.close();
+    }
+  });
+
+test('the console marks the lines the stream reader rejects', async () => {
+  // A greeting with a wrong byte, rejected as it arrives, and a detection record where learning
+  // records belong, known to be out of order only at its end, after its first line is shown.
+  const cases = [
+    { text: 'Hello World !!!', rejected: false },
+    { text: 'Hello World ?!!', rejected: true },
+    { text: valueLine, rejected: true },
+    { text: '    score = 1.000    accuracy = 100', rejected: false },
+    { text: '', rejected: false },
+  ];
+  const dashboard = await openDashboard();
+  try {
+    const count = async () => (await dashboard.snapshot()).consoleLines.length;
+    dashboard.write(lines(cases.slice(0, 3).map((c) => c.text)));
+    await waitFor('the first three lines', async () => (await count()) === 3);
+    dashboard.write(lines(cases.slice(3).map((c) => c.text)));
+    const shown = await waitFor('both violations', async () => {
+      const now = await dashboard.snapshot();
+      return now.violations === 2 && now.consoleLines.length === cases.length && now.consoleLines;
+    });
+    assert.deepEqual(shown.map((line) => line.text), cases.map((c) => c.text));
+    assert.deepEqual(shown.map((line) => line.rejected), cases.map((c) => c.rejected));
+    for (const line of shown) assert.equal(line.marker !== '', line.rejected, line.text);
+    assert.deepEqual(dashboard.errors, []);
+  } finally {
+    await dashboard.close();
+  }
+});
+
+test('Clear empties the console and nothing else', async () => {
+  const learningRecord = [valueLine, ''];
+  const dashboard = await openDashboard();
+  try {
+    dashboard.write(lines(['Hello World !!!', ...learningRecord]));
+    const before = await waitFor('a greeting and a learning record', async () => {
+      const now = await dashboard.snapshot();
+      return now.consoleLines.length === 3 && now.records === '2' && now;
+    });
+    await dashboard.page.click('#console-clear');
+    const cleared = await dashboard.snapshot();
+    assert.deepEqual(cleared.consoleLines, []);
+    const kept = ({ records, violations, phase, referencePoints, waterfallRows, ranges }) =>
+      ({ records, violations, phase, referencePoints, waterfallRows, ranges });
+    assert.deepEqual(kept(cleared), kept(before));
+    dashboard.write(lines(learningRecord));  // lines after Clear are shown as before
+    const shown = await waitFor('the next record', async () => {
+      const now = await dashboard.snapshot();
+      return now.records === '3' && now.consoleLines.length === 2 && now.consoleLines;
+    });
+    assert.deepEqual(shown.map((line) => line.text), learningRecord);
+    assert.deepEqual(dashboard.errors, []);
+  } finally {
+    await dashboard.close();
+  }
+});
+
+test('dragging across a chart zooms it on that range, a double-click shows the whole range',
+  { ...needsBoard, timeout: 180000 }, async () => {
+    // The drag's ends as fractions of the plotting area's width.
+    const from = 0.3;
+    const to = 0.6;
+    const charts = [
+      { name: 'spectrum', area: '#spectrum-chart .u-over' },
+      { name: 'score', area: '#score-chart .u-over' },
+      { name: 'waterfall', area: '#waterfall' },
+    ];
+    const dashboard = await openDashboard();
+    const { page, snapshot } = dashboard;
+    const board = runBoard(['--seconds', '200', '--speed', '10'], dashboard.view.stdin);
+    try {
+      await waitFor('five detection cycles', async () => (await snapshot()).cyclePoints >= 5);
+      for (const chart of charts) {
+        // Paused, the ranges stand still while the drag is measured against them.
+        await page.click('#pause');
+        const box = await page.locator(chart.area).boundingBox();
+        const y = box.y + box.height / 2;
+        const [low, high] = (await snapshot()).ranges[chart.name];
+        await page.mouse.move(box.x + from * box.width, y);
+        await page.mouse.down();
+        await page.mouse.move(box.x + (from + to) / 2 * box.width, y);
+        await page.mouse.move(box.x + to * box.width, y);
+        await page.mouse.up();
+        const zoomed = await snapshot();
+        const range = zoomed.ranges[chart.name];
+        const span = high - low;
+        assert.ok(Math.abs(range[0] - (low + from * span)) <= 0.01 * span, `${chart.name}: ${range}`);
+        assert.ok(Math.abs(range[1] - (low + to * span)) <= 0.01 * span, `${chart.name}: ${range}`);
+
+        // The zoom holds while records come.
+        await page.click('#pause');
+        await waitFor('more cycles drawn', async () => (await snapshot()).cyclePoints >= zoomed.cyclePoints + 2);
+        assert.deepEqual((await snapshot()).ranges[chart.name], range, chart.name);
+
+        await page.mouse.dblclick(box.x + box.width / 2, y);
+        const whole = await snapshot();
+        const expected = chart.name === 'score' ? whole.cycles : [low, high];
+        assert.deepEqual(whole.ranges[chart.name], expected, chart.name);
+      }
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      board.stop();
+      await dashboard.close();
+    }
+  });
+
+// How a run ends, and what the dashboard shows of the board then: its state, and for an abnormal
+// end a banner with its exit status and its messages, among them one that starts with `message`.
+const endings = [
+  { what: 'a lockup', args: ['--fault', 'hsi-never-ready'], state: 'locked up',
+    message: 'quarvel-board: lockup at ' },
+  { what: 'a bad option', args: ['--speed', 'never'], state: 'failed', message: 'quarvel-board: ' },
+  { what: 'the time limit', args: ['--seconds', '1'], state: 'ended', message: null },
+];
+for (const ending of endings) {
+  test(`after ${ending.what} the board is ${ending.state}` +
+    `${ending.message ? ', with its message and exit status in a banner' : ', with no banner'}`,
+  { ...needsBoard, timeout: 120000 }, async () => {
+    const log = emptyLog();
+    const dashboard = await openDashboard(['--board-log', log]);
+    try {
+      const status = await runBoard(ending.args, dashboard.view.stdin, log).exited;
+      const shown = await waitFor(`board: ${ending.state}`, async () => {
+        const now = await dashboard.snapshot();
+        return now.board === `board: ${ending.state}` && now;
+      });
+      if (ending.message) {
+        const messages = readFileSync(log, 'utf8').split('\n')
+          .filter((line) => line.startsWith('quarvel-board: '));
+        assert.ok(messages.some((line) => line.startsWith(ending.message)), messages.join('\n'));
+        for (const message of messages) assert.ok(shown.banner.includes(message), shown.banner);
+        assert.ok(shown.banner.includes(`exit status ${status}`), shown.banner);
+      } else {
+        assert.equal(shown.banner, null);
+      }
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      await dashboard.close();
+    }
+  });
+}
+
+test('a board waiting at reset for GDB is halted, and ended once stopped',
+  { ...needsBoard, timeout: 120000 }, async () => {
+    const log = emptyLog();
+    const dashboard = await openDashboard(['--board-log', log]);
+    try {
+      const board = runBoard(['--gdb', '127.0.0.1:0', '--gdb-wait'], dashboard.view.stdin, log);
+      await waitFor('board: halted', async () => (await dashboard.snapshot()).board === 'board: halted');
+      board.stop();
+      await board.exited;
+      const shown = await waitFor('board: ended', async () => {
+        const now = await dashboard.snapshot();
+        return now.board === 'board: ended' && now;
+      });
+      assert.equal(shown.banner, null);
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      await dashboard.close();
+    }
+  });

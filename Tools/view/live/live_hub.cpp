@@ -49,6 +49,31 @@ void LiveHub::publish(const stream::StreamEvent& event, const stream::Phase& pha
   changed_.notify_all();
 }
 
+void LiveHub::publish_line(const TextLine& line) {
+  const nlohmann::json object = {
+      {"kind", "line"},
+      {"offset", line.offset},
+      {"length", line.length},
+      {"text", line.text},
+  };
+  // The stream's bytes need not be UTF-8: what is not becomes U+FFFD.
+  std::string json = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  {
+    const std::lock_guard lock(mutex_);
+    keep(lines_, kLinesKept, {next_sequence_++, std::move(json), std::nullopt});
+  }
+  changed_.notify_all();
+}
+
+void LiveHub::set_board(std::string json) {
+  {
+    const std::lock_guard lock(mutex_);
+    board_ = std::move(json);
+    ++next_sequence_;  // wakes the streams so that they send the new status
+  }
+  changed_.notify_all();
+}
+
 void LiveHub::close(const stream::StreamSummary& summary) {
   {
     const std::lock_guard lock(mutex_);
@@ -60,7 +85,7 @@ void LiveHub::close(const stream::StreamSummary& summary) {
 
 std::vector<const LiveHub::Entry*> LiveHub::retained() const {
   std::vector<const Entry*> entries;
-  for (const auto* list : {&run_, &detections_, &violations_, &others_}) {
+  for (const auto* list : {&run_, &detections_, &violations_, &others_, &lines_}) {
     for (const Entry& entry : *list) {
       entries.push_back(&entry);
     }
@@ -112,6 +137,9 @@ std::string LiveHub::status_locked() const {
   }
   if (ended_) {
     object["summary"] = *ended_;
+  }
+  if (board_) {
+    object["board"] = nlohmann::json::parse(*board_);
   }
   return object.dump();
 }

@@ -1,6 +1,7 @@
-// What the dashboard shows, shared between the thread that reads the stream and the server's
-// threads: the retained records and violations as JSON messages, numbered in stream order, and
-// the current status. A browser that connects later first gets everything retained.
+// What the dashboard shows, shared between the threads that read the stream and the board's log
+// and the server's threads: the retained records, violations and lines of the stream's text as
+// JSON messages, numbered in the order they came, and the current status (with the board's
+// state when its log is followed). A browser that connects later first gets everything retained.
 #ifndef QUARVEL_TOOLS_VIEW_LIVE_LIVE_HUB_H
 #define QUARVEL_TOOLS_VIEW_LIVE_LIVE_HUB_H
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "line_splitter.h"
 #include "stream_summary.h"
 
 namespace quarvel::view {
@@ -30,12 +32,18 @@ class LiveHub {
   static constexpr std::size_t kDetectionsKept = 2000;
   static constexpr std::size_t kViolationsKept = 200;
   static constexpr std::size_t kOthersKept = 200;
+  static constexpr std::size_t kLinesKept = 500;
 
   // `sample_rate` (Hz), if known, goes to the page in the status for its frequency axis.
   explicit LiveHub(std::string source, std::optional<double> sample_rate = std::nullopt)
       : source_(std::move(source)), sample_rate_(sample_rate) {}
 
   void publish(const stream::StreamEvent& event, const stream::Phase& phase);
+  // A line of the stream's text as it came, for the page's console:
+  // {"kind":"line","offset":0,"length":17,"text":"Hello World !!!"}
+  void publish_line(const TextLine& line);
+  // The board's state as BoardState::json() gives it; it goes in the status from now on.
+  void set_board(std::string json);
   // The stream has ended: no more records will come.
   void close(const stream::StreamSummary& summary);
 
@@ -43,7 +51,7 @@ class LiveHub {
   std::vector<LiveMessage> after(std::uint64_t sequence, std::chrono::milliseconds wait,
                                  const std::atomic<bool>& stop);
   // {"kind":"status","source":...,"phase":...,"stage":...,"records":...,"violations":...,
-  //  "ended":false, "sample_rate":235.7 (only when known)}
+  //  "ended":false, "sample_rate":235.7 (only when known), "board":{...} (only when set)}
   std::string status() const;
   // The retained records in stream order.
   std::vector<stream::Record> records() const;
@@ -67,10 +75,12 @@ class LiveHub {
   std::deque<Entry> detections_;
   std::deque<Entry> violations_;
   std::deque<Entry> others_;  // identity error lines
+  std::deque<Entry> lines_;   // the stream's text
   stream::Phase phase_;
   std::uint64_t records_ = 0;
   std::uint64_t violation_count_ = 0;
   std::optional<std::string> ended_;  // the final summary
+  std::optional<std::string> board_;  // the board's state as JSON
 };
 
 }  // namespace quarvel::view

@@ -1,6 +1,8 @@
-// The dashboard's charts: spectrum and scores with uPlot, the waterfall on a canvas.
+// The dashboard's charts: spectrum and scores with uPlot, the waterfall on a canvas. Each zooms
+// on the x range dragged across it (zoom.js).
 import uPlot from 'uplot';
 import { BINS, BAND_FIRST, BAND_LAST } from './stream_state.js';
+import { setZoomedData, zoomCursor, zoomHooks } from './zoom.js';
 
 const finite = (value) => (Number.isFinite(value) ? value : null);
 const bins = Array.from({ length: BINS }, (_, bin) => bin);
@@ -26,14 +28,15 @@ export function createSpectrumChart(element) {
   };
   return new uPlot({
     width: chartWidth(element), height: 280,
-    scales: { x: { time: false, range: [0, BINS - 1] } },
+    scales: { x: { time: false } },  // the bins 0 to 255 that the data always holds
     axes: [{ label: binLabel, values: binTicks, size: 56 }, { label: 'log10 power' }],
     series: [
       { label: 'bin' },
       { label: 'reference', stroke: '#1f5bbf', width: 1.5, spanGaps: false },
       { label: 'detection average', stroke: '#e6730d', width: 1.5, spanGaps: false },
     ],
-    hooks: { drawClear: [shadeBand] },
+    cursor: zoomCursor,
+    hooks: { ...zoomHooks, drawClear: [shadeBand] },
   }, [bins, [], []], element);
 }
 
@@ -41,7 +44,7 @@ export function updateSpectrumChart(chart, state) {
   chart.quarvelSampleRate = state.status ? state.status.sample_rate : undefined;
   const reference = state.reference ? state.reference.values.map(finite) : bins.map(() => null);
   const detection = state.detection ? state.detection.values.map(finite) : bins.map(() => null);
-  chart.setData([bins, reference, detection]);
+  setZoomedData(chart, [bins, reference, detection]);
 }
 
 export function createScoreChart(element) {
@@ -75,13 +78,15 @@ export function createScoreChart(element) {
       { label: 'score', scale: 'score', stroke: '#1a8040', width: 1.5, points: { show: true } },
       { label: 'accuracy', scale: 'accuracy', stroke: '#cc1a40', width: 1.5, points: { show: true } },
     ],
-    hooks: { draw: [levels] },
+    cursor: zoomCursor,
+    hooks: { ...zoomHooks, draw: [levels] },
   }, [[], [], []], element);
 }
 
 export function updateScoreChart(chart, state) {
   chart.quarvelScoreRef = state.scoreRef;
-  chart.setData([state.cycles.slice(), state.scores.map(finite), state.accuracies.map(finite)]);
+  setZoomedData(chart,
+    [state.cycles.slice(), state.scores.map(finite), state.accuracies.map(finite)]);
 }
 
 const STOPS = [[68, 1, 84], [59, 82, 139], [33, 145, 140], [94, 201, 98], [253, 231, 37]];
@@ -97,26 +102,31 @@ function colorOf(value, low, high) {
   return STOPS[index].map((a, c) => Math.round(a + (STOPS[index + 1][c] - a) * f));
 }
 
-// Returns the colour range used, for the caption.
-// One canvas row per record, stretched over the panel, newest at the bottom.
-export function drawWaterfall(canvas, state) {
-  const height = Math.max(state.rows.length, 1);
-  canvas.width = BINS;
+export const ALL_BINS = { first: 0, last: BINS - 1 };
+
+// One canvas row per record, stretched over the panel, newest at the bottom, one column per bin
+// from bins.first to bins.last. Returns the colour range used (of the bins shown), for the
+// caption.
+export function drawWaterfall(canvas, rows, bins = ALL_BINS) {
+  const width = bins.last - bins.first + 1;
+  const height = Math.max(rows.length, 1);
+  canvas.width = width;
   canvas.height = height;
   const context = canvas.getContext('2d');
-  const image = context.createImageData(BINS, height);
+  const image = context.createImageData(width, height);
+  const shown = (row) => row.values.slice(bins.first, bins.last + 1);
   let low = Infinity;
   let high = -Infinity;
-  for (const row of state.rows) {
-    for (const value of row.values) {
+  for (const row of rows) {
+    for (const value of shown(row)) {
       if (Number.isFinite(value)) { low = Math.min(low, value); high = Math.max(high, value); }
     }
   }
   if (!(high > low)) { low = Number.isFinite(low) ? low - 0.5 : 0; high = low + 1; }
-  state.rows.forEach((row, r) => {
-    row.values.forEach((value, bin) => {
+  rows.forEach((row, r) => {
+    shown(row).forEach((value, column) => {
       const [red, green, blue] = colorOf(value, low, high);
-      const at = (r * BINS + bin) * 4;
+      const at = (r * width + column) * 4;
       image.data[at] = red;
       image.data[at + 1] = green;
       image.data[at + 2] = blue;

@@ -1,11 +1,15 @@
-// The quarvel live dashboard: records arrive as Server-Sent Events and update the figures and
-// charts; Pause freezes the view while records keep arriving.
+// The quarvel live dashboard: records arrive as Server-Sent Events and update the figures,
+// charts and console; Pause freezes the view while records keep arriving.
 import 'uplot/dist/uPlot.min.css';
 import './style.css';
-import { apply, createState, formatNumber } from './stream_state.js';
+import { apply, clearConsole, createState, formatNumber } from './stream_state.js';
 import {
-  createScoreChart, createSpectrumChart, drawWaterfall, updateScoreChart, updateSpectrumChart,
+  ALL_BINS, createScoreChart, createSpectrumChart, drawWaterfall, updateScoreChart,
+  updateSpectrumChart,
 } from './charts.js';
+import { dragToZoom } from './zoom.js';
+import { renderBoard } from './board_view.js';
+import { renderConsole } from './console_view.js';
 
 const state = createState();
 const element = (id) => document.getElementById(id);
@@ -14,12 +18,15 @@ const scoreChart = createScoreChart(element('score-chart'));
 let paused = false;
 let pending = false;
 let received = 0;
-let shownRows = 0;   // waterfall rows drawn by the last render
+let shownRows = [];  // waterfall rows of the last render, drawn again on a zoom while paused
+let waterfallBins = ALL_BINS;
 
 function render() {
   pending = false;
-  if (paused) return;
   const status = state.status;
+  // The board's state is shown even while paused: a lockup should not wait for Resume.
+  if (status && status.board) renderBoard(element, status.board);
+  if (paused) return;
   if (status) {
     element('source').textContent = status.source;
     element('phase').textContent = status.phase;
@@ -36,10 +43,8 @@ function render() {
   }
   updateSpectrumChart(spectrumChart, state);
   updateScoreChart(scoreChart, state);
-  const range = drawWaterfall(element('waterfall'), state);
-  shownRows = state.rows.length;
-  element('waterfall-scale').textContent =
-    `colour scale: ${formatNumber(range.low, 2)} (dark blue) to ${formatNumber(range.high, 2)} (yellow)`;
+  shownRows = state.rows.slice();
+  drawWaterfallPanel();
   const list = element('violations');
   list.replaceChildren(...state.violations.map((violation) => {
     const item = document.createElement('li');
@@ -47,6 +52,15 @@ function render() {
     return item;
   }));
   element('no-violations').hidden = state.violations.length > 0;
+  renderConsole(element('console'), state.lines);
+}
+
+function drawWaterfallPanel() {
+  const range = drawWaterfall(element('waterfall'), shownRows, waterfallBins);
+  const zoomed = waterfallBins === ALL_BINS ? ''
+    : `; bins ${waterfallBins.first} to ${waterfallBins.last} (double-click for all)`;
+  element('waterfall-scale').textContent =
+    `colour scale: ${formatNumber(range.low, 2)} (dark blue) to ${formatNumber(range.high, 2)} (yellow)${zoomed}`;
 }
 
 function schedule() {
@@ -80,6 +94,23 @@ element('pause').addEventListener('click', () => {
   schedule();
 });
 
+element('console-clear').addEventListener('click', () => {
+  clearConsole(state);
+  renderConsole(element('console'), state.lines);
+});
+
+// The bins the dragged fractions of the waterfall's width cover, at least one.
+dragToZoom(element('waterfall'), element('waterfall-band'), (from, to) => {
+  const { first, last } = waterfallBins;
+  const count = last - first + 1;
+  const start = Math.min(last, first + Math.floor(from * count));
+  waterfallBins = { first: start, last: Math.max(start, first + Math.ceil(to * count) - 1) };
+  drawWaterfallPanel();
+}, () => {
+  waterfallBins = ALL_BINS;
+  drawWaterfallPanel();
+});
+
 window.addEventListener('resize', () => {
   spectrumChart.setSize({ width: element('spectrum-chart').clientWidth, height: 280 });
   scoreChart.setSize({ width: element('score-chart').clientWidth, height: 260 });
@@ -96,7 +127,21 @@ window.quarvelDashboard = {
     referencePoints: spectrumChart.data[1].filter((v) => v !== null).length,
     detectionPoints: spectrumChart.data[2].filter((v) => v !== null).length,
     cyclePoints: scoreChart.data[0].length,
-    waterfallRows: shownRows,
+    waterfallRows: shownRows.length,
     violations: state.violations.length,
+    records: element('records').textContent,
+    consoleLines: [...element('console').children].map((item) => ({
+      text: item.querySelector('.text').textContent,
+      rejected: item.classList.contains('rejected'),
+      marker: item.querySelector('.marker').textContent,
+    })),
+    ranges: {
+      spectrum: [spectrumChart.scales.x.min, spectrumChart.scales.x.max],
+      score: [scoreChart.scales.x.min, scoreChart.scales.x.max],
+      waterfall: [waterfallBins.first, waterfallBins.last],
+    },
+    cycles: [scoreChart.data[0][0], scoreChart.data[0][scoreChart.data[0].length - 1]],
+    board: element('board-state').hidden ? null : element('board-state').textContent,
+    banner: element('board-banner').hidden ? null : element('board-banner').textContent,
   }),
 };

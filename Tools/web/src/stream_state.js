@@ -5,6 +5,7 @@ export const BAND_FIRST = 50;
 export const BAND_LAST = 111;
 export const WATERFALL_ROWS = 240;
 const VIOLATIONS_SHOWN = 50;
+const CONSOLE_LINES = 500;
 
 // Infinities and NaNs come as the strings the stream printed.
 export function numberOf(value) {
@@ -24,14 +25,58 @@ export function createState() {
     violations: [],         // newest first
     identity: null,
     status: null,
+    ...createConsole(),
   };
+}
+
+// The console: the stream's text line by line, each line with the violations that fall in it.
+// A violation can come before its line has ended (a wrong byte) or after (a record out of order
+// is known at its end, a line or two later), so each is matched to its line by byte offset.
+function createConsole() {
+  return {
+    lines: [],              // { n, offset, length, text, violations }, the latest CONSOLE_LINES
+    linesReceived: 0,
+    textEnd: 0,             // offset after the last line received
+    unplaced: [],           // violations in bytes whose line has not ended yet
+  };
+}
+
+// Empties the console; lines that come later are shown as before.
+export function clearConsole(state) {
+  state.lines = [];
+}
+
+function addLine(state, message) {
+  const end = message.offset + message.length;
+  const line = {
+    n: state.linesReceived, offset: message.offset, length: message.length, text: message.text,
+    violations: state.unplaced.filter((v) => v.offset >= message.offset && v.offset < end),
+  };
+  state.unplaced = state.unplaced.filter((v) => v.offset >= end);
+  state.linesReceived += 1;
+  state.textEnd = end;
+  state.lines.push(line);
+  if (state.lines.length > CONSOLE_LINES) state.lines.shift();
+}
+
+function placeViolation(state, violation) {
+  if (violation.offset >= state.textEnd) {
+    state.unplaced.push(violation);
+    return;
+  }
+  const line = state.lines.findLast(
+    (l) => violation.offset >= l.offset && violation.offset < l.offset + l.length);
+  if (line) line.violations.push(violation);
 }
 
 export function apply(state, message) {
   switch (message.kind) {
-    case 'greeting':
-      Object.assign(state, createState(), { status: state.status });
+    case 'greeting': {
+      // A new run of the board: the charts start afresh, the console goes on.
+      const { lines, linesReceived, textEnd, unplaced, status } = state;
+      Object.assign(state, createState(), { lines, linesReceived, textEnd, unplaced, status });
       break;
+    }
     case 'learning': {
       const values = message.values.map(numberOf);
       state.reference = { number: message.index ?? null, values };
@@ -58,6 +103,10 @@ export function apply(state, message) {
     case 'violation':
       state.violations.unshift(message);
       state.violations.length = Math.min(state.violations.length, VIOLATIONS_SHOWN);
+      placeViolation(state, message);
+      break;
+    case 'line':
+      addLine(state, message);
       break;
     case 'status':
       state.status = message;

@@ -1,0 +1,56 @@
+// The virtual board's state as its messages tell it: quarvel-board's standard error, read line
+// by line as it is written (make run keeps it in build/host/board.log), and the line
+// "exit status: N" that whoever started the board appends when it ends.
+//
+//   running       from the start, and again when GDB detaches
+//   halted        waiting at reset for GDB ("... the board waits at reset for GDB to connect")
+//   GDB attached  from "GDB connected from ..." on: the board prints nothing when GDB halts or
+//                 resumes it, so halted and running cannot be told apart then
+//   locked up     "quarvel-board: lockup at ..."
+//   ended         exit status 0 (the time limit, Ctrl-C)
+//   failed        any other exit status (a bad option or input, a lost output)
+//
+// The board's own messages ("quarvel-board: ..." lines, with the indented lines of a fault
+// report) are kept for the page's banner, shown once the run stops abnormally: a fault, a
+// lockup, or an exit status other than 0.
+#ifndef QUARVEL_TOOLS_VIEW_LIVE_BOARD_STATE_H
+#define QUARVEL_TOOLS_VIEW_LIVE_BOARD_STATE_H
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarvel::view {
+
+class BoardState {
+ public:
+  static constexpr std::size_t kMessagesKept = 20;
+  static constexpr std::string_view kExitLine = "exit status: ";
+
+  // Reads one line of the log, without its line end.
+  void read_line(std::string_view line);
+  // A message of the viewer's own about the log, e.g. that it could not be read further.
+  void note(std::string_view message);
+
+  // The exit status line has come: nothing more will.
+  bool ended() const { return exit_status_.has_value(); }
+  // {"state":"locked up","abnormal":true,"exit_status":3,"messages":["quarvel-board: ..."]}
+  // (exit_status only once known)
+  std::string json() const;
+
+ private:
+  enum class State { Running, Halted, Attached, LockedUp, Ended, Failed };
+  void keep(std::string_view message);
+
+  State state_ = State::Running;
+  bool faulted_ = false;
+  std::optional<int> exit_status_;
+  std::deque<std::string> messages_;
+  bool in_message_ = false;  // the last line was a message: indented lines continue it
+};
+
+}  // namespace quarvel::view
+
+#endif  // QUARVEL_TOOLS_VIEW_LIVE_BOARD_STATE_H
