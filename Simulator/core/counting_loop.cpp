@@ -713,6 +713,9 @@ std::uint64_t turns_holding(LoopCondition c, std::int64_t x, std::int64_t step, 
 std::uint64_t skippable_as(const CountingLoop& loop, bool signed_compare, std::uint32_t counter,
                            std::uint32_t bound, std::uint64_t most) {
   const std::int64_t step = static_cast<std::int32_t>(loop.step);
+  if (step == 0) {
+    return 0;  // no counter moves: not a counting loop
+  }
   // Skipping n turns needs turns 0 to n - 1 to continue and every range to hold through turn
   // n, which runs for real.
   std::uint64_t n = most;
