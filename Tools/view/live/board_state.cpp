@@ -16,6 +16,8 @@ constexpr std::string_view kWaitsAtReset = "the board waits at reset for GDB";
 constexpr std::string_view kGdbConnected = "GDB connected from ";
 constexpr std::string_view kGdbDetached = "GDB detached";
 constexpr std::string_view kGdbDisconnected = "GDB disconnected without detaching";
+constexpr std::string_view kGdbHalted = "GDB halted the board";
+constexpr std::string_view kGdbResumed = "GDB resumed the board";
 constexpr std::string_view kContinuation = "  ";
 
 }  // namespace
@@ -51,7 +53,9 @@ void BoardState::read_line(std::string_view line) {
     faulted_ = true;
   } else if (line.starts_with(kGdbServer) && line.find(kWaitsAtReset) != std::string_view::npos) {
     state_ = State::Halted;
-  } else if (line.starts_with(kGdbConnected)) {
+  } else if (line.starts_with(kGdbHalted)) {
+    state_ = State::Halted;
+  } else if (line.starts_with(kGdbConnected) || line.starts_with(kGdbResumed)) {
     state_ = State::Attached;
   } else if (line.starts_with(kGdbDetached) || line.starts_with(kGdbDisconnected)) {
     state_ = State::Running;

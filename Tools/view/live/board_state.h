@@ -3,9 +3,10 @@
 // "exit status: N" that whoever started the board appends when it ends.
 //
 //   running       from the start, and again when GDB detaches
-//   halted        waiting at reset for GDB ("... the board waits at reset for GDB to connect")
-//   GDB attached  from "GDB connected from ..." on: the board prints nothing when GDB halts or
-//                 resumes it, so halted and running cannot be told apart then
+//   halted        waiting at reset for GDB ("... the board waits at reset for GDB to connect"),
+//                 or "GDB halted the board" (a breakpoint, a step, Ctrl-C)
+//   GDB attached  "GDB connected from ...", "GDB resumed the board": GDB is attached, the
+//                 board runs
 //   locked up     "quarvel-board: lockup at ..."
 //   ended         exit status 0 (the time limit, Ctrl-C)
 //   failed        any other exit status (a bad option or input, a lost output)
