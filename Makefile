@@ -72,7 +72,7 @@ help:
 	@echo '             the same in build/target-debug, built with -Og -g3 for the debugger'
 	@echo '  board      build/host/quarvel-board and the host test binaries (also: host)'
 	@echo '  tools      build/host/quarvel-view'
-	@echo '  test       every test (CTest)'
+	@echo '  test       every test (CTest), a short line each'
 	@echo '  test-asan  every host test under AddressSanitizer and UBSan (build/host-asan)'
 	@echo '  run        the firmware on the virtual board, watched on the live dashboard; a'
 	@echo '             1.5 s run first measures the sample rate for its frequency axis'
@@ -102,6 +102,7 @@ help:
 	@echo "                        '--fault sensor-silent@5s'"
 	@echo '  JOBS=N                parallel build jobs (default: nproc)'
 	@echo '  FUZZ_SECONDS=S        time per fuzzer of make fuzz (default: 60)'
+	@echo '  TEST_WIDTH=N          the width of make test'"'"'s lines (default: 100)'
 
 bootstrap:
 	@scripts/bootstrap
