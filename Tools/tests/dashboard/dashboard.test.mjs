@@ -1,8 +1,9 @@
 // The live dashboard end to end in headless Chromium: quarvel-view live reads a stream while the
 // page is open. The page must show the phase and the accuracy change, hold data in its charts,
 // freeze on Pause and export the records; show the stream's text in its console, rejected lines
-// marked, and empty it on Clear alone; zoom each chart on a dragged range; and show the board's
-// state, with a banner when its run stops abnormally. Leaves a screenshot for people to look at.
+// marked, and empty it on Clear alone; zoom each chart on a dragged range; label a known tone's
+// peak with its frequency on the spectrum's Hz axis; and show the board's state, with a banner
+// when its run stops abnormally. Leaves a screenshot for people to look at.
 //
 // Environment: QUARVEL_VIEW (the program), QUARVEL_NODE_MODULES (with playwright-core),
 // QUARVEL_SCREENSHOT (PNG to write), CHROMIUM (default /usr/bin/chromium), and the sources:
@@ -102,7 +103,8 @@ function runBoard(args, input, log = null) {
   };
 }
 
-// A board's log, empty, for quarvel-view live --board-log.
+// A board's log (its standard error), empty, for quarvel-view live --board-log or
+// --sample-rate-from.
 let logs = 0;
 function emptyLog() {
   logs += 1;
@@ -330,6 +332,76 @@ test('dragging across a chart zooms it on that range, a double-click shows the w
       assert.deepEqual(dashboard.errors, []);
     } finally {
       board.stop();
+      await dashboard.close();
+    }
+  });
+
+test('the Hz axis labels a known tone at its frequency', { ...needsBoard, timeout: 120000 },
+  async () => {
+    const tone = 60;  // Hz, on z: the axis whose spectrum the firmware reports
+    // The rate is in the statistics the board prints as it ends: the page gets the run's stream
+    // after the run, with the rate it sampled at.
+    const stats = emptyLog();
+    const signal = `seed=7;z=16384+${tone}Hz:3000+noise:30`;
+    const board = runBoard(['--seconds', '3', '--stats', '--sensor-signal', signal],
+      { write() {}, end() {} }, stats);
+    await board.exited;
+    const rates = [...readFileSync(stats, 'utf8').matchAll(/^sample rate: ([\d.]+) Hz/gm)];
+    const rate = Number(rates.at(-1)[1]);
+
+    const dashboard = await openDashboard(['--sample-rate-from', stats]);
+    const { page } = dashboard;
+    try {
+      // The x axis' tick labels from the spectrum chart's latest drawing on its canvas, by
+      // position: each tick is two lines, its bin and its frequency.
+      await page.evaluate(() => {
+        const chart = document.getElementById('spectrum-chart');
+        const context = CanvasRenderingContext2D.prototype;
+        const { clearRect, fillText } = context;
+        window.binTickLines = new Map();
+        context.clearRect = function clear(...args) {
+          if (chart.contains(this.canvas)) window.binTickLines = new Map();
+          return clearRect.apply(this, args);
+        };
+        context.fillText = function fill(text, x, ...args) {
+          const tickLine = this.textBaseline === 'top' && /^[\d.]+$/.test(text);
+          if (tickLine && chart.contains(this.canvas)) {
+            window.binTickLines.set(x, [...(window.binTickLines.get(x) ?? []), Number(text)]);
+          }
+          return fillText.call(this, text, x, ...args);
+        };
+      });
+      dashboard.view.stdin.end(Buffer.from(board.text(), 'latin1'));
+      // The stream's end is shown in the same rendering that draws its last record.
+      await page.waitForSelector('#connection.ended');
+      const lines = await page.evaluate(() => [...window.binTickLines.values()]);
+      assert.ok(lines.length >= 2 && lines.every((tick) => tick.length === 2),
+        `bin ticks: ${JSON.stringify(lines)}`);
+      const ticks = lines.map(([bin, hz]) => ({ bin, hz })).sort((a, b) => a.bin - b.bin);
+
+      // The peak of the latest learning record the page holds, above bin 0 (the 1 g offset) and
+      // below half the bins (those above mirror them).
+      const [json] = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]);
+      const { values } = JSON.parse(readFileSync(await json.path(), 'utf8'))
+        .filter((record) => record.kind === 'learning').at(-1);
+      const power = values.map(Number);
+      let peak = 1;
+      for (let bin = 2; bin < power.length / 2; bin += 1) {
+        if (power[bin] > power[peak]) peak = bin;
+      }
+
+      // The frequency the axis gives the peak's position, between the ticks either side of it.
+      const below = ticks.filter((tick) => tick.bin <= peak).at(-1);
+      const above = ticks.find((tick) => tick.bin > peak);
+      const slope = (above.hz - below.hz) / (above.bin - below.bin);
+      const labelled = below.hz + (peak - below.bin) * slope;
+      // Bin b is b x rate / bins Hz: the peak is the bin nearest the tone, within half a bin's
+      // width of it, and the label is rounded to 0.1 Hz; one bin's width holds both.
+      const binWidth = rate / power.length;
+      assert.ok(Math.abs(labelled - tone) <= binWidth, `peak at bin ${peak} labelled ` +
+        `${labelled.toFixed(2)} Hz; tone ${tone} Hz, bin width ${binWidth} Hz`);
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
       await dashboard.close();
     }
   });
