@@ -422,9 +422,11 @@ for (const ending of endings) {
     const dashboard = await openDashboard(['--board-log', log]);
     try {
       const status = await runBoard(ending.args, dashboard.view.stdin, log).exited;
+      // A lockup sets the state as its line is read, before the exit status line comes.
+      const exitShown = (now) => !ending.message || (now.banner || '').includes(`exit status ${status}`);
       const shown = await waitFor(`board: ${ending.state}`, async () => {
         const now = await dashboard.snapshot();
-        return now.board === `board: ${ending.state}` && now;
+        return now.board === `board: ${ending.state}` && exitShown(now) && now;
       });
       if (ending.message) {
         const messages = readFileSync(log, 'utf8').split('\n')
