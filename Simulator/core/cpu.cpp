@@ -82,7 +82,11 @@ class Cpu::Impl {
     return outcome;
   }
   void set_breakpoint(std::uint32_t address, bool on);
-  void pass_breakpoint(std::uint32_t address) { passing_ = address & ~1U; }
+  void note_stops(std::optional<std::uint64_t> before) {
+    noting_before_ = before;
+    last_noted_.reset();
+  }
+  std::optional<NotedStop> last_noted_stop() const { return last_noted_; }
   void set_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind, bool on);
   std::optional<WatchHit> last_watch_hit() const { return last_watch_hit_; }
   void system_reset();
@@ -153,6 +157,19 @@ class Cpu::Impl {
   Cycles divide_wait(const BlockInfo& block) const;
   void skip_iterations(const LoopFastForward::Turn& turn);
   void skip_counting_turns(std::uint32_t address, const BlockInfo& block, const BlockInfo* tail);
+  // Whether the turns of a loop over [address, address + size) may be skipped while debugging:
+  // not during a step or a block left part-way, not with a watchpoint set (an access in a
+  // skipped turn would go unseen), not with a breakpoint in the loop.
+  bool may_skip_turns(std::uint32_t address, std::uint32_t size) const {
+    if (!debugging()) {
+      return true;
+    }
+    if (stepping() || open_ || !watchpoints_.empty()) {
+      return false;
+    }
+    const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address);
+    return at == breakpoints_.end() || *at >= address + size;
+  }
   // The cycle before which skipped turns must end: the next event's, or the run's limit.
   Cycles skip_bound() const {
     const std::optional<Cycles> due = timeline_.next_event();
@@ -243,10 +260,11 @@ class Cpu::Impl {
   // the block a step is inside, whose instructions are counted as they run (its cycles were
   // added at its start, as always, so the models see the same time at every access).
   std::vector<std::uint32_t> breakpoints_;
-  // A breakpoint the run resumes at and goes past once (pass_breakpoint): taken over by the
-  // next block as it starts.
-  std::uint64_t passing_ = kNoStopAddress;
-  std::uint64_t passing_now_ = kNoStopAddress;
+  // note_stops: the bound, and the last stop noted before it.
+  std::optional<std::uint64_t> noting_before_;
+  std::optional<NotedStop> last_noted_;
+  // The breakpoints in the block at `start` that the run reaches before the bound, noted.
+  void note_breakpoints(const BlockInfo& block, std::uint32_t start);
   std::optional<std::uint64_t> steps_;   // engine steps still to run
   std::optional<std::uint32_t> run_to_;  // a breakpoint inside a block, reached step by step
   struct OpenBlock {
@@ -566,14 +584,17 @@ void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
 // resumes at the new PC, or later at this block's address.
 void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   memory_.undo_flash_writes();
-  if (debugging()) {
-    passing_now_ = std::exchange(passing_, kNoStopAddress);
-  }
   if (debugging() && watch_hit_) {
     last_watch_hit_ = watch_hit_;
     watch_hit_.reset();
-    stop_before(address, StopReason::Watchpoint, "watchpoint at " + hex(last_watch_hit_->address));
-    return;
+    if (!noting_before_) {
+      stop_before(address, StopReason::Watchpoint,
+                  "watchpoint at " + hex(last_watch_hit_->address));
+      return;
+    }
+    if (retired_ < *noting_before_) {
+      last_noted_ = NotedStop{retired_, StopReason::Watchpoint, last_watch_hit_};
+    }
   }
   if (debugging() && open_) {
     if (address == open_->resume_at && address + size == open_->start + open_->block->size &&
@@ -600,9 +621,12 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     return;
   }
   const bool stepping_now = debugging() && stepping();
-  if (debugging() && !breakpoints_.empty() && !stepping() &&
-      stop_at_breakpoint(block, address, address)) {
-    return;
+  if (debugging() && !breakpoints_.empty()) {
+    if (noting_before_) {
+      note_breakpoints(block, address);
+    } else if (!stepping() && stop_at_breakpoint(block, address, address)) {
+      return;
+    }
   }
   if (cycle_timing_) {
     timeline_.advance(arrival_wait(address, block));
@@ -617,12 +641,15 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
                  memory_.device_reads(), previous_ == &block);
              turn.instructions != 0) {
     skip_iterations(turn);
-  } else if (previous_ != nullptr && !debugging() && !may_be_watched(address)) {
+  } else if (previous_ != nullptr && !may_be_watched(address)) {
     if (previous_ == &block) {
-      skip_counting_turns(address, block, nullptr);  // it runs again right after itself
+      if (may_skip_turns(address, block.size)) {
+        skip_counting_turns(address, block, nullptr);  // it runs again right after itself
+      }
     } else if (previous_->exit_always &&
                last_block_end_ == address + block.size + previous_->size &&
-               !may_be_watched(address + block.size)) {
+               !may_be_watched(address + block.size) &&
+               may_skip_turns(address, block.size + previous_->size)) {
       skip_counting_turns(address, block, previous_);  // the block after it branched back
     }
   }
@@ -649,20 +676,31 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
 }
 
 bool Cpu::Impl::stop_at_instruction_limit(std::uint32_t address, std::uint32_t size) {
-  if (stepping() || retired_ + blocks_.lookup(address, size).instructions <= instruction_limit_ ||
-      std::binary_search(breakpoints_.begin(), breakpoints_.end(), address)) {
-    return false;  // a breakpoint here stops the run first, as it would running on
+  if (stepping() || retired_ + blocks_.lookup(address, size).instructions <= instruction_limit_) {
+    return false;
   }
   stop_before(address, StopReason::Stepped, "the instruction count asked for is reached");
   return true;
+}
+
+// A block runs from its start to its end (exceptions are taken between blocks), so each
+// breakpoint in it is reached after the instructions before it.
+void Cpu::Impl::note_breakpoints(const BlockInfo& block, std::uint32_t start) {
+  const std::span<const std::uint8_t> code = memory_.memory(start, block.size);
+  for (auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), start);
+       at != breakpoints_.end() && *at < start + block.size; ++at) {
+    const std::uint64_t count = retired_ + instructions_before(code, *at - start);
+    if (count < *noting_before_) {
+      last_noted_ = NotedStop{count, StopReason::Breakpoint, std::nullopt};
+    }
+  }
 }
 
 // A breakpoint at the block's start stops the run before it; one inside it has the engine step
 // up to it.
 bool Cpu::Impl::stop_at_breakpoint(const BlockInfo& block, std::uint32_t start,
                                    std::uint32_t address) {
-  const std::uint32_t from = address == passing_now_ ? address + 1 : address;
-  const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), from);
+  const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), address);
   if (at == breakpoints_.end() || *at >= start + block.size) {
     return false;
   }
@@ -1248,8 +1286,12 @@ std::optional<WatchHit> Cpu::last_watch_hit() const {
 void Cpu::set_breakpoint(std::uint32_t address, bool on) {
   impl_->set_breakpoint(address, on);
 }
-void Cpu::pass_breakpoint(std::uint32_t address) {
-  impl_->pass_breakpoint(address);
+void Cpu::note_stops(std::optional<std::uint64_t> before) {
+  impl_->note_stops(before);
+}
+
+std::optional<NotedStop> Cpu::last_noted_stop() const {
+  return impl_->last_noted_stop();
 }
 
 RunOutcome Cpu::run_to_instruction(std::uint64_t count, Cycles limit) {

@@ -100,6 +100,14 @@ struct WatchHit {
   WatchKind kind;         // of the watchpoint
 };
 
+// Where a breakpoint or watchpoint would have stopped the run (Cpu::note_stops): before the
+// instruction numbered `at` retired.
+struct NotedStop {
+  std::uint64_t at;
+  StopReason reason;              // Breakpoint or Watchpoint
+  std::optional<WatchHit> watch;  // for a watchpoint
+};
+
 // Called when execution reaches a watched address: the instructions retired and the cycle count
 // just before the block there runs.
 using PcWatch = std::function<void(std::uint64_t retired, Cycles cycle)>;
@@ -144,9 +152,11 @@ class Cpu {
   // the instructions retired past `count`; step() then runs the rest of the way.
   RunOutcome run_to_instruction(std::uint64_t count, Cycles limit);
   void set_breakpoint(std::uint32_t address, bool on);
-  // The run resuming at the breakpoint at `address` goes past it once, as a debugger steps off
-  // a breakpoint with it removed; reached again later, it stops there.
-  void pass_breakpoint(std::uint32_t address);
+  // With `before`, breakpoints and watchpoints stop nothing: the last place before instruction
+  // `before` where one would have stopped the run is noted instead (last_noted_stop), as a run
+  // stopped there by a debugger that goes on each time would meet it. Nullopt ends it.
+  void note_stops(std::optional<std::uint64_t> before);
+  std::optional<NotedStop> last_noted_stop() const;
   // Runs `instructions` instructions (an IT instruction runs with the one after it, uncounted,
   // as the engine counts), or fewer when the run stops otherwise first (limit, lockup,
   // request). Time, counts and traces are those of a run without stops: a block of code left
@@ -192,8 +202,8 @@ class Cpu {
   void set_fast_forward(bool on);
   // Counting loops (counting_loop.h) have their turns up to the next timeline event skipped
   // by setting their counter: time, instruction count and every trace stay as without it. A
-  // loop whose start is watched (a program-counter watch, a breakpoint) or while a watchpoint
-  // is set is run turn by turn. Off until switched on.
+  // loop with a program-counter watch at one of its blocks or a breakpoint in it, and every
+  // loop during a step or while a watchpoint is set, is run turn by turn. Off until switched on.
   void set_skip_counting_loops(bool on);
   // Cycle timing by default.
   void set_timing(Timing timing);

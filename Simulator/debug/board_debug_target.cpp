@@ -44,6 +44,18 @@ std::optional<WatchKind> watch_kind(StopPointKind kind) {
   }
 }
 
+StopPointKind stop_point_kind(WatchKind kind) {
+  switch (kind) {
+    case WatchKind::Write:
+      return StopPointKind::WriteWatchpoint;
+    case WatchKind::Read:
+      return StopPointKind::ReadWatchpoint;
+    case WatchKind::Access:
+      break;
+  }
+  return StopPointKind::AccessWatchpoint;
+}
+
 int engine_register(DebugRegister reg) {
   const int n = static_cast<int>(reg);
   if (n >= 0 && n <= 12) {
@@ -226,26 +238,34 @@ StopEvent BoardDebugTarget::step_back() {
 
 // To the last place before this one where a breakpoint or watchpoint stopped the run.
 StopEvent BoardDebugTarget::continue_back() {
-  const std::uint64_t now = retired();
-  std::vector<Hit> hits;
-  repeat_to(now, &hits);
-  std::erase_if(hits, [now](const Hit& hit) { return hit.at >= now; });
-  if (hits.empty()) {
+  const std::optional<NotedStop> last = repeat_to(retired(), true);
+  StopEvent event;
+  if (!last) {
     repeat_to(0);
-    StopEvent event;
     event.kind = StopEvent::Kind::HistoryEnd;
     return event;
   }
-  repeat_to(hits.back().at);
-  return hits.back().event;
+  repeat_to(last->at);
+  if (last->reason == StopReason::Breakpoint) {
+    event.kind = StopEvent::Kind::Breakpoint;
+  } else {
+    event.kind = StopEvent::Kind::Watchpoint;
+    event.address = last->watch->address;
+    event.watch = stop_point_kind(last->watch->kind);
+  }
+  return event;
 }
 
-void BoardDebugTarget::repeat_to(std::uint64_t count, std::vector<Hit>* hits) {
+std::optional<NotedStop> BoardDebugTarget::repeat_to(std::uint64_t count, bool note_stops) {
   board_.restart();
   fault_->active = false;
   fault_->entered = false;
   watch_faults();
-  set_stop_points(hits != nullptr);
+  Cpu& cpu = parts().cpu_;
+  if (note_stops) {
+    set_stop_points(true);
+    cpu.note_stops(count);
+  }
   std::erase_if(changes_, [count](const Change& change) { return change.at > count; });
   std::size_t next_change = 0;
   while (true) {
@@ -254,22 +274,16 @@ void BoardDebugTarget::repeat_to(std::uint64_t count, std::vector<Hit>* hits) {
     }
     const std::uint64_t goal = next_change < changes_.size() ? changes_[next_change].at : count;
     const RunResult result = parts().run_to_count(goal, until_);
-    const bool stop_point =
-        result.reason == StopReason::Breakpoint || result.reason == StopReason::Watchpoint;
-    if (stop_point && hits != nullptr) {
-      hits->push_back({retired(), stop_event(result)});
-      if (result.reason == StopReason::Breakpoint) {
-        parts().cpu_.pass_breakpoint(result.pc);  // off it, as GDB steps off one
-      }
-      continue;
-    }
     if (result.reason != StopReason::Stepped || retired() >= count) {
       last_ = result;
       break;  // there, or the run ended on the way
     }
   }
+  const std::optional<NotedStop> noted = cpu.last_noted_stop();
+  cpu.note_stops(std::nullopt);
   set_stop_points(true);
   fault_->active = true;
+  return noted;
 }
 
 void BoardDebugTarget::set_stop_points(bool on) {
@@ -299,9 +313,7 @@ StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
       if (const std::optional<WatchHit> hit = parts().cpu_.last_watch_hit()) {
         event.kind = StopEvent::Kind::Watchpoint;
         event.address = hit->address;
-        event.watch = hit->kind == WatchKind::Write  ? StopPointKind::WriteWatchpoint
-                      : hit->kind == WatchKind::Read ? StopPointKind::ReadWatchpoint
-                                                     : StopPointKind::AccessWatchpoint;
+        event.watch = stop_point_kind(hit->kind);
       }
       break;
     case StopReason::Stepped:

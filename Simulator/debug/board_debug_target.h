@@ -73,20 +73,16 @@ class BoardDebugTarget final : public DebugTarget {
     std::uint32_t length;
     WatchKind kind;
   };
-  // Where a forward run stopped at a breakpoint or watchpoint.
-  struct Hit {
-    std::uint64_t at;
-    StopEvent event;
-  };
 
   Board::Parts& parts() const { return *board_.parts_; }
   std::uint64_t retired() const;
   void watch_faults();
   void set_stop_points(bool on);
   void make(const Change& change);
-  // Restarts the board and runs it to `count` instructions, making the changes on the way;
-  // with `hits`, the breakpoints and watchpoints are set and their stops are noted there.
-  void repeat_to(std::uint64_t count, std::vector<Hit>* hits = nullptr);
+  // Restarts the board and runs it to `count` instructions, making the changes on the way; with
+  // `note_stops`, the breakpoints and watchpoints are set, and the last place before `count`
+  // where one of them would have stopped the run is returned.
+  std::optional<NotedStop> repeat_to(std::uint64_t count, bool note_stops = false);
   StopEvent step_back();
   StopEvent continue_back();
 
