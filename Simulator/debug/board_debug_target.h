@@ -8,10 +8,10 @@
 // Running backwards rests on the board's determinism: a step back restarts the board
 // (Board::restart) and runs it again to the instruction before, making every change the
 // debugger made (register and memory writes, resets) again at its own instruction count; a
-// reverse continue runs it again up to where it is, notes where breakpoints and watchpoints
-// stopped it, and then runs again to the last of those. So going back reaches to power-on and
-// takes as long as running forward to the point asked for. A change made at a point the board
-// then goes back before is forgotten, as the run that made it is undone.
+// reverse continue runs it again up to where it is, noting where breakpoints and watchpoints
+// would have stopped it (Cpu::note_stops), and then runs again to the last of those. So going back
+// reaches to power-on and takes as long as running forward to the point asked for. A change made at
+// a point the board then goes back before is forgotten, as the run that made it is undone.
 #ifndef QUARVEL_SIM_DEBUG_BOARD_DEBUG_TARGET_H
 #define QUARVEL_SIM_DEBUG_BOARD_DEBUG_TARGET_H
 
