@@ -4,7 +4,8 @@
 // A program's body defines `reset` and any handlers it needs: nmi, hardfault, memmanage,
 // busfault, usagefault, svc, pendsv, systick, irq0 .. irq84 (the table runs to the highest one
 // defined, irq3 at least). The vector table at 0x08000000 (also seen at 0) holds SP 0x20018000,
-// those handlers with their Thumb bit, and a branch-to-self default for the others. Assembled for cortex-m4 with fpv4-sp-d16.
+// those handlers with their Thumb bit, and a branch-to-self default for the others. Assembled for
+// cortex-m4 with fpv4-sp-d16.
 #ifndef QUARVEL_TESTS_CORE_PROGRAM_H
 #define QUARVEL_TESTS_CORE_PROGRAM_H
 
