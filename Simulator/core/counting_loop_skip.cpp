@@ -1,18 +1,9 @@
 #include "core/counting_loop_skip.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace quarvel::sim {
-namespace {
-
-constexpr std::array<uc_arm_reg, 15> kRegisters = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-    UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-    UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-
-}  // namespace
 
 CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address,
                                                         const BlockInfo& block,
@@ -66,7 +57,7 @@ const std::optional<CountingLoop>& CountingLoopSkip::plan(std::uint32_t address,
 }
 
 std::uint32_t CountingLoopSkip::slot_address(const LoopSlot& slot) const {
-  return core_.reg(kRegisters.at(slot.base)) + slot.offset;
+  return core_.reg(kCoreRegisterIds.at(slot.base)) + slot.offset;
 }
 
 std::optional<CountingLoopSkip::Reading> CountingLoopSkip::read(const CountingLoop& loop) const {
@@ -93,14 +84,14 @@ std::optional<CountingLoopSkip::Reading> CountingLoopSkip::read(const CountingLo
     }
     reading.counter = *counter;
   } else {
-    reading.counter = core_.reg(kRegisters.at(loop.counter));
+    reading.counter = core_.reg(kCoreRegisterIds.at(loop.counter));
   }
   switch (loop.bound.source) {
     case LoopInvariant::Source::Constant:
       reading.bound = loop.bound.offset;
       break;
     case LoopInvariant::Source::Register:
-      reading.bound = core_.reg(kRegisters.at(loop.bound.index)) + loop.bound.offset;
+      reading.bound = core_.reg(kCoreRegisterIds.at(loop.bound.index)) + loop.bound.offset;
       break;
     case LoopInvariant::Source::Slot: {
       const std::optional<std::uint32_t> value = read_slot(loop, loop.bound.index, false);
@@ -132,7 +123,7 @@ std::optional<std::uint32_t> CountingLoopSkip::read_slot(const CountingLoop& loo
 
 void CountingLoopSkip::write_counter(const CountingLoop& loop, std::uint32_t value) {
   if (!loop.counter_in_memory) {
-    core_.set_reg(kRegisters.at(loop.counter), value);
+    core_.set_reg(kCoreRegisterIds.at(loop.counter), value);
     return;
   }
   const LoopSlot& slot = loop.slots.at(loop.counter);

@@ -51,11 +51,6 @@ constexpr unsigned kReturnCycles = 10;
 constexpr unsigned kTailChainCycles = 6;
 constexpr unsigned kFpContextCycles = 17;
 
-constexpr std::array<uc_arm_reg, 16> kCoreRegisters = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
-
 // The default memory map's execute-never regions: peripherals, devices and the system space.
 bool execute_never(std::uint32_t address) {
   return (address >= 0x40000000U && address < 0x60000000U) || address >= 0xA0000000U;
@@ -813,7 +808,7 @@ Cycles Cpu::Impl::divide_wait(const BlockInfo& block) const {
   const auto value = [this](const DivideSite::Operand& operand) -> std::optional<std::uint32_t> {
     switch (operand.source) {
       case DivideSite::Source::Register:
-        return core_.reg(kCoreRegisters[operand.value & 15U]);
+        return core_.reg(kCoreRegisterIds[operand.value & 15U]);
       case DivideSite::Source::Constant:
         return operand.value;
       case DivideSite::Source::Unknown:
