@@ -186,68 +186,60 @@ void Board::Parts::press_button(Picoseconds at) {
 
 RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>& keep_going) {
   running_since_ = WallClock::now();
-  RunResult result{StopReason::TimeLimit, 0, 0, {}, {}};
-  std::optional<std::uint32_t> stopped_at;
+  RunOutcome stop{StopReason::TimeLimit, 0, {}};
+  bool core_stopped = false;
   while (timeline_.time_ps() < until) {
-    const Picoseconds now = timeline_.time_ps();
-    const Picoseconds slice_end = until - now > kSlice ? now + kSlice : until;
-    const RunOutcome outcome = cpu_.run_until(timeline_.cycle_at_ps(slice_end));
+    const RunOutcome outcome = cpu_.run_until(slice_limit(until));
     if (outcome.reason != StopReason::TimeLimit) {
-      result.reason = outcome.reason;
-      result.detail = outcome.detail;
-      stopped_at = outcome.pc;
+      stop = outcome;
+      core_stopped = true;
       break;
     }
     if (options_.traces.uart != nullptr) {
       options_.traces.uart->flush();
     }
     if (keep_going && timeline_.time_ps() < until && !keep_going()) {
-      result.reason = StopReason::Requested;
+      stop.reason = StopReason::Requested;
       break;
     }
   }
-  wall_ += WallClock::now() - *running_since_;
-  running_since_.reset();
-  result.at = timeline_.time_ps();
-  result.pc = stopped_at.value_or(cpu_.pc());
-  result.where = image_.describe(result.pc);
-  flush_traces();
-  return result;
+  if (!core_stopped) {
+    stop.pc = cpu_.pc();
+  }
+  return finish(stop);
 }
 
 RunResult Board::Parts::step(std::uint64_t instructions, Picoseconds until) {
   running_since_ = WallClock::now();
-  const RunOutcome outcome = cpu_.step(instructions, timeline_.cycle_at_ps(until));
-  wall_ += WallClock::now() - *running_since_;
-  running_since_.reset();
-  flush_traces();
-  return result_of(outcome);
+  return finish(cpu_.step(instructions, timeline_.cycle_at_ps(until)));
 }
 
 RunResult Board::Parts::run_to_count(std::uint64_t instructions, Picoseconds until) {
   running_since_ = WallClock::now();
-  // In slices, as run_until: a cycle limit holds only while the core clock stays as it is.
-  const auto limit = [&] {
-    const Picoseconds now = timeline_.time_ps();
-    return timeline_.cycle_at_ps(until - now > kSlice ? now + kSlice : until);
-  };
   RunOutcome outcome{StopReason::Stepped, cpu_.pc(), "the instruction count asked for is reached"};
   bool stepping = false;  // stopped before the block that would pass the count: step through it
   while (timeline_.time_ps() < until && cpu_.instructions_retired() < instructions) {
-    outcome = stepping ? cpu_.step(1, limit()) : cpu_.run_to_instruction(instructions, limit());
+    outcome = stepping ? cpu_.step(1, slice_limit(until))
+                       : cpu_.run_to_instruction(instructions, slice_limit(until));
     if (outcome.reason == StopReason::Stepped) {
       stepping = true;
     } else if (outcome.reason != StopReason::TimeLimit) {
       break;
     }
   }
+  return finish(outcome);
+}
+
+// A cycle limit holds only while the core clock stays as it is, so runs go a slice at a time.
+Cycles Board::Parts::slice_limit(Picoseconds until) const {
+  const Picoseconds now = timeline_.time_ps();
+  return timeline_.cycle_at_ps(until - now > kSlice ? now + kSlice : until);
+}
+
+RunResult Board::Parts::finish(const RunOutcome& outcome) {
   wall_ += WallClock::now() - *running_since_;
   running_since_.reset();
   flush_traces();
-  return result_of(outcome);
-}
-
-RunResult Board::Parts::result_of(const RunOutcome& outcome) const {
   return {outcome.reason, timeline_.time_ps(), outcome.pc, image_.describe(outcome.pc),
           outcome.detail};
 }

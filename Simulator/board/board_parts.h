@@ -87,7 +87,11 @@ class Board::Parts {
   void wire_devices();
   void wire_traces();
   void flush_traces() const;
-  RunResult result_of(const RunOutcome& outcome) const;
+  // The end of the next slice of a run to `until`, in core cycles.
+  Cycles slice_limit(Picoseconds until) const;
+  // A run that began at running_since_ ends with `outcome`: its wall time is counted and the
+  // traces flushed.
+  RunResult finish(const RunOutcome& outcome);
 
   Shown shown_before_;
   // The trace sinks' listeners, called before the users' ones.
