@@ -45,6 +45,16 @@ struct SlotKey {
 
 enum class Pass : std::uint8_t { FindStores, Evaluate };
 
+// The counter plus `offset` kept in `size` bytes and loaded back (sign- or zero-extended) is
+// itself only while it fits them.
+LoopRange narrow_range(std::uint32_t offset, bool sign, unsigned size) {
+  const unsigned bits = size * 8;
+  if (sign) {
+    return {offset, true, -(std::int64_t{1} << (bits - 1)), (std::int64_t{1} << (bits - 1)) - 1};
+  }
+  return {offset, false, 0, (std::int64_t{1} << bits) - 1};
+}
+
 // The branch's condition field as a compare's order; Always for MI, PL, VS, VC, AL and the
 // encodings that are not conditions (refused).
 LoopCondition condition_of(unsigned cond) {
@@ -128,7 +138,8 @@ class Turn {
     return true;
   }
   bool counter_entry(bool in_memory, std::uint8_t index, bool sign);
-  void add_range(std::uint32_t offset, bool sign, unsigned size);
+  // This turn's newest store to `key`; null when it has none.
+  const Stored* last_store(const SlotKey& key) const;
 
   std::span<const std::uint8_t> code_;
   std::uint32_t address_;
@@ -209,14 +220,10 @@ bool Turn::counter_entry(bool in_memory, std::uint8_t index, bool sign) {
          loop_.counter_sign_extends == sign;
 }
 
-void Turn::add_range(std::uint32_t offset, bool sign, unsigned size) {
-  const unsigned bits = size * 8;
-  if (sign) {
-    loop_.ranges.push_back(
-        {offset, true, -(std::int64_t{1} << (bits - 1)), (std::int64_t{1} << (bits - 1)) - 1});
-  } else {
-    loop_.ranges.push_back({offset, false, 0, (std::int64_t{1} << bits) - 1});
-  }
+const Turn::Stored* Turn::last_store(const SlotKey& key) const {
+  const auto stored =
+      std::find_if(stored_.rbegin(), stored_.rend(), [&](const Stored& s) { return s.key == key; });
+  return stored == stored_.rend() ? nullptr : &*stored;
 }
 
 std::optional<SlotKey> Turn::slot_key(unsigned rn, std::uint32_t offset, unsigned size) {
@@ -251,13 +258,11 @@ bool Turn::load(unsigned rt, unsigned rn, std::uint32_t offset, unsigned size, b
   if (pass_ == Pass::FindStores) {
     return write(rt, Value{});
   }
-  const auto stored = std::find_if(stored_.rbegin(), stored_.rend(),
-                                   [&](const Stored& s) { return s.key == *key; });
-  if (stored != stored_.rend()) {
+  if (const Stored* stored = last_store(*key)) {
     Value v = stored->value;
     if (size < 4) {  // truncated by the store, extended by the load
       if (v.base == Value::Base::Counter) {
-        add_range(v.offset, sign, size);
+        loop_.ranges.push_back(narrow_range(v.offset, sign, size));
       } else if (v.is_constant()) {
         const unsigned shift = 32 - size * 8;
         v.offset =
@@ -588,19 +593,13 @@ std::optional<CountingLoop> Turn::result() const {
   Value end;
   if (loop.counter_in_memory) {
     const LoopSlot& slot = loop.slots[loop.counter];
-    const SlotKey key{slot.base, slot.offset, slot.size};
-    const auto stored = std::find_if(stored_.rbegin(), stored_.rend(),
-                                     [&](const Stored& s) { return s.key == key; });
-    if (stored == stored_.rend()) {
+    const Stored* stored = last_store(SlotKey{slot.base, slot.offset, slot.size});
+    if (stored == nullptr) {
       return std::nullopt;
     }
     end = stored->value;
     if (slot.size < 4) {
-      const unsigned bits = slot.size * 8U;
-      loop.ranges.push_back(loop.counter_sign_extends
-                                ? LoopRange{end.offset, true, -(std::int64_t{1} << (bits - 1)),
-                                            (std::int64_t{1} << (bits - 1)) - 1}
-                                : LoopRange{end.offset, false, 0, (std::int64_t{1} << bits) - 1});
+      loop.ranges.push_back(narrow_range(end.offset, loop.counter_sign_extends, slot.size));
     }
   } else {
     end = regs_[loop.counter].value_or(Value{});
