@@ -19,16 +19,6 @@
 namespace quarvel::sim {
 namespace {
 
-// Continue, step, reverse continue and step, vCont with an action: the board runs.
-bool resumes_target(std::string_view request) {
-  if (request.empty()) {
-    return false;
-  }
-  const char kind = request.front();
-  return kind == 'c' || kind == 's' || kind == 'C' || kind == 'S' || request == "bc" ||
-         request == "bs" || request.starts_with("vCont;");
-}
-
 constexpr std::string_view kOneClient =
     "E.one client at a time: another GDB is attached to this board; detach it first";
 
@@ -164,18 +154,13 @@ GdbServer::SessionEnd GdbServer::serve(DebugTarget& target, std::ostream& report
   GdbConnection connection(
       client, listener_, [&] { refuse_client(report); }, stopping);
   GdbSession session(target);
+  // Whoever follows the board's messages (the dashboard) sees when GDB runs and halts it.
+  session.set_run_listener([&report](bool running) {
+    report << (running ? "GDB resumed the board" : "GDB halted the board") << std::endl;
+  });
   const auto interrupted = [&] { return connection.interrupt_requested(); };
   while (const auto request = connection.receive()) {
-    // Whoever follows the board's messages (the dashboard) sees when GDB runs and halts it.
-    const bool resumes = resumes_target(*request);
-    if (resumes) {
-      report << "GDB resumed the board" << std::endl;
-    }
     const GdbSession::Reply reply = session.handle(*request, interrupted);
-    if (resumes && !reply.packets.empty() &&
-        (reply.packets.back().starts_with('T') || reply.packets.back().starts_with('S'))) {
-      report << "GDB halted the board" << std::endl;
-    }
     for (const std::string& packet : reply.packets) {
       connection.send(packet);
     }

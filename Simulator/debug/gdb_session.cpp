@@ -389,11 +389,17 @@ Reply GdbSession::continue_threads(std::string_view actions,
 }
 
 Reply GdbSession::resume(ResumeAction action, const std::function<bool()>& interrupted) {
+  if (run_listener_) {
+    run_listener_(true);
+  }
   bool seen = false;
   const StopEvent stop = target_.resume(action, [&] {
     seen = seen || interrupted();
     return seen;
   });
+  if (run_listener_ && stop.kind != StopEvent::Kind::Ended) {
+    run_listener_(false);
+  }
   Reply answer;
   if (stop.kind == StopEvent::Kind::Fault) {
     add_console_output(answer, stop.message);

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "debug/debug_target.h"
@@ -45,6 +46,11 @@ class GdbSession {
 
   // `interrupted` is polled while the target runs; once it returns true the run stops.
   Reply handle(std::string_view request, const std::function<bool()>& interrupted);
+  // Told true as a request sets the target running, and false when it halts it again (not when
+  // the run ends).
+  void set_run_listener(std::function<void(bool running)> listener) {
+    run_listener_ = std::move(listener);
+  }
 
  private:
   Reply query(std::string_view request);
@@ -64,7 +70,8 @@ class GdbSession {
   std::string stop_reply(const StopEvent& stop, bool interrupted) const;
 
   DebugTarget& target_;
-  std::string last_stop_;                         // the `?` reply
+  std::string last_stop_;  // the `?` reply
+  std::function<void(bool)> run_listener_;
   std::set<std::uint32_t> hardware_breakpoints_;  // addresses GDB set a Z1 at
   bool reports_swbreak_ = false;                  // GDB's qSupported had swbreak+
   bool reports_hwbreak_ = false;                  // and hwbreak+

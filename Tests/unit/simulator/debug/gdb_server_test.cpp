@@ -202,6 +202,9 @@ TEST_F(GdbServerTest, CtrlCStopsARunWithSigint) {
   EXPECT_EQ(client.exchange("?"), "T02thread:1;");
   client.close();
   EXPECT_EQ(serving.wait(), SessionEnd::Disconnected);
+  // Said around the run, for whoever follows the board's messages.
+  EXPECT_NE(report.str().find("GDB resumed the board\nGDB halted the board\n"), std::string::npos)
+      << report.str();
 }
 
 TEST_F(GdbServerTest, AClientLeavingDuringARunStopsTheRun) {
