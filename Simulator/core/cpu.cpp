@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/access_sites.h"
 #include "core/block_decoder.h"
 #include "core/counting_loop_skip.h"
 #include "core/exception_frames.h"
@@ -191,6 +192,9 @@ class Cpu::Impl {
   void lock_up(std::uint32_t pc, std::string detail);
   bool take_pending(std::uint32_t return_address);
   void take_bus_fault(std::uint32_t return_address);
+  void take_precise_read_fault();
+  // The cycles of `block` (at `start`) before the instruction at `start + offset`, as charged.
+  Cycles cycles_before(std::uint32_t start, const BlockInfo& block, std::uint32_t offset) const;
   // A synchronous fault (or SVC) of exception `number` with its status bits, routed as the
   // architecture routes it: to itself, escalated to HardFault, or to lockup.
   void raise(int number, std::uint32_t cfsr, std::uint32_t hfsr, std::uint32_t return_address);
@@ -245,6 +249,7 @@ class Cpu::Impl {
   std::optional<RunOutcome> outcome_;    // how the current run ends, once known
   std::optional<RunOutcome> locked_up_;  // a locked-up core runs no more until reset
   std::optional<BusFault> bus_fault_;    // raised by the block that just ran
+  Cycles block_began_ = 0;               // the cycle the last block's first instruction began
   bool sleeping_ = false;                // in WFI or WFE
   bool sleep_wakes_masked_ = false;      // WFI: an interrupt PRIMASK holds off wakes it too
   bool event_register_ = false;          // set by SEV, cleared by the WFE that consumes it
@@ -652,6 +657,7 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     sample_stack_pointer(block.sp_dip);
   }
   sample_sp_ = block.sp_unknown;
+  block_began_ = timeline_.now();
   if (cycle_timing_) {
     const unsigned saving = runs_on(address) ? entry_saving(*previous_, block) : 0U;
     timeline_.advance(block.cycles - saving + running_wait(block));
@@ -988,6 +994,13 @@ void Cpu::Impl::after_emulation(uc_err err) {
         raise(kExceptionUsageFault, fault_status::kUndefInstr, 0, at);
       }
       return;
+    case UC_ERR_READ_PROT:
+      if (bus_fault_) {
+        take_precise_read_fault();
+        return;
+      }
+      lock_up(at, std::string("the engine stopped at ") + hex(at) + ": " + uc_strerror(err));
+      return;
     case UC_ERR_EXCEPTION:
       report("execution at " + hex(at) + " in an invalid state is a UsageFault");
       raise(kExceptionUsageFault, fault_status::kInvState, 0, at);
@@ -1059,6 +1072,54 @@ bool Cpu::Impl::take_pending(std::uint32_t return_address) {
   }
   take(*next, return_address);
   return true;
+}
+
+// A read of unmapped memory stopped the engine inside its block, before the reading instruction
+// completed: that instruction and the rest of the block did not run, so they are taken off the
+// counts, and the fault returns to the reading instruction, found from its address.
+void Cpu::Impl::take_precise_read_fault() {
+  const BlockInfo* block = open_ ? open_->block : last_block_;
+  if (block == nullptr) {
+    take_bus_fault(pc());
+    return;
+  }
+  const std::uint32_t start = open_ ? open_->start : last_block_end_ - block->size;
+  const std::uint32_t from = open_ ? open_->resume_at - start : 0U;
+  const std::span<const std::uint8_t> code = memory_.memory(start, block->size);
+  const std::vector<AccessSite> sites = access_sites(code);
+  std::size_t first = 0;
+  while (first < sites.size() && sites[first].offset < from) {
+    ++first;
+  }
+  const std::optional<std::size_t> site =
+      locate_access(sites, first, true, bus_fault_->address,
+                    [this](unsigned r) { return core_.reg(kCoreRegisterIds[r]); });
+  if (!site) {
+    report("the read of " + hex(bus_fault_->address) + " in the block at " + hex(start) +
+           " matches none of its loads: the fault returns to the block's start");
+    take_bus_fault(start);
+    return;
+  }
+  const std::uint32_t offset = sites[*site].offset;
+  const unsigned ran = instructions_before(code, offset);
+  if (open_) {
+    retired_ += ran - open_->done;
+    open_.reset();
+    update_debugging();
+  } else {
+    retired_ -= block->instructions - ran;
+  }
+  timeline_.take_back_to(block_began_ + cycles_before(start, *block, offset));
+  take_bus_fault(start + offset);
+}
+
+Cycles Cpu::Impl::cycles_before(std::uint32_t start, const BlockInfo& block,
+                                std::uint32_t offset) const {
+  const std::span<const std::uint8_t> code = memory_.memory(start, block.size);
+  if (!cycle_timing_) {
+    return instructions_before(code, offset);
+  }
+  return decode_thumb_block(code.first(offset), start).cycles;
 }
 
 void Cpu::Impl::take_bus_fault(std::uint32_t return_address) {

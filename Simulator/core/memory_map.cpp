@@ -56,12 +56,16 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
   UnicornCore::check(uc_mmio_map(uc, SystemControl::kBase, SystemControl::kSize, on_scs_read, this,
                                  on_scs_write, this),
                      "map the System Control Space");
+  // Unreadable: a read there stops the engine at the reading instruction (on_unreadable).
   for (FaultRegion& region : fault_regions_) {
     UnicornCore::check(
-        uc_mmio_map(uc, region.base, region.size, on_fault_read, &region, on_fault_write, &region),
+        uc_mmio_map(uc, region.base, region.size, nullptr, nullptr, on_fault_write, &region),
         "map the unused address space");
   }
   uc_hook hook = 0;
+  UnicornCore::check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ_PROT,
+                                 reinterpret_cast<void*>(on_unreadable), this, 1, 0),
+                     "watch the unused address space for reads");
   for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
     UnicornCore::check(
         uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(on_flash_write),
@@ -178,12 +182,13 @@ void MemoryMap::restore_flash() {
   flash_writes_.clear();
 }
 
-std::uint64_t MemoryMap::on_fault_read(uc_engine*, std::uint64_t offset, unsigned, void* user) {
-  const auto* region = static_cast<FaultRegion*>(user);
-  const auto address = static_cast<std::uint32_t>(region->base + offset);
-  ++region->map->device_reads_.all;
-  region->map->fault(address, false, "read of unmapped address " + hex(address));
-  return 0;
+bool MemoryMap::on_unreadable(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t,
+                              void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  const auto at = static_cast<std::uint32_t>(address);
+  ++map->device_reads_.all;
+  map->fault(at, false, "read of unmapped address " + hex(at));
+  return false;  // the read and everything after it do not happen: a precise fault
 }
 
 void MemoryMap::on_fault_write(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value,

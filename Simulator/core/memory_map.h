@@ -104,7 +104,8 @@ class MemoryMap {
     std::array<std::uint8_t, 8> before;
   };
 
-  static std::uint64_t on_fault_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+  static bool on_unreadable(uc_engine*, uc_mem_type, std::uint64_t address, int size,
+                            std::int64_t value, void* user);
   static void on_fault_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                              void* user);
   static std::uint64_t on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,

@@ -35,6 +35,13 @@ class Timeline {
       now_ = c;
     }
   }
+  // Takes back cycles counted ahead for instructions that then did not run (the core charges a
+  // block before it runs; a precise fault ends it early). No event runs between the two.
+  void take_back_to(Cycles c) {
+    if (c < now_) {
+      now_ = c;
+    }
+  }
 
   // Events run in order of their cycle, then of scheduling. An event scheduled for a cycle
   // already passed runs at the next run_due().

@@ -260,9 +260,10 @@ TEST(GdbOnBoard, AFaultHaltsTheBoardWithItsReportThenTheLockupEndsIt) {
   ASSERT_NE(port, 0) << board.err();
   const std::string gdb =
       run_gdb(crash.path(), port, "continue\ninfo registers pc\ncontinue\nkill\n");
-  // Halted at the handler's first instruction, the report on GDB's console.
-  EXPECT_THAT(gdb, HasSubstr("fault: HardFault from 0x08000010 (reset): BusFault: PRECISERR at "
-                             "0x60000000; HardFault: FORCED"));
+  // Halted at the handler's first instruction, the report on GDB's console; the fault is
+  // precise, so it returns to the load.
+  EXPECT_THAT(gdb, HasSubstr("fault: HardFault from 0x08000014 (reset+0x4): BusFault: PRECISERR "
+                             "at 0x60000000; HardFault: FORCED"));
   EXPECT_THAT(gdb, HasSubstr("stacked frame at 0x20017FE0"));
   EXPECT_THAT(gdb, ContainsRegex("pc +0x8000018"));
   // Going on, the handler spins: the lockup ends the run.

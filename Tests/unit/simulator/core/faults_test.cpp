@@ -176,5 +176,66 @@ busfault:
   EXPECT_EQ(core.word(kCfsr), kPrecise);
 }
 
+// A read of unmapped memory is a precise BusFault (ARMv7-M B1.5.8, "BusFault"): the load has no
+// effect, nothing after it runs, and the stacked PC is its own address. Each case loads from r2
+// at `fault_at`, with r1 = 7, r2 = the end of SRAM less `below`; the handler saves the stacked
+// PC, r1 and r2, and SRAM[0] shows whether the store after the load ran.
+struct PreciseCase {
+  const char* name;
+  unsigned below;
+  const char* load;
+};
+
+class PreciseReadFaults : public ::testing::TestWithParam<PreciseCase> {};
+
+TEST_P(PreciseReadFaults, ReturnToTheLoadWithNothingAfterItRun) {
+  const PreciseCase& c = GetParam();
+  BareCore core(std::string(R"(
+reset:
+  ldr r0, =0xE000ED24
+  ldr r1, =0x00020000
+  str r1, [r0]
+  ldr r2, =0x20018000 - )") +
+                std::to_string(c.below) + R"(
+  ldr r3, =0x20000000
+  movs r1, #7
+  movs r4, #0
+  b fault_at - 2
+  .align 2
+  adds r4, #1
+fault_at:
+  )" + c.load + R"(
+  str r4, [r3]
+  adds r4, #1
+  b .
+.ltorg
+busfault:
+  ldr r0, [sp, #24]
+  ldr r5, =fault_at
+  str r0, [r3, #4]
+  str r5, [r3, #8]
+  str r1, [r3, #12]
+  str r2, [r3, #16]
+  b .
+)");
+  const RunOutcome outcome = core.run();
+  ASSERT_EQ(outcome.reason, StopReason::Lockup) << outcome.detail;
+  EXPECT_EQ(core.entries(), std::vector<int>{kExceptionBusFault});
+  EXPECT_EQ(core.word(kCfsr), kPrecise);
+  EXPECT_EQ(core.word(kBfar), 0x20018000U);
+  EXPECT_EQ(core.word(kSramBase + 4), core.word(kSramBase + 8) & ~1U) << "stacked PC";
+  EXPECT_EQ(core.word(kSramBase), 0U) << "the store after the load ran";
+  EXPECT_EQ(core.word(kSramBase + 12), 7U) << "the load wrote its destination";
+  EXPECT_EQ(core.word(kSramBase + 16), 0x20018000U - c.below) << "the base was written back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmware, PreciseReadFaults,
+    ::testing::Values(PreciseCase{"Word", 0, "ldr r1, [r2]"},
+                      PreciseCase{"PostIndexedByte", 0, "ldrb r1, [r2], #1"},
+                      PreciseCase{"MultipleAcrossTheEnd", 4, "ldm r2!, {r0, r1}"},
+                      PreciseCase{"DoubleAcrossTheEnd", 4, "ldrd r0, r1, [r2]"}),
+    [](const ::testing::TestParamInfo<PreciseCase>& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace quarvel::sim::testing
