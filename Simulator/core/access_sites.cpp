@@ -231,6 +231,16 @@ std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code) {
 std::optional<std::size_t> locate_access(std::span<const AccessSite> sites, std::size_t from,
                                          bool load, std::uint32_t address,
                                          const RegisterReader& reg) {
+  std::size_t of_kind = 0;  // sites of the access's kind left; when one, it made the access
+  std::size_t first = sites.size();
+  for (std::size_t i = from; i < sites.size() && of_kind < 2; ++i) {
+    if (sites[i].load == load) {
+      first = of_kind++ == 0 ? i : first;
+    }
+  }
+  if (of_kind == 1) {
+    return first;
+  }
   std::optional<std::size_t> found;
   for (std::size_t i = from; i < sites.size(); ++i) {
     const AccessSite& site = sites[i];

@@ -33,10 +33,10 @@ std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code);
 // Reads a core register (0-14) as it stands now.
 using RegisterReader = std::function<std::uint32_t(unsigned)>;
 
-// The site, from `sites[from]` on, that made a `load` (else store) access at `address`: the
-// first whose bytes cover it with the registers as they are now. A site that wrote one of its
-// own address registers is passed over when a later one covers the address too (ldr r0, [r0]
-// then ldr r1, [r0]).
+// The site, from `sites[from]` on, that made a `load` (else store) access at `address`: the only
+// one of that kind left, else the first whose bytes cover it with the registers as they are now. A
+// site that wrote one of its own address registers is passed over when a later one covers the
+// address too (ldr r0, [r0] then ldr r1, [r0]).
 std::optional<std::size_t> locate_access(std::span<const AccessSite> sites, std::size_t from,
                                          bool load, std::uint32_t address,
                                          const RegisterReader& reg);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,8 @@ constexpr std::uint32_t kIpsrMask = 0x1FFU;
 constexpr std::uint32_t kThumb = 1U << 24;
 constexpr std::uint32_t kItBits = 0x0600FC00U;
 constexpr std::uint32_t kControlNpriv = 1U << 0;
-constexpr std::uint32_t kPpbBase = 0xE0000000U;
-constexpr std::uint32_t kPpbEnd = 0xE0100000U;
+constexpr std::uint32_t kPpbBase = MemoryMap::kPpbBase;
+constexpr std::uint32_t kPpbEnd = MemoryMap::kPpbEnd;
 constexpr std::uint32_t kExcReturnBasicFrame = 1U << 4;  // EXC_RETURN bit 4: no FP state
 
 // Exception timings of the Cortex-M4 Technical Reference Manual ("Exception handling"): entry
@@ -89,6 +90,7 @@ class Cpu::Impl {
   bool debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     const bool written = memory_.debug_write(address, bytes);
     blocks_.clear();  // the code may have changed
+    block_sites_.clear();
     counting_loops_.clear();
     last_block_ = nullptr;
     previous_ = nullptr;
@@ -193,6 +195,14 @@ class Cpu::Impl {
   bool take_pending(std::uint32_t return_address);
   void take_bus_fault(std::uint32_t return_address);
   void take_precise_read_fault();
+  struct LocatedAccess {
+    std::uint32_t start;  // of the block
+    const BlockInfo* block;
+    std::uint32_t offset;  // of the instruction in it
+    Cycles cycle;          // at which it begins
+  };
+  std::optional<LocatedAccess> locate_in_block(bool load, std::uint32_t address);
+  Cycles access_cycle(bool load, std::uint32_t address);
   // The cycles of `block` (at `start`) before the instruction at `start + offset`, as charged.
   Cycles cycles_before(std::uint32_t start, const BlockInfo& block, std::uint32_t offset) const;
   // A synchronous fault (or SVC) of exception `number` with its status bits, routed as the
@@ -250,11 +260,23 @@ class Cpu::Impl {
   std::optional<RunOutcome> locked_up_;  // a locked-up core runs no more until reset
   std::optional<BusFault> bus_fault_;    // raised by the block that just ran
   Cycles block_began_ = 0;               // the cycle the last block's first instruction began
-  bool sleeping_ = false;                // in WFI or WFE
-  bool sleep_wakes_masked_ = false;      // WFI: an interrupt PRIMASK holds off wakes it too
-  bool event_register_ = false;          // set by SEV, cleared by the WFE that consumes it
-  bool reset_requested_ = false;         // AIRCR.SYSRESETREQ written during the last block
-  bool sleep_on_exit_ = false;           // stopped on a return to thread mode to sleep
+  // The loads and stores of blocks that made a device access or faulted, by the block's start,
+  // with the cycles before each (locate_in_block); the first of the running block not yet found.
+  struct BlockSites {
+    std::uint32_t size;
+    bool timed;  // cycle_timing_ when found
+    std::vector<AccessSite> sites;
+    std::vector<Cycles> before;
+  };
+  const BlockSites& sites_of(std::uint32_t start, const BlockInfo& block);
+  std::unordered_map<std::uint32_t, BlockSites> block_sites_;
+  std::size_t site_cursor_ = 0;
+  Cycles waits_in_block_ = 0;        // bus wait cycles of the running block's accesses so far
+  bool sleeping_ = false;            // in WFI or WFE
+  bool sleep_wakes_masked_ = false;  // WFI: an interrupt PRIMASK holds off wakes it too
+  bool event_register_ = false;      // set by SEV, cleared by the WFE that consumes it
+  bool reset_requested_ = false;     // AIRCR.SYSRESETREQ written during the last block
+  bool sleep_on_exit_ = false;       // stopped on a return to thread mode to sleep
   std::vector<std::function<void()>> system_reset_listeners_;
   // Debugger: breakpoints (sorted); steps, which have the engine run one instruction at a time;
   // the block a step is inside, whose instructions are counted as they run (its cycles were
@@ -335,8 +357,11 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
   UnicornCore::check(uc_hook_add(core_.engine(), &hook, UC_HOOK_INTR,
                                  reinterpret_cast<void*>(interrupt_hook), this, 1, 0),
                      "add the interrupt hook");
+  memory_.set_access_clock(
+      timeline_, [this](bool load, std::uint32_t address) { return access_cycle(load, address); });
   memory_.set_bus_wait_listener([this](unsigned cycles) {
     if (cycle_timing_) {
+      waits_in_block_ += cycles;
       timeline_.advance(cycles);
     }
   });
@@ -349,6 +374,7 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
 void Cpu::Impl::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
   memory_.load_flash(offset, bytes);
   blocks_.clear();
+  block_sites_.clear();
   counting_loops_.clear();
   last_block_ = nullptr;
   previous_ = nullptr;
@@ -658,6 +684,8 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   }
   sample_sp_ = block.sp_unknown;
   block_began_ = timeline_.now();
+  site_cursor_ = 0;
+  waits_in_block_ = 0;
   if (cycle_timing_) {
     const unsigned saving = runs_on(address) ? entry_saving(*previous_, block) : 0U;
     timeline_.advance(block.cycles - saving + running_wait(block));
@@ -1076,41 +1104,65 @@ bool Cpu::Impl::take_pending(std::uint32_t return_address) {
 
 // A read of unmapped memory stopped the engine inside its block, before the reading instruction
 // completed: that instruction and the rest of the block did not run, so they are taken off the
-// counts, and the fault returns to the reading instruction, found from its address.
+// counts, and the fault returns to the reading instruction.
 void Cpu::Impl::take_precise_read_fault() {
-  const BlockInfo* block = open_ ? open_->block : last_block_;
-  if (block == nullptr) {
+  const std::optional<LocatedAccess> access = locate_in_block(true, bus_fault_->address);
+  if (!access) {
+    report("the read of " + hex(bus_fault_->address) +
+           " matches none of its block's loads: the fault returns to the block's end");
     take_bus_fault(pc());
     return;
   }
-  const std::uint32_t start = open_ ? open_->start : last_block_end_ - block->size;
-  const std::uint32_t from = open_ ? open_->resume_at - start : 0U;
-  const std::span<const std::uint8_t> code = memory_.memory(start, block->size);
-  const std::vector<AccessSite> sites = access_sites(code);
-  std::size_t first = 0;
-  while (first < sites.size() && sites[first].offset < from) {
-    ++first;
-  }
-  const std::optional<std::size_t> site =
-      locate_access(sites, first, true, bus_fault_->address,
-                    [this](unsigned r) { return core_.reg(kCoreRegisterIds[r]); });
-  if (!site) {
-    report("the read of " + hex(bus_fault_->address) + " in the block at " + hex(start) +
-           " matches none of its loads: the fault returns to the block's start");
-    take_bus_fault(start);
-    return;
-  }
-  const std::uint32_t offset = sites[*site].offset;
-  const unsigned ran = instructions_before(code, offset);
+  const std::span<const std::uint8_t> code = memory_.memory(access->start, access->block->size);
+  const unsigned ran = instructions_before(code, access->offset);
   if (open_) {
     retired_ += ran - open_->done;
     open_.reset();
     update_debugging();
   } else {
-    retired_ -= block->instructions - ran;
+    retired_ -= access->block->instructions - ran;
   }
-  timeline_.take_back_to(block_began_ + cycles_before(start, *block, offset));
-  take_bus_fault(start + offset);
+  timeline_.take_back_to(access->cycle);
+  take_bus_fault(access->start + access->offset);
+}
+
+Cycles Cpu::Impl::access_cycle(bool load, std::uint32_t address) {
+  const std::optional<LocatedAccess> access = locate_in_block(load, address);
+  return access ? std::min(access->cycle, timeline_.now()) : timeline_.now();
+}
+
+// The running block's instruction that made an access, found from its address and the
+// registers; the accesses of one run of a block are found in order.
+std::optional<Cpu::Impl::LocatedAccess> Cpu::Impl::locate_in_block(bool load,
+                                                                   std::uint32_t address) {
+  const BlockInfo* block = open_ ? open_->block : last_block_;
+  if (block == nullptr) {
+    return std::nullopt;
+  }
+  const std::uint32_t start = open_ ? open_->start : last_block_end_ - block->size;
+  const BlockSites& found = sites_of(start, *block);
+  const std::optional<std::size_t> site =
+      locate_access(found.sites, site_cursor_, load, address,
+                    [this](unsigned r) { return core_.reg(kCoreRegisterIds[r]); });
+  if (!site) {
+    return std::nullopt;
+  }
+  const AccessSite& at = found.sites[*site];
+  site_cursor_ = *site + (at.length <= 4 ? 1U : 0U);  // a multiple transfer goes on
+  return LocatedAccess{start, block, at.offset,
+                       block_began_ + found.before[*site] + waits_in_block_};
+}
+
+const Cpu::Impl::BlockSites& Cpu::Impl::sites_of(std::uint32_t start, const BlockInfo& block) {
+  BlockSites& entry = block_sites_[start];
+  if (entry.size != block.size || entry.timed != cycle_timing_ || entry.sites.empty()) {
+    entry =
+        BlockSites{block.size, cycle_timing_, access_sites(memory_.memory(start, block.size)), {}};
+    for (const AccessSite& site : entry.sites) {
+      entry.before.push_back(cycles_before(start, block, site.offset));
+    }
+  }
+  return entry;
 }
 
 Cycles Cpu::Impl::cycles_before(std::uint32_t start, const BlockInfo& block,

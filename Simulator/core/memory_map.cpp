@@ -14,6 +14,14 @@ namespace {
 constexpr std::uint32_t kSramEnd = kSramBase + kSramSize;
 constexpr std::uint64_t kAddressSpaceEnd = 1ULL << 32;
 constexpr std::uint32_t kScsEnd = SystemControl::kBase + SystemControl::kSize;
+constexpr std::uint32_t kPpbBase = MemoryMap::kPpbBase;
+constexpr std::uint32_t kPpbEnd = MemoryMap::kPpbEnd;
+constexpr std::uint32_t kItmToFpbEnd = DebugUnits::kWindows[0].base + DebugUnits::kWindows[0].size;
+constexpr std::uint32_t kTpiuBase = DebugUnits::kWindows[1].base;
+constexpr std::uint32_t kTpiuToDbgmcuEnd =
+    DebugUnits::kWindows[1].base + DebugUnits::kWindows[1].size;
+constexpr std::uint32_t kRomTableBase = DebugUnits::kWindows[2].base;
+static_assert(kRomTableBase + DebugUnits::kWindows[2].size == kPpbEnd);
 
 std::string_view scs_name() {
   return "the System Control Space";
@@ -38,9 +46,16 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
           {this, kFlashSize, kFlashBase - kFlashSize},
           {this, kFlashBase + kFlashSize, kSramBase - (kFlashBase + kFlashSize)},
           {this, kSramEnd, kPeripheralBase - kSramEnd},
-          {this, kPeripheralBase + kPeripheralSize,
-           SystemControl::kBase - (kPeripheralBase + kPeripheralSize)},
-          {this, kScsEnd, kAddressSpaceEnd - kScsEnd},
+          {this, kPeripheralBase + kPeripheralSize, kPpbBase - (kPeripheralBase + kPeripheralSize)},
+          {this, kItmToFpbEnd, SystemControl::kBase - kItmToFpbEnd},
+          {this, kScsEnd, kTpiuBase - kScsEnd},
+          {this, kTpiuToDbgmcuEnd, kRomTableBase - kTpiuToDbgmcuEnd},
+          {this, kPpbEnd, kAddressSpaceEnd - kPpbEnd},
+      }},
+      debug_windows_{{
+          {this, DebugUnits::kWindows[0].base, DebugUnits::kWindows[0].size},
+          {this, DebugUnits::kWindows[1].base, DebugUnits::kWindows[1].size},
+          {this, DebugUnits::kWindows[2].base, DebugUnits::kWindows[2].size},
       }} {
   uc_engine* uc = core_.engine();
   constexpr std::uint32_t kReadExecute = UC_PROT_READ | UC_PROT_EXEC;
@@ -61,6 +76,11 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
     UnicornCore::check(
         uc_mmio_map(uc, region.base, region.size, nullptr, nullptr, on_fault_write, &region),
         "map the unused address space");
+  }
+  for (FaultRegion& window : debug_windows_) {
+    UnicornCore::check(
+        uc_mmio_map(uc, window.base, window.size, on_debug_read, &window, on_debug_write, &window),
+        "map the debug units");
   }
   uc_hook hook = 0;
   UnicornCore::check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ_PROT,
@@ -203,14 +223,41 @@ void MemoryMap::on_fault_write(uc_engine*, std::uint64_t offset, unsigned, std::
 std::uint64_t MemoryMap::on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
                                             void* user) {
   auto* map = static_cast<MemoryMap*>(user);
-  return map->peripheral_read(static_cast<std::uint32_t>(kPeripheralBase + offset), size);
+  const auto address = static_cast<std::uint32_t>(kPeripheralBase + offset);
+  return map->at_access_cycle(true, address, [&] { return map->peripheral_read(address, size); });
 }
 
 void MemoryMap::on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
                                     std::uint64_t value, void* user) {
   auto* map = static_cast<MemoryMap*>(user);
-  map->peripheral_write(static_cast<std::uint32_t>(kPeripheralBase + offset),
-                        static_cast<std::uint32_t>(value), size);
+  const auto address = static_cast<std::uint32_t>(kPeripheralBase + offset);
+  map->at_access_cycle(false, address, [&] {
+    map->peripheral_write(address, static_cast<std::uint32_t>(value), size);
+    return 0U;
+  });
+}
+
+std::uint64_t MemoryMap::on_debug_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                       void* user) {
+  const auto* window = static_cast<FaultRegion*>(user);
+  MemoryMap& map = *window->map;
+  const auto address = static_cast<std::uint32_t>(window->base + offset);
+  ++map.device_reads_.all;
+  map.check_alignment([] { return "the debug units"; }, address, size);
+  return map.at_access_cycle(true, address,
+                             [&] { return map.system_control_.debug_units().read(address, size); });
+}
+
+void MemoryMap::on_debug_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                               void* user) {
+  const auto* window = static_cast<FaultRegion*>(user);
+  MemoryMap& map = *window->map;
+  const auto address = static_cast<std::uint32_t>(window->base + offset);
+  map.check_alignment([] { return "the debug units"; }, address, size);
+  map.at_access_cycle(false, address, [&] {
+    map.system_control_.debug_units().write(address, static_cast<std::uint32_t>(value), size);
+    return 0U;
+  });
 }
 
 std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
@@ -224,7 +271,10 @@ std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned 
     return 0;
   }
   std::uint32_t value = 0;
-  if (!map->system_control_.read(static_cast<std::uint32_t>(offset), size, value)) {
+  const bool decoded = map->at_access_cycle(true, address, [&] {
+    return map->system_control_.read(static_cast<std::uint32_t>(offset), size, value) ? 1U : 0U;
+  }) != 0;
+  if (!decoded) {
     map->fault(
         address, false,
         "read of " + hex(address) + " in the System Control Space, where no register is modelled,");
@@ -244,7 +294,10 @@ void MemoryMap::on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, st
                    " in the System Control Space");
     return;
   }
-  if (!map->system_control_.write(static_cast<std::uint32_t>(offset), word, size)) {
+  const bool decoded = map->at_access_cycle(false, address, [&] {
+    return map->system_control_.write(static_cast<std::uint32_t>(offset), word, size) ? 1U : 0U;
+  }) != 0;
+  if (!decoded) {
     map->fault(address, true,
                "write of " + hex(word) + " to " + hex(address) +
                    " in the System Control Space, where no register is modelled,");

@@ -20,6 +20,7 @@
 #include "core/diagnostics.h"
 #include "core/peripheral.h"
 #include "core/system_control.h"
+#include "core/timeline.h"
 #include "core/unicorn.h"
 
 namespace quarvel::sim {
@@ -40,6 +41,10 @@ class MemoryMap {
  public:
   static constexpr std::uint32_t kPeripheralBase = 0x40000000U;
   static constexpr std::uint32_t kPeripheralSize = 0x20000000U;
+  // The Private Peripheral Bus: the System Control Space and the debug units (debug_units.h);
+  // the rest of it is unmapped.
+  static constexpr std::uint32_t kPpbBase = 0xE0000000U;
+  static constexpr std::uint32_t kPpbEnd = 0xE0100000U;
 
   MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
             std::function<void(const BusFault&)> on_fault);
@@ -57,6 +62,16 @@ class MemoryMap {
   // peripheral (GPIO, RCC, the flash interface) waits none.
   void set_bus_wait_listener(std::function<void(unsigned cycles)> listener) {
     on_bus_wait_ = std::move(listener);
+  }
+
+  // `cycle` gives the cycle at which the instruction making an access (a load, else a store)
+  // at `address` begins, inside the running block; accesses to the System Control Space and the
+  // debug units run with the clock there, so that a counter reads what it would at that
+  // instruction and a write takes effect at its cycle.
+  void set_access_clock(Timeline& timeline,
+                        std::function<Cycles(bool load, std::uint32_t address)> cycle) {
+    timeline_ = &timeline;
+    access_cycle_ = std::move(cycle);
   }
 
   // Host view of [address, address + size) in flash (either alias) or SRAM; empty when the
@@ -112,6 +127,9 @@ class MemoryMap {
                                           void* user);
   static void on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
                                   std::uint64_t value, void* user);
+  static std::uint64_t on_debug_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+  static void on_debug_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                             void* user);
   static std::uint64_t on_scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
   static void on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                            void* user);
@@ -139,6 +157,17 @@ class MemoryMap {
     }
   }
   void report_unaligned(std::string_view target, std::uint32_t address, unsigned size);
+  template <typename Access>
+  std::uint32_t at_access_cycle(bool load, std::uint32_t address, Access access) {
+    if (!access_cycle_) {
+      return access();
+    }
+    const Cycles lead = timeline_->now() - access_cycle_(load, address);
+    timeline_->take_back_to(timeline_->now() - lead);
+    const std::uint32_t value = access();
+    timeline_->advance(lead);  // the access's own bus wait stays counted
+    return value;
+  }
   // Reports "<access> is a bus fault[: <why>]" and hands the fault to the core.
   void fault(std::uint32_t address, bool write, const std::string& access,
              std::string_view why = {});
@@ -149,9 +178,12 @@ class MemoryMap {
   std::function<void(const BusFault&)> on_fault_;
   const ClockTree* clocks_ = nullptr;
   std::function<void(unsigned)> on_bus_wait_;
+  Timeline* timeline_ = nullptr;
+  std::function<Cycles(bool, std::uint32_t)> access_cycle_;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
-  std::array<FaultRegion, 5> fault_regions_;
+  std::array<FaultRegion, 8> fault_regions_;
+  std::array<FaultRegion, 3> debug_windows_;
   std::vector<Attached> attached_;  // sorted by base
   std::vector<FlashWrite> flash_writes_;
   DeviceReads device_reads_;

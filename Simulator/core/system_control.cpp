@@ -68,6 +68,7 @@ SystemControl::SystemControl(Timeline& timeline, Diagnostics& diagnostics,
     : diagnostics_(diagnostics),
       current_exception_(std::move(current_exception)),
       systick_(timeline, diagnostics, [this] { exceptions_.set_pending(kExceptionSysTick); }),
+      debug_units_(timeline, diagnostics),
       registers_("SCB", register_map(), diagnostics) {}
 
 std::vector<RegisterSpec> SystemControl::register_map() {
@@ -182,6 +183,14 @@ std::vector<RegisterSpec> SystemControl::scb_registers() {
       {.offset = kMmfar, .name = "MMFAR", .writable = 0xFFFFFFFFU},
       {.offset = kBfar, .name = "BFAR", .writable = 0xFFFFFFFFU},
       {.offset = kCpacr, .name = "CPACR", .writable = 0x00F00000U, .on_write = cpacr_written},
+      {.offset = kDemcr,
+       .name = "DEMCR",
+       .writable = 0x010F07F1U,
+       .on_write =
+           [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+             debug_units_.set_trace_enabled((after & (1U << 24)) != 0);
+           },
+       .unmodelled = {{0x000F07F1U, "VC_*/MON_*", "vector catch and the debug monitor"}}},
   };
 }
 
@@ -251,6 +260,7 @@ std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) {
 void SystemControl::reset() {
   exceptions_.reset();
   systick_.reset();
+  debug_units_.reset();
   registers_.reset();
   fp_access_ = FpAccess::Denied;
 }

@@ -1,6 +1,8 @@
 // The System Control Space at 0xE000E000 as the firmware sees it: SysTick, the NVIC (set/clear
 // enable and pending, active bits, priorities) and the SCB (CPUID, ICSR, VTOR, AIRCR, SCR, CCR,
-// SHPR1-3, SHCSR, fault status and address registers, CPACR) plus the FPU's context registers.
+// SHPR1-3, SHCSR, fault status and address registers, CPACR), DEMCR's trace enable (vector catch
+// and the debug monitor are reported) plus the FPU's context registers. It holds the debug units
+// outside the space (debug_units.h), which DEMCR.TRCENA enables.
 // Any other offset in the space is not decoded: an access to it is a bus fault.
 #ifndef QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
 #define QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/debug_units.h"
 #include "core/diagnostics.h"
 #include "core/exception_state.h"
 #include "core/register_file.h"
@@ -57,6 +60,7 @@ class SystemControl {
   static constexpr std::uint32_t kMmfar = 0xD34;
   static constexpr std::uint32_t kBfar = 0xD38;
   static constexpr std::uint32_t kCpacr = 0xD88;
+  static constexpr std::uint32_t kDemcr = 0xDFC;
   static constexpr std::uint32_t kFpccr = 0xF34;
   static constexpr std::uint32_t kFpcar = 0xF38;
 
@@ -82,6 +86,8 @@ class SystemControl {
   }
   const ExceptionState& exceptions() const { return exceptions_; }
   const SysTick& systick() const { return systick_; }
+  DebugUnits& debug_units() { return debug_units_; }
+  const DebugUnits& debug_units() const { return debug_units_; }
 
   std::uint32_t vtor() const { return registers_.get(kVtor); }
   bool stack_align_8() const;
@@ -121,6 +127,7 @@ class SystemControl {
   std::function<void()> reset_request_;
   ExceptionState exceptions_;
   SysTick systick_;
+  DebugUnits debug_units_;
   std::bitset<kSize / 4> decoded_;  // word offsets with a register
   RegisterFile registers_;
   FpAccess fp_access_ = FpAccess::Denied;

@@ -655,10 +655,10 @@ stop:
   EXPECT_EQ(first_turn, (std::vector<Cycles>{3 + 4, 3, 3 + 4}));
 }
 
-// The firmware's own measure: SysTick (core clock) read before and after a sequence. A device
-// read inside a block sees the time at that block's end, so each read sits in a block of its own
-// shape, `ldr rN, [r0, #8]; b next`, and the difference is everything from the end of the first
-// such block to the end of the second: P 1 into `start`, MOVS 1, B 1 + P 1 (to a word-aligned
+// The firmware's own measure: SysTick (core clock) read before and after a sequence. A read sees
+// the cycle its instruction begins at; each read starts a block of the same shape,
+// `ldr rN, [r0, #8]; b next`, so the difference is also everything from the end of the first such
+// block to the end of the second: P 1 into `start`, MOVS 1, B 1 + P 1 (to a word-aligned
 // UDIV), UDIV of 7 / 7 (one quotient bit: 3), LDR 2, LDR pipelined 1, B 1, P 1, then the second
 // block (LDR 2, B 1). The PC watches from `start` to `stop` see the same: both blocks are entered
 // with a refill of 1.
