@@ -91,6 +91,7 @@ class Cpu::Impl {
     const bool written = memory_.debug_write(address, bytes);
     blocks_.clear();  // the code may have changed
     block_sites_.clear();
+    last_sites_ = nullptr;
     counting_loops_.clear();
     last_block_ = nullptr;
     previous_ = nullptr;
@@ -267,9 +268,15 @@ class Cpu::Impl {
     bool timed;  // cycle_timing_ when found
     std::vector<AccessSite> sites;
     std::vector<Cycles> before;
+    // The block's one load and one store, when it has only one: no search finds them.
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t only_load = kNone;
+    std::size_t only_store = kNone;
   };
   const BlockSites& sites_of(std::uint32_t start, const BlockInfo& block);
-  std::unordered_map<std::uint32_t, BlockSites> block_sites_;
+  std::unordered_map<std::uint32_t, BlockSites> block_sites_;  // nodes: stable addresses
+  BlockSites* last_sites_ = nullptr;
+  std::uint32_t last_sites_start_ = 0;
   std::size_t site_cursor_ = 0;
   Cycles waits_in_block_ = 0;        // bus wait cycles of the running block's accesses so far
   bool sleeping_ = false;            // in WFI or WFE
@@ -375,6 +382,7 @@ void Cpu::Impl::load_flash(std::uint32_t offset, std::span<const std::uint8_t> b
   memory_.load_flash(offset, bytes);
   blocks_.clear();
   block_sites_.clear();
+  last_sites_ = nullptr;
   counting_loops_.clear();
   last_block_ = nullptr;
   previous_ = nullptr;
@@ -1141,9 +1149,12 @@ std::optional<Cpu::Impl::LocatedAccess> Cpu::Impl::locate_in_block(bool load,
   }
   const std::uint32_t start = open_ ? open_->start : last_block_end_ - block->size;
   const BlockSites& found = sites_of(start, *block);
+  const std::size_t only = load ? found.only_load : found.only_store;
   const std::optional<std::size_t> site =
-      locate_access(found.sites, site_cursor_, load, address,
-                    [this](unsigned r) { return core_.reg(kCoreRegisterIds[r]); });
+      only != BlockSites::kNone && only >= site_cursor_
+          ? only
+          : locate_access(found.sites, site_cursor_, load, address,
+                          [this](unsigned r) { return core_.reg(kCoreRegisterIds[r]); });
   if (!site) {
     return std::nullopt;
   }
@@ -1154,12 +1165,27 @@ std::optional<Cpu::Impl::LocatedAccess> Cpu::Impl::locate_in_block(bool load,
 }
 
 const Cpu::Impl::BlockSites& Cpu::Impl::sites_of(std::uint32_t start, const BlockInfo& block) {
+  if (last_sites_ != nullptr && last_sites_start_ == start && last_sites_->size == block.size &&
+      last_sites_->timed == cycle_timing_) {
+    return *last_sites_;  // a polling loop's block, again
+  }
   BlockSites& entry = block_sites_[start];
+  last_sites_ = &entry;
+  last_sites_start_ = start;
   if (entry.size != block.size || entry.timed != cycle_timing_ || entry.sites.empty()) {
     entry =
         BlockSites{block.size, cycle_timing_, access_sites(memory_.memory(start, block.size)), {}};
-    for (const AccessSite& site : entry.sites) {
-      entry.before.push_back(cycles_before(start, block, site.offset));
+    std::size_t loads = 0;
+    for (std::size_t i = 0; i < entry.sites.size(); ++i) {
+      entry.before.push_back(cycles_before(start, block, entry.sites[i].offset));
+      (entry.sites[i].load ? entry.only_load : entry.only_store) = i;
+      loads += entry.sites[i].load ? 1U : 0U;
+    }
+    if (loads > 1) {
+      entry.only_load = BlockSites::kNone;
+    }
+    if (entry.sites.size() - loads > 1) {
+      entry.only_store = BlockSites::kNone;
     }
   }
   return entry;
