@@ -65,9 +65,7 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
                      "map the boot alias of flash");
   UnicornCore::check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()),
                      "map SRAM");
-  UnicornCore::check(uc_mmio_map(uc, kPeripheralBase, kPeripheralSize, on_peripheral_read, this,
-                                 on_peripheral_write, this),
-                     "map the peripheral space");
+  map_peripheral_gap(kPeripheralBase, kPeripheralSize);
   UnicornCore::check(uc_mmio_map(uc, SystemControl::kBase, SystemControl::kSize, on_scs_read, this,
                                  on_scs_write, this),
                      "map the System Control Space");
@@ -169,8 +167,39 @@ void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
     throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
                                 " overlaps a peripheral attached before");
   }
+  if (slot.base % kPage != 0 || slot.size % kPage != 0 || slot.size == 0) {
+    throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
+                                " needs a window of whole 1 KiB pages, as on the chip");
+  }
   attached_.insert(
       at, {slot.base, static_cast<std::uint32_t>(end), &peripheral, slot.gate, slot.reset});
+  // The slot is cut out of the unused peripheral space around it.
+  const auto gap = std::find_if(
+      peripheral_gaps_.begin(), peripheral_gaps_.end(), [&slot](const FaultRegion& region) {
+        return slot.base >= region.base && slot.base - region.base < region.size;
+      });
+  const FaultRegion around = *gap;
+  UnicornCore::check(uc_mem_unmap(core_.engine(), around.base, around.size),
+                     "unmap the unused peripheral space around " + std::string(peripheral.name()));
+  peripheral_gaps_.erase(gap);
+  if (slot.base > around.base) {
+    map_peripheral_gap(around.base, slot.base - around.base);
+  }
+  if (around.base + around.size > end) {
+    map_peripheral_gap(static_cast<std::uint32_t>(end), around.base + around.size - end);
+  }
+  FaultRegion& window = peripheral_windows_.emplace_back(FaultRegion{this, slot.base, slot.size});
+  UnicornCore::check(uc_mmio_map(core_.engine(), slot.base, slot.size, on_peripheral_read, &window,
+                                 on_peripheral_write, &window),
+                     "map " + std::string(peripheral.name()));
+}
+
+// Unused peripheral space: unreadable (a precise fault), and a write there is a bus fault.
+void MemoryMap::map_peripheral_gap(std::uint32_t base, std::uint64_t size) {
+  FaultRegion& gap = peripheral_gaps_.emplace_back(FaultRegion{this, base, size});
+  UnicornCore::check(
+      uc_mmio_map(core_.engine(), base, size, nullptr, nullptr, on_peripheral_write, &gap),
+      "map the unused peripheral space");
 }
 
 std::span<const std::uint8_t> MemoryMap::memory(std::uint32_t address, std::uint32_t size) const {
@@ -207,7 +236,10 @@ bool MemoryMap::on_unreadable(uc_engine*, uc_mem_type, std::uint64_t address, in
   auto* map = static_cast<MemoryMap*>(user);
   const auto at = static_cast<std::uint32_t>(address);
   ++map->device_reads_.all;
-  map->fault(at, false, "read of unmapped address " + hex(at));
+  const bool peripheral_space = at - kPeripheralBase < kPeripheralSize;
+  map->fault(at, false,
+             peripheral_space ? "read of " + hex(at) + ", where no peripheral is modelled,"
+                              : "read of unmapped address " + hex(at));
   return false;  // the read and everything after it do not happen: a precise fault
 }
 
@@ -222,15 +254,17 @@ void MemoryMap::on_fault_write(uc_engine*, std::uint64_t offset, unsigned, std::
 
 std::uint64_t MemoryMap::on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
                                             void* user) {
-  auto* map = static_cast<MemoryMap*>(user);
-  const auto address = static_cast<std::uint32_t>(kPeripheralBase + offset);
+  const auto* window = static_cast<FaultRegion*>(user);
+  MemoryMap* map = window->map;
+  const auto address = static_cast<std::uint32_t>(window->base + offset);
   return map->at_access_cycle(true, address, [&] { return map->peripheral_read(address, size); });
 }
 
 void MemoryMap::on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
                                     std::uint64_t value, void* user) {
-  auto* map = static_cast<MemoryMap*>(user);
-  const auto address = static_cast<std::uint32_t>(kPeripheralBase + offset);
+  const auto* window = static_cast<FaultRegion*>(user);
+  MemoryMap* map = window->map;
+  const auto address = static_cast<std::uint32_t>(window->base + offset);
   map->at_access_cycle(false, address, [&] {
     map->peripheral_write(address, static_cast<std::uint32_t>(value), size);
     return 0U;

@@ -1,14 +1,18 @@
 // The bus of the virtual board as the core sees it: flash (512 KiB at 0x08000000, the same
 // memory aliased at 0), SRAM (96 KiB at 0x20000000), the peripheral space dispatched to the
-// attached models with their clock gates applied, and the System Control Space. Every other
-// address, reserved offsets in the System Control Space and writes to flash are bus faults:
-// the access is dropped (a read returns 0) and the fault is handed to the core.
+// attached models with their clock gates applied, the System Control Space and the debug units.
+// Every other address, reserved offsets in the System Control Space and writes to flash are bus
+// faults, handed to the core. A read of an unmapped address (in the peripheral space too, where
+// no peripheral is attached) stops the engine before the reading instruction completes: the core
+// takes it as a precise fault. Any other faulting access is dropped (a read returns 0) and the
+// core takes the fault after the block.
 #ifndef QUARVEL_SIM_CORE_MEMORY_MAP_H
 #define QUARVEL_SIM_CORE_MEMORY_MAP_H
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,6 +140,8 @@ class MemoryMap {
   static bool on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
                              std::int64_t value, void* user);
 
+  static constexpr std::uint32_t kPage = 0x400;  // the engine maps whole 1 KiB pages
+  void map_peripheral_gap(std::uint32_t base, std::uint64_t size);
   void restore_flash();
   void forget_code(std::uint32_t offset, std::uint32_t size);
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size);
@@ -183,6 +189,10 @@ class MemoryMap {
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
   std::array<FaultRegion, 8> fault_regions_;
+  // The peripheral space: a window per attached peripheral, unused space between them. Lists:
+  // the engine holds their addresses.
+  std::list<FaultRegion> peripheral_windows_;
+  std::list<FaultRegion> peripheral_gaps_;
   std::array<FaultRegion, 3> debug_windows_;
   std::vector<Attached> attached_;  // sorted by base
   std::vector<FlashWrite> flash_writes_;

@@ -178,12 +178,13 @@ busfault:
 
 // A read of unmapped memory is a precise BusFault (ARMv7-M B1.5.8, "BusFault"): the load has no
 // effect, nothing after it runs, and the stacked PC is its own address. Each case loads from r2
-// at `fault_at`, with r1 = 7, r2 = the end of SRAM less `below`; the handler saves the stacked
-// PC, r1 and r2, and SRAM[0] shows whether the store after the load ran.
+// at `fault_at`, with r1 = 7, r2 = `base`; the handler saves the stacked PC, r1 and r2, and
+// SRAM[0] shows whether the store after the load ran. The faulting word is at `faulting`.
 struct PreciseCase {
   const char* name;
-  unsigned below;
+  std::uint32_t base;
   const char* load;
+  std::uint32_t faulting;
 };
 
 class PreciseReadFaults : public ::testing::TestWithParam<PreciseCase> {};
@@ -195,8 +196,8 @@ reset:
   ldr r0, =0xE000ED24
   ldr r1, =0x00020000
   str r1, [r0]
-  ldr r2, =0x20018000 - )") +
-                std::to_string(c.below) + R"(
+  ldr r2, =)") + std::to_string(c.base) +
+                R"(
   ldr r3, =0x20000000
   movs r1, #7
   movs r4, #0
@@ -222,19 +223,21 @@ busfault:
   ASSERT_EQ(outcome.reason, StopReason::Lockup) << outcome.detail;
   EXPECT_EQ(core.entries(), std::vector<int>{kExceptionBusFault});
   EXPECT_EQ(core.word(kCfsr), kPrecise);
-  EXPECT_EQ(core.word(kBfar), 0x20018000U);
+  EXPECT_EQ(core.word(kBfar), c.faulting);
   EXPECT_EQ(core.word(kSramBase + 4), core.word(kSramBase + 8) & ~1U) << "stacked PC";
   EXPECT_EQ(core.word(kSramBase), 0U) << "the store after the load ran";
   EXPECT_EQ(core.word(kSramBase + 12), 7U) << "the load wrote its destination";
-  EXPECT_EQ(core.word(kSramBase + 16), 0x20018000U - c.below) << "the base was written back";
+  EXPECT_EQ(core.word(kSramBase + 16), c.base) << "the base was written back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Firmware, PreciseReadFaults,
-    ::testing::Values(PreciseCase{"Word", 0, "ldr r1, [r2]"},
-                      PreciseCase{"PostIndexedByte", 0, "ldrb r1, [r2], #1"},
-                      PreciseCase{"MultipleAcrossTheEnd", 4, "ldm r2!, {r0, r1}"},
-                      PreciseCase{"DoubleAcrossTheEnd", 4, "ldrd r0, r1, [r2]"}),
+    ::testing::Values(
+        PreciseCase{"WordPastSram", 0x20018000U, "ldr r1, [r2]", 0x20018000U},
+        PreciseCase{"PostIndexedByte", 0x20018000U, "ldrb r1, [r2], #1", 0x20018000U},
+        PreciseCase{"MultipleAcrossTheEnd", 0x20017FFCU, "ldm r2!, {r0, r1}", 0x20018000U},
+        PreciseCase{"DoubleAcrossTheEnd", 0x20017FFCU, "ldrd r0, r1, [r2]", 0x20018000U},
+        PreciseCase{"NoPeripheralThere", 0x40010000U, "ldrh r1, [r2, #2]", 0x40010002U}),
     [](const ::testing::TestParamInfo<PreciseCase>& param) { return param.param.name; });
 
 }  // namespace
