@@ -12,7 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "core/start_values.h"
+
 namespace quarvel::sim {
+
+constexpr std::uint8_t kStackPointer = 13;
 
 struct AccessSite {
   static constexpr std::uint8_t kNoIndex = 0xFF;
@@ -24,19 +28,46 @@ struct AccessSite {
   std::uint32_t length = 0;       // bytes transferred from there on
   bool load = false;
   std::uint16_t writes = 0;  // registers the instruction writes (loaded, written back)
+  bool writes_back = false;  // the base, by `writeback`
+  std::uint32_t writeback = 0;
+  // The alignment the architecture always requires of the address (LDM, STM, LDRD, STRD, the
+  // exclusives and the FP transfers: 4, LDREXH and STREXH: 2), and the one CCR.UNALIGN_TRP
+  // adds (a halfword or word transfer's own size); 1 where none is required.
+  std::uint8_t always_aligned = 1;
+  std::uint8_t trap_aligned = 1;
+  // Its address in terms of the registers at the block's start (start_values.h); known when the
+  // block computes it in a way followed there and it runs unconditionally (not in an IT block).
+  StartValue start_address = StartValue::unknown();
+  bool known_at_start = false;
+  bool conditional = false;  // inside an IT block
+  // Its address is a word-aligned constant, or SP (always word-aligned) plus a multiple of 4:
+  // aligned whatever the registers hold.
+  bool statically_aligned = false;
 };
 
 // The accesses of `code` in program order. PC-relative loads (literals, TBB/TBH on PC) are left
 // out: they read the code's own memory. Preload hints are not accesses.
-std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code);
+// `address` is where the code is (for ADR and literals, which `literal` reads).
+std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code, std::uint32_t address = 0,
+                                     const LiteralReader& literal = nullptr);
 
-// Reads a core register (0-14) as it stands now.
-using RegisterReader = std::function<std::uint32_t(unsigned)>;
+// An SDIV or UDIV outside an IT block, and the register holding its divisor.
+struct DivideAt {
+  std::uint32_t offset;
+  unsigned divisor;
+  StartValue divisor_at_start;
+};
+std::vector<DivideAt> unconditional_divides(std::span<const std::uint8_t> code,
+                                            std::uint32_t address = 0,
+                                            const LiteralReader& literal = nullptr);
 
 // The site, from `sites[from]` on, that made a `load` (else store) access at `address`: the only
 // one of that kind left, else the first whose bytes cover it with the registers as they are now. A
 // site that wrote one of its own address registers is passed over when a later one covers the
 // address too (ldr r0, [r0] then ldr r1, [r0]).
+// The address `site` accesses with these registers.
+std::uint32_t site_address(const AccessSite& site, const RegisterReader& reg);
+
 std::optional<std::size_t> locate_access(std::span<const AccessSite> sites, std::size_t from,
                                          bool load, std::uint32_t address,
                                          const RegisterReader& reg);

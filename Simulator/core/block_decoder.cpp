@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/access_sites.h"
 #include "core/register_writes.h"
 
 namespace quarvel::sim {
@@ -349,11 +350,14 @@ BlockInfo BlockCache::decode(std::uint32_t address, std::uint32_t size) {
     if (address < region.code.base || offset >= region.code.bytes.size()) {
       continue;
     }
-    BlockInfo info =
-        decode_thumb_block(region.code.bytes.subspan(offset).first(
-                               std::min<std::size_t>(size, region.code.bytes.size() - offset)),
-                           address, &literals_, &divides_);
+    const std::span<const std::uint8_t> code = region.code.bytes.subspan(offset).first(
+        std::min<std::size_t>(size, region.code.bytes.size() - offset));
+    BlockInfo info = decode_thumb_block(code, address, &literals_, &divides_);
     info.size = static_cast<std::uint16_t>(size);
+    const std::vector<AccessSite> sites = access_sites(code, address);
+    info.aligned_access = std::any_of(sites.begin(), sites.end(), [](const AccessSite& site) {
+      return site.always_aligned > 1 && !site.statically_aligned;
+    });
     return info;
   }
   BlockInfo info;

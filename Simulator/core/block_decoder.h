@@ -41,21 +41,24 @@ struct alignas(64) BlockInfo {
   // Cycles at zero wait states, IT folding and load pipelining included; what depends on the
   // run (a taken branch's refill, wait states, a divide's operands) is added as it runs.
   std::uint32_t cycles = 0;
-  bool uses_fp = false;            // holds a coprocessor 10/11 (floating-point) instruction
-  bool branches_to_self = false;   // the whole block is one unconditional branch to itself
-  bool sends_event = false;        // holds a SEV
-  BlockEnd end = BlockEnd::Other;  // its last instruction, when that is a wait hint
+  bool uses_fp : 1 = false;           // holds a coprocessor 10/11 (floating-point) instruction
+  bool branches_to_self : 1 = false;  // the whole block is one unconditional branch to itself
+  bool sends_event : 1 = false;       // holds a SEV
   // The block writes SP by other means (mov sp, rN, ...): SP is sampled after it instead.
-  bool sp_unknown = false;
+  bool sp_unknown : 1 = false;
   // Holds a store (memory or device), an exclusive access, a write of a special register, a
   // barrier, a wait or event hint, or an instruction that raises an exception: running it
   // again may change something the core registers do not show.
-  bool side_effects = false;
+  bool side_effects : 1 = false;
+  bool exit_always : 1 = false;      // the exit is always taken (no condition, not in an IT block)
+  bool entry_straddles : 1 = false;  // starts with a 32-bit instruction across two words
+  bool entry_access : 1 = false;     // the first instruction is a single load or store
+  bool entry_it : 1 = false;         // the first instruction is an IT
+  // Holds an access the architecture always requires aligned, not addressed from SP (LDM, STM,
+  // LDRD, STRD, the exclusives, the FP transfers: access_sites.h).
+  bool aligned_access : 1 = false;
+  BlockEnd end = BlockEnd::Other;      // its last instruction, when that is a wait hint
   BranchKind exit = BranchKind::None;  // the last instruction writes PC: refill when it is taken
-  bool exit_always = false;            // ... and it always does (no condition, not in an IT block)
-  bool entry_straddles = false;        // starts with a 32-bit instruction across two words
-  bool entry_access = false;           // the first instruction is a single load or store
-  bool entry_it = false;               // the first instruction is an IT
   std::uint8_t entry_cycles = 0;       // the first instruction's cycles as decoded
   // Run on from a block that ends as `exit_pairing` says, its first instruction costs
   // entry_saving() cycles less (IT folding, load pipelining across the block boundary, which

@@ -96,6 +96,7 @@ class Cpu::Impl {
     last_block_ = nullptr;
     previous_ = nullptr;
     open_.reset();
+    checked_.reset();
     update_debugging();
     fast_forward_.forget();
     return written;
@@ -203,6 +204,47 @@ class Cpu::Impl {
     Cycles cycle;          // at which it begins
   };
   std::optional<LocatedAccess> locate_in_block(bool load, std::uint32_t address);
+  // The instructions before `offset` of the block the core is in ran, the rest will not: the
+  // counts it was charged for them are taken back, to the cycle `at`.
+  void end_block_before(std::uint32_t start, const BlockInfo& block, std::uint32_t offset,
+                        Cycles at);
+  // Alignment and division by zero, which the engine does not check (ARMv7-M A3.2.1, B3.2.8):
+  // the block's accesses are checked with the registers at its start where those are theirs;
+  // the engine steps up to any other, or to a faulting one, and it is checked there.
+  bool check_block_before(const BlockInfo& block, std::uint32_t address);
+  bool check_before_step();
+  std::optional<std::uint32_t> next_check(std::uint32_t start, const BlockInfo& block,
+                                          std::uint32_t from);
+  bool needs_check(const AccessSite& site) const;
+  bool misaligned(const AccessSite& site, std::uint32_t address) const;
+  void find_known_fault(std::uint32_t start, const BlockInfo& block);
+  std::optional<std::uint32_t> known_fault_at_;  // in the running block (find_known_fault)
+  // The UsageFault status (UNALIGNED, DIVBYZERO) the instruction at `address` takes with the
+  // registers as they are; 0: none.
+  std::uint32_t instruction_fault(std::uint32_t address);
+  void raise_instruction_fault(std::uint32_t address, std::uint32_t cfsr);
+  // A block run up to an instruction to check: the engine stops at `until` (its translation of
+  // the block ends there), the block counted as a whole as in a run without the stop.
+  struct CheckedRun {
+    const BlockInfo* block;  // the whole block (the engine reports the part it runs)
+    std::uint32_t start;
+    std::uint32_t until;
+  };
+  std::optional<CheckedRun> checked_;
+  // The part of the checked block the engine begins at `address`: runs on, counted already.
+  bool continue_checked_block(std::uint32_t address, std::uint32_t size);
+  void after_checked_part();
+  // A literal in flash, which never changes under a block's decoded sites.
+  const LiteralReader flash_literal_ =
+      [this](std::uint32_t address) -> std::optional<std::uint32_t> {
+    if (address < kFlashBase || address - kFlashBase > kFlashSize - 4) {
+      return std::nullopt;
+    }
+    std::uint32_t word = 0;
+    std::memcpy(&word, memory_.memory(address, 4).data(), 4);
+    return word;
+  };
+  std::uint32_t register_value(unsigned r) const { return core_.reg(kCoreRegisterIds[r]); }
   Cycles access_cycle(bool load, std::uint32_t address);
   // The cycles of `block` (at `start`) before the instruction at `start + offset`, as charged.
   Cycles cycles_before(std::uint32_t start, const BlockInfo& block, std::uint32_t offset) const;
@@ -422,6 +464,7 @@ void Cpu::Impl::reset_processor() {
   last_block_ = nullptr;
   previous_ = nullptr;
   open_.reset();
+  checked_.reset();
   update_debugging();
   tail_chain_ = false;
   lazy_fp_pending_ = false;
@@ -455,8 +498,9 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
   }
   limit_ = limit;
   outcome_.reset();
+  memory_.map_peripheral_space();
   while (!outcome_) {
-    if (stepping() && step_done()) {
+    if (stepping() && (check_before_step() || step_done())) {
       continue;
     }
     if (timeline_.now() >= limit_) {
@@ -470,7 +514,8 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
         memory_.forget_translations();
       }
       const uc_err err =
-          uc_emu_start(core_.engine(), resume_pc(), kNoStopAddress, 0, stepping_now ? 1 : 0);
+          uc_emu_start(core_.engine(), resume_pc(), checked_ ? checked_->until : kNoStopAddress, 0,
+                       stepping_now ? 1 : 0);
       if (stepping_now) {
         count_open_block();
       }
@@ -478,6 +523,8 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
           last_block_ != nullptr && pc() == last_block_end_ && last_block_->end != BlockEnd::Other;
       if (restart_engine_ && !outcome_) {
         restart_engine_ = false;  // a breakpoint inside a block: now step up to it
+      } else if (checked_ && !outcome_ && err == UC_ERR_OK && pc() == checked_->until) {
+        after_checked_part();
       } else if (reset_requested_ && !outcome_) {
         system_reset();
       } else if (sleep_on_exit_ && !outcome_) {
@@ -618,6 +665,9 @@ void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
 // resumes at the new PC, or later at this block's address.
 void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   memory_.undo_flash_writes();
+  if (checked_ && continue_checked_block(address, size)) {
+    return;
+  }
   if (debugging() && watch_hit_) {
     last_watch_hit_ = watch_hit_;
     watch_hit_.reset();
@@ -661,6 +711,11 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     } else if (!stepping() && stop_at_breakpoint(block, address, address)) {
       return;
     }
+  }
+  if (const SystemControl::Traps traps = system_control_.traps();
+      (block.aligned_access || traps.unaligned || traps.divide_by_zero) && !stepping_now &&
+      check_block_before(block, address)) {
+    return;
   }
   if (cycle_timing_) {
     timeline_.advance(arrival_wait(address, block));
@@ -1121,17 +1176,223 @@ void Cpu::Impl::take_precise_read_fault() {
     take_bus_fault(pc());
     return;
   }
-  const std::span<const std::uint8_t> code = memory_.memory(access->start, access->block->size);
-  const unsigned ran = instructions_before(code, access->offset);
+  end_block_before(access->start, *access->block, access->offset, access->cycle);
+  take_bus_fault(access->start + access->offset);
+}
+
+void Cpu::Impl::end_block_before(std::uint32_t start, const BlockInfo& block, std::uint32_t offset,
+                                 Cycles at) {
+  const unsigned ran = instructions_before(memory_.memory(start, block.size), offset);
   if (open_) {
     retired_ += ran - open_->done;
     open_.reset();
     update_debugging();
   } else {
-    retired_ -= access->block->instructions - ran;
+    retired_ -= block.instructions - ran;
   }
-  timeline_.take_back_to(access->cycle);
-  take_bus_fault(access->start + access->offset);
+  timeline_.take_back_to(at);
+}
+
+bool Cpu::Impl::needs_check(const AccessSite& site) const {
+  if (site.statically_aligned) {
+    return false;  // word-aligned whatever the registers hold
+  }
+  const bool always = site.always_aligned > 1;
+  return !site.conditional &&
+         (always || (system_control_.traps().unaligned && site.trap_aligned > 1));
+}
+
+bool Cpu::Impl::misaligned(const AccessSite& site, std::uint32_t address) const {
+  const unsigned alignment = std::max<unsigned>(
+      site.always_aligned, system_control_.traps().unaligned ? site.trap_aligned : 1U);
+  return address % alignment != 0;
+}
+
+// Before the block runs: the first of its instructions that the registers now show faulting.
+void Cpu::Impl::find_known_fault(std::uint32_t start, const BlockInfo& block) {
+  known_fault_at_.reset();
+  std::array<std::uint32_t, 16> regs{};
+  std::uint16_t read = 0;
+  const RegisterReader at_start = [&](unsigned r) {
+    if ((read >> r & 1U) == 0) {
+      regs[r] = register_value(r);
+      read = static_cast<std::uint16_t>(read | 1U << r);
+    }
+    return regs[r];
+  };
+  for (const AccessSite& site : sites_of(start, block).sites) {
+    if (site.known_at_start && needs_check(site) &&
+        misaligned(site, site.start_address.evaluate(at_start))) {
+      known_fault_at_ = site.offset;
+      break;
+    }
+  }
+  if (system_control_.traps().divide_by_zero && block.divide_count > 0) {
+    for (const DivideAt& divide :
+         unconditional_divides(memory_.memory(start, block.size), start, flash_literal_)) {
+      if (known_fault_at_ && divide.offset > *known_fault_at_) {
+        break;
+      }
+      if (divide.divisor_at_start.exact && divide.divisor_at_start.evaluate(at_start) == 0) {
+        known_fault_at_ = divide.offset;
+        break;
+      }
+    }
+  }
+}
+
+// The first instruction of the block, from offset `from` on, that must be checked with the
+// registers at it: one whose address (or divisor) the block computes in a way not followed, or
+// the first that find_known_fault found faulting.
+std::optional<std::uint32_t> Cpu::Impl::next_check(std::uint32_t start, const BlockInfo& block,
+                                                   std::uint32_t from) {
+  std::optional<std::uint32_t> found;
+  if (known_fault_at_ && *known_fault_at_ >= from) {
+    found = known_fault_at_;
+  }
+  const auto earlier = [&found](std::uint32_t offset) { return !found || offset < *found; };
+  for (const AccessSite& site : sites_of(start, block).sites) {
+    if (site.offset >= from && earlier(site.offset) && needs_check(site) && !site.known_at_start) {
+      found = site.offset;
+      break;
+    }
+  }
+  if (system_control_.traps().divide_by_zero && block.divide_count > 0) {
+    for (const DivideAt& divide :
+         unconditional_divides(memory_.memory(start, block.size), start, flash_literal_)) {
+      if (divide.offset >= from && earlier(divide.offset) && !divide.divisor_at_start.exact) {
+        found = divide.offset;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::uint32_t Cpu::Impl::instruction_fault(std::uint32_t address) {
+  std::span<const std::uint8_t> code = memory_.memory(address, 4);
+  if (code.empty()) {
+    code = memory_.memory(address, 2);
+  }
+  const std::vector<AccessSite> sites = access_sites(code, address);
+  if (!sites.empty() && sites.front().offset == 0 && needs_check(sites.front()) &&
+      misaligned(sites.front(),
+                 site_address(sites.front(), [this](unsigned r) { return register_value(r); }))) {
+    return fault_status::kUnaligned;
+  }
+  if (system_control_.traps().divide_by_zero) {
+    const std::vector<DivideAt> divides = unconditional_divides(code);
+    if (!divides.empty() && divides.front().offset == 0 &&
+        register_value(divides.front().divisor) == 0) {
+      return fault_status::kDivByZero;
+    }
+  }
+  return 0;
+}
+
+void Cpu::Impl::raise_instruction_fault(std::uint32_t address, std::uint32_t cfsr) {
+  report(cfsr == fault_status::kUnaligned
+             ? "unaligned access by the instruction at " + hex(address) +
+                   ", which the architecture requires aligned, is a UsageFault (UNALIGNED)"
+             : "division by zero at " + hex(address) +
+                   " while CCR.DIV_0_TRP is set is a UsageFault (DIVBYZERO)");
+  raise(kExceptionUsageFault, cfsr, 0, address);
+}
+
+// Before a block runs. True when it does not run now: its first instruction faulted, or the
+// engine steps up to an instruction to check.
+bool Cpu::Impl::check_block_before(const BlockInfo& block, std::uint32_t address) {
+  find_known_fault(address, block);
+  std::optional<std::uint32_t> at = next_check(address, block, 0);
+  if (at && *at == 0) {
+    if (const std::uint32_t cfsr = instruction_fault(address)) {
+      raise_instruction_fault(address, cfsr);
+      return true;
+    }
+    at = next_check(address, block, 1);
+  }
+  if (!at) {
+    return false;
+  }
+  checked_ = CheckedRun{&block, address, address + *at};
+  memory_.forget_translations(address, block.size);  // translated again, to end at the check
+  restart_engine_ = true;
+  resume_at(address);
+  uc_emu_stop(core_.engine());
+  return true;
+}
+
+bool Cpu::Impl::continue_checked_block(std::uint32_t address, std::uint32_t size) {
+  if (!checked_ || address + size != checked_->until) {
+    return false;
+  }
+  if (!open_) {  // the first part: the block is counted now, as a whole
+    const BlockInfo& block = *checked_->block;
+    fast_forward_.forget();
+    if (cycle_timing_) {
+      timeline_.advance(arrival_wait(address, block));
+    }
+    if (may_be_watched(address)) {
+      notify_pc_watches(address);
+    }
+    if (sample_sp_ || block.sp_dip < 0) {
+      sample_stack_pointer(block.sp_dip);
+    }
+    sample_sp_ = block.sp_unknown;
+    block_began_ = timeline_.now();
+    site_cursor_ = 0;
+    waits_in_block_ = 0;
+    if (cycle_timing_) {
+      const unsigned saving = runs_on(address) ? entry_saving(*previous_, block) : 0U;
+      timeline_.advance(block.cycles - saving + running_wait(block));
+    } else {
+      timeline_.advance(block.instructions);
+    }
+    open_ = OpenBlock{&block, address, address, 0};
+    update_debugging();
+    last_block_ = &block;
+    last_block_end_ = checked_->start + block.size;
+    previous_ = last_block_;
+    ++blocks_run_;
+  }
+  return true;
+}
+
+// The engine stopped at the instruction to check: it is checked with the registers at it, then
+// the block runs on, to the next one or to its end.
+void Cpu::Impl::after_checked_part() {
+  const std::uint32_t at = pc();
+  count_open_block();
+  const std::uint32_t start = checked_->start;
+  if (const std::uint32_t cfsr = instruction_fault(at)) {
+    end_block_before(start, *checked_->block, at - start,
+                     block_began_ + cycles_before(start, *checked_->block, at - start));
+    checked_.reset();
+    raise_instruction_fault(at, cfsr);
+    return;
+  }
+  const std::optional<std::uint32_t> next = next_check(start, *checked_->block, at - start + 1);
+  if (next) {
+    checked_->until = start + *next;
+    memory_.forget_translations(at, start + checked_->block->size - at);  // to end at the next
+  } else {
+    checked_.reset();
+  }
+}
+
+// While the engine steps: the instruction at PC is checked before it runs. True when it faulted.
+bool Cpu::Impl::check_before_step() {
+  const std::uint32_t at = pc();
+  const std::uint32_t cfsr = instruction_fault(at);
+  if (cfsr == 0) {
+    return false;
+  }
+  if (open_ && at >= open_->start && at < open_->start + open_->block->size) {
+    end_block_before(open_->start, *open_->block, at - open_->start,
+                     block_began_ + cycles_before(open_->start, *open_->block, at - open_->start));
+  }
+  raise_instruction_fault(at, cfsr);
+  return true;
 }
 
 Cycles Cpu::Impl::access_cycle(bool load, std::uint32_t address) {
@@ -1173,8 +1434,10 @@ const Cpu::Impl::BlockSites& Cpu::Impl::sites_of(std::uint32_t start, const Bloc
   last_sites_ = &entry;
   last_sites_start_ = start;
   if (entry.size != block.size || entry.timed != cycle_timing_ || entry.sites.empty()) {
-    entry =
-        BlockSites{block.size, cycle_timing_, access_sites(memory_.memory(start, block.size)), {}};
+    entry = BlockSites{block.size,
+                       cycle_timing_,
+                       access_sites(memory_.memory(start, block.size), start, flash_literal_),
+                       {}};
     std::size_t loads = 0;
     for (std::size_t i = 0; i < entry.sites.size(); ++i) {
       entry.before.push_back(cycles_before(start, block, entry.sites[i].offset));

@@ -10,23 +10,29 @@
 // already due have run and pending exceptions have been taken, with what only the run knows (a
 // taken branch's refill, wait states) just before it, and a divide's operand-dependent cycles
 // and bus waits as they happen. Exceptions are therefore taken, and the core stopped, only at
-// block boundaries, where the PC and the IT state are exact; a model reading the time inside a
-// block sees the time at its end. WFI, and WFE without a pending event (SEV sets the event
-// register), let time pass to the next event without retiring anything.
+// block boundaries, where the PC and the IT state are exact. A device access inside a block
+// runs with the clock at the cycle its own instruction begins (found from the block's loads and
+// stores, access_sites.h): SysTick's VAL and DWT_CYCCNT read what they would there, a write
+// takes effect at its cycle. A timeline event due inside a block runs at the block's end. WFI,
+// and WFE without a pending event (SEV sets the event register), let time pass to the next
+// event without retiring anything.
 //
-// Faults: a data access that faults (unmapped address, flash write, reserved System Control
-// Space offset) completes as a dropped write or a read of 0, and the BusFault is taken at the
-// next block boundary: its stacked PC is where the faulting block went next (the end of the
-// block, or its branch target), not the faulting instruction, because there is no
-// per-instruction hook (for speed). Reads are precise (BFAR set), writes imprecise, as the
-// Cortex-M4's write buffer makes them. A floating-point instruction while CPACR denies the FPU
-// is a UsageFault (NOCP) taken at the start of its block, before any of the block runs. Faults
-// not enabled in SHCSR escalate to HardFault; a fault that even HardFault cannot take locks the
-// core up.
+// Faults: a read of an address where nothing is stops the engine at the reading instruction:
+// the BusFault is precise (BFAR set, the stacked PC the load's own, nothing after it run). Any
+// other faulting data access (a flash write, a reserved System Control Space offset,
+// unprivileged code there, a store where nothing is) completes as a dropped write or a read of
+// 0, and the BusFault is taken at the next block boundary, precise for a read, imprecise for a
+// write as the Cortex-M4's write buffer makes it. Alignment (LDM, STM, LDRD, STRD, the
+// exclusives and the FP transfers always; halfword and word accesses with CCR.UNALIGN_TRP) and
+// division by zero (CCR.DIV_0_TRP) are checked before a block runs, with the registers at its
+// start where the block's own arithmetic gives the address (start_values.h); the engine runs up
+// to any other such instruction, which is checked there. The UsageFault is precise. A
+// floating-point instruction while CPACR denies the FPU is a UsageFault (NOCP) taken at the
+// start of its block, before any of the block runs. Faults not enabled in SHCSR escalate to
+// HardFault; a fault that even HardFault cannot take locks the core up.
 //
-// Not modelled, and reported the first time firmware sets them: the alignment and
-// divide-by-zero traps (CCR.UNALIGN_TRP, DIV_0_TRP) and CCR's other controls, FPCCR.ASPEN = 0
-// and FPDSCR (the engine keeps its own defaults), SCR.SLEEPDEEP and SEVONPEND.
+// Not modelled, and reported the first time firmware sets them: CCR's other controls,
+// FPCCR.ASPEN = 0 and FPDSCR (the engine keeps its own defaults), SCR.SLEEPDEEP and SEVONPEND.
 //
 // SCR.SLEEPONEXIT sleeps as WFI on a return to thread mode (the next exception is then stacked
 // anew where the chip tail-chains: the same frame and handlers). Lazy FP stacking is timed but
@@ -36,8 +42,9 @@
 // on from the vector table. Unprivileged thread code (CONTROL.nPRIV) that touches the System
 // Control Space takes a BusFault, as the architecture says.
 //
-// Not modelled and not reported: the always-trapping unaligned LDRD/LDM and bit-banding. The
-// MPU and the debug and trace units are not there: their addresses are bus faults.
+// Not modelled and not reported: bit-banding, and the alignment of an access inside an IT block
+// (the engine runs an IT block as one step). The MPU is not there: its addresses are bus faults.
+// DWT's cycle counter is modelled; the other debug units are reported (debug_units.h).
 #ifndef QUARVEL_SIM_CORE_CPU_H
 #define QUARVEL_SIM_CORE_CPU_H
 

@@ -65,7 +65,6 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
                      "map the boot alias of flash");
   UnicornCore::check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()),
                      "map SRAM");
-  map_peripheral_gap(kPeripheralBase, kPeripheralSize);
   UnicornCore::check(uc_mmio_map(uc, SystemControl::kBase, SystemControl::kSize, on_scs_read, this,
                                  on_scs_write, this),
                      "map the System Control Space");
@@ -152,6 +151,14 @@ void MemoryMap::forget_translations() {
   uc_ctl_remove_cache(core_.engine(), kSramBase, std::uint64_t{kSramBase} + kSramSize);
 }
 
+void MemoryMap::forget_translations(std::uint32_t address, std::uint32_t size) {
+  if (contains(0, kFlashSize, address, size) || contains(kFlashBase, kFlashSize, address, size)) {
+    forget_code(address % kFlashBase, size);
+  } else {
+    uc_ctl_remove_cache(core_.engine(), address, std::uint64_t{address} + size);
+  }
+}
+
 void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
   const std::uint64_t end = std::uint64_t{slot.base} + slot.size;
   if (slot.base < kPeripheralBase || end > kPeripheralBase + kPeripheralSize) {
@@ -173,14 +180,50 @@ void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
   }
   attached_.insert(
       at, {slot.base, static_cast<std::uint32_t>(end), &peripheral, slot.gate, slot.reset});
-  // The slot is cut out of the unused peripheral space around it.
+  if (peripheral_space_mapped_) {
+    cut_window(slot, peripheral.name());
+  }
+}
+
+// The peripheral space is mapped when the core first runs, once its peripherals are attached:
+// cutting a window out of a large mapped region costs the engine a TLB flush per page.
+void MemoryMap::map_peripheral_space() {
+  if (peripheral_space_mapped_) {
+    return;
+  }
+  peripheral_space_mapped_ = true;
+  std::uint64_t next = kPeripheralBase;
+  for (const Attached& entry : attached_) {
+    if (entry.base > next) {
+      map_peripheral_gap(static_cast<std::uint32_t>(next), entry.base - next);
+    }
+    map_peripheral_window(entry.base, entry.end - entry.base, entry.peripheral->name());
+    next = entry.end;
+  }
+  const std::uint64_t end = std::uint64_t{kPeripheralBase} + kPeripheralSize;
+  if (end > next) {
+    map_peripheral_gap(static_cast<std::uint32_t>(next), end - next);
+  }
+}
+
+void MemoryMap::map_peripheral_window(std::uint32_t base, std::uint64_t size,
+                                      std::string_view name) {
+  FaultRegion& window = peripheral_windows_.emplace_back(FaultRegion{this, base, size});
+  UnicornCore::check(uc_mmio_map(core_.engine(), base, size, on_peripheral_read, &window,
+                                 on_peripheral_write, &window),
+                     "map " + std::string(name));
+}
+
+// A peripheral attached after the core ran: its window is cut out of the unused space.
+void MemoryMap::cut_window(const BusSlot& slot, std::string_view name) {
+  const std::uint64_t end = std::uint64_t{slot.base} + slot.size;
   const auto gap = std::find_if(
       peripheral_gaps_.begin(), peripheral_gaps_.end(), [&slot](const FaultRegion& region) {
         return slot.base >= region.base && slot.base - region.base < region.size;
       });
   const FaultRegion around = *gap;
   UnicornCore::check(uc_mem_unmap(core_.engine(), around.base, around.size),
-                     "unmap the unused peripheral space around " + std::string(peripheral.name()));
+                     "unmap the unused peripheral space around " + std::string(name));
   peripheral_gaps_.erase(gap);
   if (slot.base > around.base) {
     map_peripheral_gap(around.base, slot.base - around.base);
@@ -188,10 +231,7 @@ void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
   if (around.base + around.size > end) {
     map_peripheral_gap(static_cast<std::uint32_t>(end), around.base + around.size - end);
   }
-  FaultRegion& window = peripheral_windows_.emplace_back(FaultRegion{this, slot.base, slot.size});
-  UnicornCore::check(uc_mmio_map(core_.engine(), slot.base, slot.size, on_peripheral_read, &window,
-                                 on_peripheral_write, &window),
-                     "map " + std::string(peripheral.name()));
+  map_peripheral_window(slot.base, slot.size, name);
 }
 
 // Unused peripheral space: unreadable (a precise fault), and a write there is a bus fault.

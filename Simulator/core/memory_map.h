@@ -61,6 +61,8 @@ class MemoryMap {
   // overlaps one attached before.
   void attach(Peripheral& peripheral, const BusSlot& slot);
   void set_clock_tree(const ClockTree& clocks) { clocks_ = &clocks; }
+  // Maps the peripheral space for the engine, the first time: before the core first runs.
+  void map_peripheral_space();
   // Receives the core cycles each peripheral access waits beyond a RAM access: an APB access
   // crosses the AHB-APB bridge and waits one APB clock (HCLK / PCLKx core cycles); an AHB
   // peripheral (GPIO, RCC, the flash interface) waits none.
@@ -96,6 +98,8 @@ class MemoryMap {
   // Drops the engine's translations of all code in flash and SRAM: code translated before the
   // engine started counting instructions (a step) would not stop where the count ends.
   void forget_translations();
+  // ... of the code in [address, address + size) only.
+  void forget_translations(std::uint32_t address, std::uint32_t size);
   // Puts back the flash bytes that stores overwrote since the last call (the engine performs a
   // store before its protection hook can refuse it). Runs before every block.
   void undo_flash_writes() {
@@ -142,6 +146,9 @@ class MemoryMap {
 
   static constexpr std::uint32_t kPage = 0x400;  // the engine maps whole 1 KiB pages
   void map_peripheral_gap(std::uint32_t base, std::uint64_t size);
+  void map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name);
+  void cut_window(const BusSlot& slot, std::string_view name);
+  bool peripheral_space_mapped_ = false;
   void restore_flash();
   void forget_code(std::uint32_t offset, std::uint32_t size);
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size);

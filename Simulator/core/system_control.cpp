@@ -31,6 +31,8 @@ constexpr std::uint32_t kSysResetReq = 1U << 2;
 constexpr std::uint32_t kDebugResets = 0x3;  // VECTCLRACTIVE, VECTRESET
 
 constexpr std::uint32_t kStkAlign = 1U << 9;
+constexpr std::uint32_t kUnalignTrp = 1U << 3;
+constexpr std::uint32_t kDiv0Trp = 1U << 4;
 constexpr std::uint32_t kFaultEnables = 0x7U << 16;   // SHCSR MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 constexpr std::uint32_t kVectorTableAlignment = 512;  // 101 vectors round up to 128 words
 
@@ -165,10 +167,12 @@ std::vector<RegisterSpec> SystemControl::scb_registers() {
        .name = "CCR",
        .reset = kStkAlign,
        .writable = 0x31BU,
+       .on_write =
+           [this](std::uint32_t, std::uint32_t after, std::uint32_t) {
+             traps_ = {(after & kUnalignTrp) != 0, (after & kDiv0Trp) != 0};
+           },
        .unmodelled = {{1U << 0, "NONBASETHRDENA", "thread mode from any exception level"},
                       {1U << 1, "USERSETMPEND", "unprivileged STIR access"},
-                      {1U << 3, "UNALIGN_TRP", "trapping unaligned accesses"},
-                      {1U << 4, "DIV_0_TRP", "trapping division by zero"},
                       {1U << 8, "BFHFNMIGN", "ignoring bus faults at priority -1 and -2"}}},
       priority_register(0xD18, "SHPR1", kExceptionMemManage, 0x00F0F0F0U),
       priority_register(0xD1C, "SHPR2", 8, 0xF0000000U),
@@ -262,6 +266,7 @@ void SystemControl::reset() {
   systick_.reset();
   debug_units_.reset();
   registers_.reset();
+  traps_ = {};
   fp_access_ = FpAccess::Denied;
 }
 

@@ -38,6 +38,8 @@ constexpr std::uint32_t kUndefInstr = 1U << 16;
 constexpr std::uint32_t kInvState = 1U << 17;
 constexpr std::uint32_t kInvPc = 1U << 18;
 constexpr std::uint32_t kNoCp = 1U << 19;
+constexpr std::uint32_t kUnaligned = 1U << 24;
+constexpr std::uint32_t kDivByZero = 1U << 25;
 constexpr std::uint32_t kVectTbl = 1U << 1;    // HFSR
 constexpr std::uint32_t kForced = 1U << 30;    // HFSR
 constexpr std::uint32_t kDebugEvt = 1U << 31;  // HFSR
@@ -91,6 +93,13 @@ class SystemControl {
 
   std::uint32_t vtor() const { return registers_.get(kVtor); }
   bool stack_align_8() const;
+  // CCR.UNALIGN_TRP and CCR.DIV_0_TRP: unaligned halfword and word accesses, and divisions by
+  // zero, are UsageFaults.
+  struct Traps {
+    bool unaligned = false;
+    bool divide_by_zero = false;
+  };
+  Traps traps() const { return traps_; }
   bool sleep_on_exit() const;  // SCR.SLEEPONEXIT
   FpAccess fp_access() const { return fp_access_; }
   // FPCCR.LSPEN: the FP context of an extended frame is saved when the handler first uses the FPU.
@@ -131,6 +140,7 @@ class SystemControl {
   std::bitset<kSize / 4> decoded_;  // word offsets with a register
   RegisterFile registers_;
   FpAccess fp_access_ = FpAccess::Denied;
+  Traps traps_;
 };
 
 }  // namespace quarvel::sim

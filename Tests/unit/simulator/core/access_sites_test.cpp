@@ -109,5 +109,46 @@ TEST(AccessSites, LocateTheInstructionBehindAnAccess) {
   EXPECT_EQ(locate_access(chase, 0, true, 0x30000000, reader), 1U);
 }
 
+// What the last access's address is in terms of the registers at the block's start, after the
+// instructions before it; registers here: rN = 0x100 * N, SP = 0x20001000; the literal word at
+// any address is 0x20000002.
+struct StartCase {
+  const char* code;
+  bool known;
+  std::uint32_t low_bits;  // of the address, when known
+};
+
+class StartAddresses : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartAddresses, FollowTheBlocksOwnArithmetic) {
+  const StartCase& c = GetParam();
+  const std::vector<AccessSite> sites =
+      access_sites(assemble_code(c.code), 0x08000000U,
+                   [](std::uint32_t) { return std::optional<std::uint32_t>(0x20000002U); });
+  ASSERT_FALSE(sites.empty());
+  const AccessSite& last = sites.back();
+  EXPECT_EQ(last.known_at_start, c.known);
+  if (c.known) {
+    const std::uint32_t address =
+        last.start_address.evaluate([](unsigned r) { return r == 13 ? 0x20001000U : 0x100U * r; });
+    EXPECT_EQ(address & 3U, c.low_bits);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thumb, StartAddresses,
+    ::testing::Values(StartCase{"adds r2, #3\nldrd r0, r1, [r2]", true, 3},
+                      StartCase{"add.w r1, r2, r3, lsl #3\nadds r1, #2\nldm r1, {r4}", true, 2},
+                      StartCase{"ldr r2, [pc, #4]\nvldr s0, [r2]", true, 2},
+                      StartCase{"ldr r2, [r3]\nldm r2, {r0}", false, 0},
+                      StartCase{"ldr r2, [r3]\nadds r2, #7\nbic r2, r2, #7\nldrd r0, r1, [r2]",
+                                true, 0},
+                      StartCase{"push {r4, lr}\nadd r2, sp, #4\nvldr s0, [r2]", true, 0},
+                      StartCase{"it eq\naddeq r2, #1\nldm r2, {r0}", false, 0},
+                      StartCase{"ldm r2!, {r0, r1}\nadds r2, #2\nldrd r4, r5, [r2]", true, 2}),
+    [](const ::testing::TestParamInfo<StartCase>& param) {
+      return "Case" + std::to_string(param.index);
+    });
+
 }  // namespace
 }  // namespace quarvel::sim::testing

@@ -127,8 +127,7 @@ TEST(SystemControl, ControlsTheBoardDoesNotModelAreReportedOnce) {
     std::uint32_t value;
     const char* field;
   } cases[] = {
-      {0xD14, 0x210U, "CCR.DIV_0_TRP"},     // STKALIGN kept
-      {0xD14, 0x208U, "CCR.UNALIGN_TRP"},   //
+      {0xD14, 0x300U, "CCR.BFHFNMIGN"},     // STKALIGN kept
       {0xD10, 0x4U, "SCR.SLEEPDEEP"},       //
       {0xF34, 0x40000000U, "FPCCR.ASPEN"},  // LSPEN kept
   };
