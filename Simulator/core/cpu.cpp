@@ -38,6 +38,7 @@ constexpr std::uint32_t kIpsrMask = 0x1FFU;
 constexpr std::uint32_t kThumb = 1U << 24;
 constexpr std::uint32_t kItBits = 0x0600FC00U;
 constexpr std::uint32_t kControlNpriv = 1U << 0;
+constexpr std::uint32_t kControlFpca = 1U << 2;
 constexpr std::uint32_t kPpbBase = MemoryMap::kPpbBase;
 constexpr std::uint32_t kPpbEnd = MemoryMap::kPpbEnd;
 constexpr std::uint32_t kExcReturnBasicFrame = 1U << 4;  // EXC_RETURN bit 4: no FP state
@@ -231,6 +232,15 @@ class Cpu::Impl {
     std::uint32_t until;
   };
   std::optional<CheckedRun> checked_;
+  // FPCCR.ASPEN = 0: CONTROL.FPCA as it was before an FP block, put back after it (the engine sets
+  // it on every FP instruction); a block that writes CONTROL itself keeps what it wrote.
+  std::optional<std::uint32_t> fpca_before_;
+  void restore_fpca() {
+    const std::uint32_t control = core_.reg(UC_ARM_REG_CONTROL);
+    core_.set_reg(UC_ARM_REG_CONTROL, (control & ~kControlFpca) | *fpca_before_);
+    fpca_before_.reset();
+  }
+  bool writes_control(const BlockInfo& block, std::uint32_t address) const;
   // The part of the checked block the engine begins at `address`: runs on, counted already.
   bool continue_checked_block(std::uint32_t address, std::uint32_t size);
   void after_checked_part();
@@ -665,6 +675,9 @@ void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
 // resumes at the new PC, or later at this block's address.
 void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   memory_.undo_flash_writes();
+  if (fpca_before_) {
+    restore_fpca();
+  }
   if (checked_ && continue_checked_block(address, size)) {
     return;
   }
@@ -1007,6 +1020,9 @@ bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
     raise(kExceptionUsageFault, fault_status::kNoCp, 0, address);
     return true;
   }
+  if (block.uses_fp && !system_control_.fp_preserved() && !writes_control(block, address)) {
+    fpca_before_ = core_.reg(UC_ARM_REG_CONTROL) & kControlFpca;  // the engine sets it anyway
+  }
   if (block.uses_fp && lazy_fp_pending_) {
     lazy_fp_pending_ = false;  // the handler's first FP instruction saves the context
     fp_save_due_ = cycle_timing_;
@@ -1191,6 +1207,19 @@ void Cpu::Impl::end_block_before(std::uint32_t start, const BlockInfo& block, st
     retired_ -= block.instructions - ran;
   }
   timeline_.take_back_to(at);
+}
+
+// An MSR to CONTROL in the block (SYSm 20).
+bool Cpu::Impl::writes_control(const BlockInfo& block, std::uint32_t address) const {
+  const std::span<const std::uint8_t> code = memory_.memory(address, block.size);
+  for (std::size_t at = 0; at + 4 <= code.size(); at += 2) {
+    const auto hw1 = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
+    const auto hw2 = static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8));
+    if ((hw1 & 0xFFF0U) == 0xF380U && (hw2 & 0xFF00U) == 0x8800U && (hw2 & 0xFFU) == 20U) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Cpu::Impl::needs_check(const AccessSite& site) const {
@@ -1494,6 +1523,9 @@ void Cpu::Impl::raise(int number, std::uint32_t cfsr, std::uint32_t hfsr,
 
 void Cpu::Impl::take(int number, std::uint32_t return_address) {
   fast_forward_.forget();
+  if (fpca_before_) {
+    restore_fpca();
+  }
   switch (frames_.enter(number, return_address)) {
     case ExceptionFrames::EntryFailure::None:
       sample_stack_pointer();

@@ -31,8 +31,13 @@
 // start of its block, before any of the block runs. Faults not enabled in SHCSR escalate to
 // HardFault; a fault that even HardFault cannot take locks the core up.
 //
-// Not modelled, and reported the first time firmware sets them: CCR's other controls,
-// FPCCR.ASPEN = 0 and FPDSCR (the engine keeps its own defaults), SCR.SLEEPDEEP and SEVONPEND.
+// FPCCR.ASPEN = 0: FP instructions leave CONTROL.FPCA as it was (the engine sets it; the core
+// puts it back after the block, unless the block writes CONTROL), so exceptions stack an
+// extended frame only where software set FPCA. A read of CONTROL in the same block after an FP
+// instruction still sees the engine's FPCA.
+//
+// Not modelled, and reported the first time firmware sets them: CCR's other controls, FPDSCR
+// (the engine keeps its own defaults), SCR.SLEEPDEEP and SEVONPEND.
 //
 // SCR.SLEEPONEXIT sleeps as WFI on a return to thread mode (the next exception is then stacked
 // anew where the chip tail-chains: the same frame and handlers). Lazy FP stacking is timed but

@@ -204,7 +204,8 @@ std::vector<RegisterSpec> SystemControl::fpu_registers() {
        .name = "FPCCR",
        .reset = 0xC0000000U,
        .writable = 0xC0000000U,
-       .unmodelled = {{1U << 31, "ASPEN", "FP context preservation switched off"}}},
+       .on_write = [this](std::uint32_t, std::uint32_t after,
+                          std::uint32_t) { fp_preserved_ = (after & (1U << 31)) != 0; }},
       {.offset = kFpcar, .name = "FPCAR", .writable = 0xFFFFFFF8U},
       {.offset = 0xF3C,
        .name = "FPDSCR",
@@ -267,6 +268,7 @@ void SystemControl::reset() {
   debug_units_.reset();
   registers_.reset();
   traps_ = {};
+  fp_preserved_ = true;
   fp_access_ = FpAccess::Denied;
 }
 

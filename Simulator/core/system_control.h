@@ -100,6 +100,8 @@ class SystemControl {
     bool divide_by_zero = false;
   };
   Traps traps() const { return traps_; }
+  // FPCCR.ASPEN: an FP instruction sets CONTROL.FPCA, so that exceptions preserve the FP context.
+  bool fp_preserved() const { return fp_preserved_; }
   bool sleep_on_exit() const;  // SCR.SLEEPONEXIT
   FpAccess fp_access() const { return fp_access_; }
   // FPCCR.LSPEN: the FP context of an extended frame is saved when the handler first uses the FPU.
@@ -141,6 +143,7 @@ class SystemControl {
   RegisterFile registers_;
   FpAccess fp_access_ = FpAccess::Denied;
   Traps traps_;
+  bool fp_preserved_ = true;
 };
 
 }  // namespace quarvel::sim

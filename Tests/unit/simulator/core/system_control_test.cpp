@@ -127,9 +127,9 @@ TEST(SystemControl, ControlsTheBoardDoesNotModelAreReportedOnce) {
     std::uint32_t value;
     const char* field;
   } cases[] = {
-      {0xD14, 0x300U, "CCR.BFHFNMIGN"},     // STKALIGN kept
-      {0xD10, 0x4U, "SCR.SLEEPDEEP"},       //
-      {0xF34, 0x40000000U, "FPCCR.ASPEN"},  // LSPEN kept
+      {0xD14, 0x300U, "CCR.BFHFNMIGN"},  // STKALIGN kept
+      {0xD10, 0x4U, "SCR.SLEEPDEEP"},    //
+      {0xF3C, 0x04000000U, "FPDSCR.AHP/DN/FZ/RMode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
