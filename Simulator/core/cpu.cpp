@@ -316,14 +316,18 @@ class Cpu::Impl {
   // The loads and stores of blocks that made a device access or faulted, by the block's start,
   // with the cycles before each (locate_in_block); the first of the running block not yet found.
   struct BlockSites {
-    std::uint32_t size;
-    bool timed;  // cycle_timing_ when found
+    std::uint32_t size = 0;
+    bool timed = false;  // cycle_timing_ when found
     std::vector<AccessSite> sites;
     std::vector<Cycles> before;
     // The block's one load and one store, when it has only one: no search finds them.
     static constexpr std::size_t kNone = ~std::size_t{0};
     std::size_t only_load = kNone;
     std::size_t only_store = kNone;
+    // The accesses that always need aligned addresses, and whether each has its address from
+    // the registers at the block's start: the common case, checked without a search.
+    std::vector<std::uint16_t> always_aligned;
+    bool all_known_at_start = true;
   };
   const BlockSites& sites_of(std::uint32_t start, const BlockInfo& block);
   std::unordered_map<std::uint32_t, BlockSites> block_sites_;  // nodes: stable addresses
@@ -1331,6 +1335,19 @@ void Cpu::Impl::raise_instruction_fault(std::uint32_t address, std::uint32_t cfs
 // Before a block runs. True when it does not run now: its first instruction faulted, or the
 // engine steps up to an instruction to check.
 bool Cpu::Impl::check_block_before(const BlockInfo& block, std::uint32_t address) {
+  const SystemControl::Traps traps = system_control_.traps();
+  const BlockSites& entry = sites_of(address, block);
+  if (!traps.unaligned && !traps.divide_by_zero && entry.all_known_at_start) {
+    const auto reg = [this](unsigned r) { return register_value(r); };
+    const bool aligned =
+        std::all_of(entry.always_aligned.begin(), entry.always_aligned.end(), [&](std::uint16_t i) {
+          const AccessSite& site = entry.sites[i];
+          return site.start_address.value_with(reg) % site.always_aligned == 0;
+        });
+    if (aligned) {
+      return false;  // the common case: every access aligned, as the block starts
+    }
+  }
   find_known_fault(address, block);
   std::optional<std::uint32_t> at = next_check(address, block, 0);
   if (at && *at == 0) {
@@ -1463,12 +1480,17 @@ const Cpu::Impl::BlockSites& Cpu::Impl::sites_of(std::uint32_t start, const Bloc
   last_sites_ = &entry;
   last_sites_start_ = start;
   if (entry.size != block.size || entry.timed != cycle_timing_ || entry.sites.empty()) {
-    entry = BlockSites{block.size,
-                       cycle_timing_,
-                       access_sites(memory_.memory(start, block.size), start, flash_literal_),
-                       {}};
+    entry = BlockSites{};
+    entry.size = block.size;
+    entry.timed = cycle_timing_;
+    entry.sites = access_sites(memory_.memory(start, block.size), start, flash_literal_);
     std::size_t loads = 0;
     for (std::size_t i = 0; i < entry.sites.size(); ++i) {
+      const AccessSite& site = entry.sites[i];
+      if (site.always_aligned > 1 && !site.statically_aligned && !site.conditional) {
+        entry.always_aligned.push_back(static_cast<std::uint16_t>(i));
+        entry.all_known_at_start = entry.all_known_at_start && site.known_at_start;
+      }
       entry.before.push_back(cycles_before(start, block, entry.sites[i].offset));
       (entry.sites[i].load ? entry.only_load : entry.only_store) = i;
       loads += entry.sites[i].load ? 1U : 0U;

@@ -297,7 +297,7 @@ std::uint64_t MemoryMap::on_peripheral_read(uc_engine*, std::uint64_t offset, un
   const auto* window = static_cast<FaultRegion*>(user);
   MemoryMap* map = window->map;
   const auto address = static_cast<std::uint32_t>(window->base + offset);
-  return map->at_access_cycle(true, address, [&] { return map->peripheral_read(address, size); });
+  return map->peripheral_read(address, size);
 }
 
 void MemoryMap::on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
@@ -400,22 +400,26 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
     fault(address, false, "read of " + hex(address) + ", where no peripheral is modelled,");
     return 0;
   }
-  check_alignment([entry] { return entry->peripheral->name(); }, address, size);
-  wait_on_bus(*entry);
-  const bool aligned = address % size == 0;  // an unaligned read is reported each time
   const std::uint32_t offset = address - entry->base;
-  if (!clocked(*entry)) {
-    device_reads_.repeatable += aligned ? 1U : 0U;  // reads 0 until RCC is written
-    return 0;
-  }
-  if (in_reset(*entry)) {
-    device_reads_.repeatable += aligned ? 1U : 0U;  // the reset values until RCC is written
-    return entry->peripheral->peek(offset, size);
-  }
-  if (aligned && entry->peripheral->read_repeatable(offset)) {
+  const bool aligned = address % size == 0;  // an unaligned read is reported each time
+  const bool clock_off = !clocked(*entry);
+  const bool reset = !clock_off && in_reset(*entry);
+  // Off (0 until RCC is written), in reset (its reset values) or a repeatable register: the read
+  // returns the same at any cycle of its block and needs no clock of its own.
+  if (aligned && (clock_off || reset || entry->peripheral->read_repeatable(offset))) {
     ++device_reads_.repeatable;
+    wait_on_bus(*entry);
+    return clock_off ? 0U
+           : reset   ? entry->peripheral->peek(offset, size)
+                     : entry->peripheral->read(offset, size);
   }
-  return entry->peripheral->read(offset, size);
+  return at_access_cycle(true, address, [&] {
+    check_alignment([entry] { return entry->peripheral->name(); }, address, size);
+    wait_on_bus(*entry);
+    return clock_off ? 0U
+           : reset   ? entry->peripheral->peek(offset, size)
+                     : entry->peripheral->read(offset, size);
+  });
 }
 
 void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size) {

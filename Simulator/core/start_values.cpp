@@ -57,16 +57,6 @@ StartValue StartValue::plus(const StartValue& other) const {
   return sum;
 }
 
-std::uint32_t StartValue::evaluate(const RegisterReader& reg) const {
-  std::uint32_t value = constant;
-  for (const std::uint8_t term : terms) {
-    if (term != kNone) {
-      value += reg(term);
-    }
-  }
-  return value;
-}
-
 StartValues::StartValues(LiteralReader literal) : literal_(std::move(literal)) {
   for (unsigned r = 0; r < values_.size(); ++r) {
     values_[r] = StartValue::of_register(r);

@@ -45,7 +45,17 @@ struct StartValue {
   // Plus `other` shifted left by `shift`.
   StartValue plus_shifted(const StartValue& other, unsigned shift) const;
   // Its value with `reg` giving the registers at the block's start.
-  std::uint32_t evaluate(const RegisterReader& reg) const;
+  std::uint32_t evaluate(const RegisterReader& reg) const { return value_with(reg); }
+  template <typename Reader>
+  std::uint32_t value_with(const Reader& reg) const {
+    std::uint32_t value = constant;
+    for (const std::uint8_t term : terms) {
+      if (term != kNone) {
+        value += reg(term);
+      }
+    }
+    return value;
+  }
 };
 
 // The word a PC-relative literal load at `address` reads, where it is known.
