@@ -198,6 +198,11 @@ class Cpu::Impl {
   bool take_pending(std::uint32_t return_address);
   void take_bus_fault(std::uint32_t return_address);
   void take_precise_read_fault();
+  // A block starting at `address`: the cycles before its first instruction and the PC watches
+  // on it (arrive), then its cycles and its instructions, now or, `open`, as the engine runs
+  // them (begin_block).
+  void arrive(std::uint32_t address, const BlockInfo& block);
+  void begin_block(std::uint32_t address, const BlockInfo& block, bool open);
   struct LocatedAccess {
     std::uint32_t start;  // of the block
     const BlockInfo* block;
@@ -734,12 +739,7 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
       check_block_before(block, address)) {
     return;
   }
-  if (cycle_timing_) {
-    timeline_.advance(arrival_wait(address, block));
-  }
-  if (may_be_watched(address)) {
-    notify_pc_watches(address);
-  }
+  arrive(address, block);
   if (stepping_now) {
     fast_forward_.forget();  // a step counts every instruction it runs
   } else if (const LoopFastForward::Turn turn = fast_forward_.before_block(
@@ -759,6 +759,19 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
       skip_counting_turns(address, block, previous_);  // the block after it branched back
     }
   }
+  begin_block(address, block, stepping_now);
+}
+
+void Cpu::Impl::arrive(std::uint32_t address, const BlockInfo& block) {
+  if (cycle_timing_) {
+    timeline_.advance(arrival_wait(address, block));
+  }
+  if (may_be_watched(address)) {
+    notify_pc_watches(address);
+  }
+}
+
+void Cpu::Impl::begin_block(std::uint32_t address, const BlockInfo& block, bool open) {
   if (sample_sp_ || block.sp_dip < 0) {
     sample_stack_pointer(block.sp_dip);
   }
@@ -772,14 +785,14 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   } else {
     timeline_.advance(block.instructions);
   }
-  if (stepping_now) {
+  if (open) {
     open_ = OpenBlock{&block, address, address, 0};  // counted as the engine runs it
     update_debugging();
   } else {
     retired_ += block.instructions;
   }
   last_block_ = &block;
-  last_block_end_ = address + size;
+  last_block_end_ = address + block.size;
   previous_ = &block;
   ++blocks_run_;
 }
@@ -1373,33 +1386,9 @@ bool Cpu::Impl::continue_checked_block(std::uint32_t address, std::uint32_t size
     return false;
   }
   if (!open_) {  // the first part: the block is counted now, as a whole
-    const BlockInfo& block = *checked_->block;
     fast_forward_.forget();
-    if (cycle_timing_) {
-      timeline_.advance(arrival_wait(address, block));
-    }
-    if (may_be_watched(address)) {
-      notify_pc_watches(address);
-    }
-    if (sample_sp_ || block.sp_dip < 0) {
-      sample_stack_pointer(block.sp_dip);
-    }
-    sample_sp_ = block.sp_unknown;
-    block_began_ = timeline_.now();
-    site_cursor_ = 0;
-    waits_in_block_ = 0;
-    if (cycle_timing_) {
-      const unsigned saving = runs_on(address) ? entry_saving(*previous_, block) : 0U;
-      timeline_.advance(block.cycles - saving + running_wait(block));
-    } else {
-      timeline_.advance(block.instructions);
-    }
-    open_ = OpenBlock{&block, address, address, 0};
-    update_debugging();
-    last_block_ = &block;
-    last_block_end_ = checked_->start + block.size;
-    previous_ = last_block_;
-    ++blocks_run_;
+    arrive(address, *checked_->block);
+    begin_block(address, *checked_->block, true);
   }
   return true;
 }

@@ -44,11 +44,7 @@ DebugUnits::DebugUnits(Timeline& timeline, Diagnostics& diagnostics)
                 .on_write =
                     [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
                       if (((before ^ after) & kCycCntEna) != 0) {
-                        const bool was = trace_enabled_ && (before & kCycCntEna) != 0;
-                        counted_ =
-                            was ? counted_ + static_cast<std::uint32_t>(timeline_.now() - since_)
-                                : counted_;
-                        since_ = timeline_.now();
+                        settle(trace_enabled_ && (before & kCycCntEna) != 0);
                       }
                     },
                 .unmodelled = {{0x007F1FFEU, "trace and event enables",
@@ -69,18 +65,22 @@ bool DebugUnits::counting() const {
   return trace_enabled_ && dwt_.bits_set(kDwtCtrl, kCycCntEna);
 }
 
-std::uint32_t DebugUnits::cycle_count() const {
-  return counting() ? counted_ + static_cast<std::uint32_t>(timeline_.now() - since_) : counted_;
+std::uint32_t DebugUnits::count_at_now(bool was_counting) const {
+  return was_counting ? counted_ + static_cast<std::uint32_t>(timeline_.now() - since_) : counted_;
 }
 
-void DebugUnits::settle() {
-  counted_ = cycle_count();
+std::uint32_t DebugUnits::cycle_count() const {
+  return count_at_now(counting());
+}
+
+void DebugUnits::settle(bool was_counting) {
+  counted_ = count_at_now(was_counting);
   since_ = timeline_.now();
 }
 
 void DebugUnits::set_trace_enabled(bool enabled) {
   if (enabled != trace_enabled_) {
-    settle();
+    settle(counting());
     trace_enabled_ = enabled;
   }
 }

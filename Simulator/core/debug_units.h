@@ -54,8 +54,10 @@ class DebugUnits {
  private:
   bool counting() const;
   std::uint32_t cycle_count() const;
-  // Folds the cycles counted so far into the stored count, before counting starts or stops.
-  void settle();
+  // The count now, had the counter run (`was_counting`) since `since_`.
+  std::uint32_t count_at_now(bool was_counting) const;
+  // Folds the cycles counted so far into the stored count, as counting starts or stops.
+  void settle(bool was_counting);
   // Reports the first access to an unmodelled unit or DWT register; false for a modelled one.
   bool report_unmodelled(std::uint32_t address, bool write);
 

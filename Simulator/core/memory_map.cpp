@@ -393,13 +393,10 @@ bool MemoryMap::on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, i
   return true;  // the engine stores anyway; undo_flash_writes() restores the bytes
 }
 
+// Reads reach only a peripheral's own window: elsewhere the space is unreadable.
 std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
   ++device_reads_.all;
   const Attached* entry = find(address);
-  if (entry == nullptr) {
-    fault(address, false, "read of " + hex(address) + ", where no peripheral is modelled,");
-    return 0;
-  }
   const std::uint32_t offset = address - entry->base;
   const bool aligned = address % size == 0;  // an unaligned read is reported each time
   const bool clock_off = !clocked(*entry);
