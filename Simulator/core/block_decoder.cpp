@@ -246,7 +246,9 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code, std::uint32_t a
         divides->push_back(operands.divide(first, second));
         ++info.divide_count;
       }
-      operands.written(registers_written_32(first, second), immediate_move_32(first, second));
+      const std::uint16_t written = registers_written_32(first, second);
+      operands.written(written, immediate_move_32(first, second));
+      info.registers_written |= written;
       info.uses_fp = info.uses_fp || is_fp(first, second);
       info.side_effects = info.side_effects || side_effect_32(first, second);
       effect = sp_effect_32(first, second);
@@ -256,7 +258,9 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code, std::uint32_t a
       at += 4;
     } else {
       timing = time_thumb16(first, pc);
-      operands.written(registers_written_16(first), immediate_move_16(first));
+      const std::uint16_t written = registers_written_16(first);
+      operands.written(written, immediate_move_16(first));
+      info.registers_written |= written;
       effect = sp_effect_16(first);
       info.side_effects = info.side_effects || side_effect_16(first);
       info.end = wait_hint_16(first);
@@ -295,6 +299,7 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code, std::uint32_t a
     ++info.instructions;
     ++info.cycles;
     info.side_effects = true;  // unknown
+    info.registers_written = 0xFFFFU;
   }
   info.branches_to_self = info.branches_to_self && info.instructions == 1;
   const std::optional<std::uint32_t> first_line = FlashAccelerator::line_of(address);

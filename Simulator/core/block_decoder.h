@@ -68,6 +68,9 @@ struct alignas(64) BlockInfo {
     bool wide = true;            // the last instruction is 32 bits
   } exit_pairing;
   std::uint16_t entry_access_uses = 0;  // the first instruction's address registers
+  // The core registers (bit n: rn; r15 left out) some instruction of the block may write, a
+  // superset (register_writes.h): the others leave the block as they entered it.
+  std::uint16_t registers_written = 0;
   // The lowest point SP reaches in the block, in bytes below SP at its start, from the
   // instructions that move SP by a constant (push, pop, vpush, vpop, add/sub sp, #imm, ...).
   std::int32_t sp_dip = 0;

@@ -138,7 +138,11 @@ class Cpu::Impl {
   static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void interrupt_hook(uc_engine*, std::uint32_t intno, void* user);
 
-  void on_block(std::uint32_t address, std::uint32_t size);
+  // The hot path, before every block: inlined into block_hook, with the rare cases out of line.
+  [[gnu::always_inline]] void on_block(std::uint32_t address, std::uint32_t size);
+  // What on_block does first while a debugger, a checked run, an instruction limit or a
+  // restored FPCA asks for it. True when the block must not run now.
+  [[gnu::noinline]] bool before_block_unusual(std::uint32_t address, std::uint32_t size);
   // A breakpoint in `block` (at `start`) from `address` on, where the engine resumes.
   [[gnu::noinline]] bool stop_at_breakpoint(const BlockInfo& block, std::uint32_t start,
                                             std::uint32_t address);
@@ -152,9 +156,11 @@ class Cpu::Impl {
   bool runs_on(std::uint32_t address) const {
     return previous_ != nullptr && address == last_block_end_ && !previous_->exit_always;
   }
-  Cycles arrival_wait(std::uint32_t address, const BlockInfo& block);
-  Cycles running_wait(const BlockInfo& block);
-  Cycles flash_wait(const BlockInfo& block);
+  [[gnu::always_inline]] Cycles arrival_wait(std::uint32_t address, const BlockInfo& block);
+  [[gnu::always_inline]] Cycles running_wait(const BlockInfo& block);
+  [[gnu::always_inline]] Cycles flash_wait(const BlockInfo& block);
+  // flash_wait when the block's memo does not hold.
+  [[gnu::noinline]] Cycles flash_wait_anew(const BlockInfo& block);
   Cycles divide_wait(const BlockInfo& block) const;
   void skip_iterations(const LoopFastForward::Turn& turn);
   void skip_counting_turns(std::uint32_t address, const BlockInfo& block, const BlockInfo* tail);
@@ -201,8 +207,8 @@ class Cpu::Impl {
   // A block starting at `address`: the cycles before its first instruction and the PC watches
   // on it (arrive), then its cycles and its instructions, now or, `open`, as the engine runs
   // them (begin_block).
-  void arrive(std::uint32_t address, const BlockInfo& block);
-  void begin_block(std::uint32_t address, const BlockInfo& block, bool open);
+  [[gnu::always_inline]] void arrive(std::uint32_t address, const BlockInfo& block);
+  [[gnu::always_inline]] void begin_block(std::uint32_t address, const BlockInfo& block, bool open);
   struct LocatedAccess {
     std::uint32_t start;  // of the block
     const BlockInfo* block;
@@ -682,34 +688,10 @@ void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
 // Runs before every block, so the common case (nothing due, nothing pending) stays short.
 // Returning after a stop or after an exception has been taken skips the block: the engine
 // resumes at the new PC, or later at this block's address.
-void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
+inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   memory_.undo_flash_writes();
-  if (fpca_before_) {
-    restore_fpca();
-  }
-  if (checked_ && continue_checked_block(address, size)) {
-    return;
-  }
-  if (debugging() && watch_hit_) {
-    last_watch_hit_ = watch_hit_;
-    watch_hit_.reset();
-    if (!noting_before_) {
-      stop_before(address, StopReason::Watchpoint,
-                  "watchpoint at " + hex(last_watch_hit_->address));
-      return;
-    }
-    if (retired_ < *noting_before_) {
-      last_noted_ = NotedStop{retired_, StopReason::Watchpoint, last_watch_hit_};
-    }
-  }
-  if (debugging() && open_) {
-    if (address == open_->resume_at && address + size == open_->start + open_->block->size &&
-        resume_open_block(address)) {
-      return;
-    }
-    close_open_block();  // it ran to its end
-  }
-  if (instruction_limit_ != kNoInstructionLimit && stop_at_instruction_limit(address, size)) {
+  if ((fpca_before_ || checked_ || debugging() || instruction_limit_ != kNoInstructionLimit) &&
+      before_block_unusual(address, size)) {
     return;
   }
   const std::optional<Cycles> due = timeline_.next_event();
@@ -762,7 +744,36 @@ void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   begin_block(address, block, stepping_now);
 }
 
-void Cpu::Impl::arrive(std::uint32_t address, const BlockInfo& block) {
+bool Cpu::Impl::before_block_unusual(std::uint32_t address, std::uint32_t size) {
+  if (fpca_before_) {
+    restore_fpca();
+  }
+  if (checked_ && continue_checked_block(address, size)) {
+    return true;
+  }
+  if (debugging() && watch_hit_) {
+    last_watch_hit_ = watch_hit_;
+    watch_hit_.reset();
+    if (!noting_before_) {
+      stop_before(address, StopReason::Watchpoint,
+                  "watchpoint at " + hex(last_watch_hit_->address));
+      return true;
+    }
+    if (retired_ < *noting_before_) {
+      last_noted_ = NotedStop{retired_, StopReason::Watchpoint, last_watch_hit_};
+    }
+  }
+  if (debugging() && open_) {
+    if (address == open_->resume_at && address + size == open_->start + open_->block->size &&
+        resume_open_block(address)) {
+      return true;
+    }
+    close_open_block();  // it ran to its end
+  }
+  return instruction_limit_ != kNoInstructionLimit && stop_at_instruction_limit(address, size);
+}
+
+inline void Cpu::Impl::arrive(std::uint32_t address, const BlockInfo& block) {
   if (cycle_timing_) {
     timeline_.advance(arrival_wait(address, block));
   }
@@ -771,7 +782,7 @@ void Cpu::Impl::arrive(std::uint32_t address, const BlockInfo& block) {
   }
 }
 
-void Cpu::Impl::begin_block(std::uint32_t address, const BlockInfo& block, bool open) {
+inline void Cpu::Impl::begin_block(std::uint32_t address, const BlockInfo& block, bool open) {
   if (sample_sp_ || block.sp_dip < 0) {
     sample_stack_pointer(block.sp_dip);
   }
@@ -876,7 +887,7 @@ void Cpu::Impl::close_open_block() {
 
 // The cycles before the block's first instruction runs: the refill of the branch that led here
 // and the flash wait states of its code.
-Cycles Cpu::Impl::arrival_wait(std::uint32_t address, const BlockInfo& block) {
+inline Cycles Cpu::Impl::arrival_wait(std::uint32_t address, const BlockInfo& block) {
   Cycles wait = 0;
   tail_chain_ = false;
   if (previous_ != nullptr && previous_->exit != BranchKind::None && !runs_on(address)) {
@@ -893,7 +904,7 @@ Cycles Cpu::Impl::arrival_wait(std::uint32_t address, const BlockInfo& block) {
 
 // The wait states of the block's code (now) and literals (as it runs, in literal_wait_): from
 // the block's memo while nothing on the flash read path changed since it was all hits.
-Cycles Cpu::Impl::flash_wait(const BlockInfo& block) {
+inline Cycles Cpu::Impl::flash_wait(const BlockInfo& block) {
   BlockInfo::FlashMemo& memo = block.flash_memo;
   const std::uint64_t epoch = flash_.epoch();
   const std::uint32_t current = flash_.current_line();
@@ -902,6 +913,13 @@ Cycles Cpu::Impl::flash_wait(const BlockInfo& block) {
     literal_wait_ = memo.literal_wait;
     return memo.fetch_wait;
   }
+  return flash_wait_anew(block);
+}
+
+Cycles Cpu::Impl::flash_wait_anew(const BlockInfo& block) {
+  BlockInfo::FlashMemo& memo = block.flash_memo;
+  const std::uint64_t epoch = flash_.epoch();
+  const std::uint32_t current = flash_.current_line();
   const unsigned fetch = flash_.fetch(block.first_line, block.last_line);
   unsigned literals = 0;
   for (const std::uint32_t line : blocks_.literals(block)) {
@@ -917,7 +935,7 @@ Cycles Cpu::Impl::flash_wait(const BlockInfo& block) {
 
 // The cycles the block's instructions spend beyond their table figures: the wait states of its
 // literals, its divides' operand-dependent cycles, a lazy FP context save.
-Cycles Cpu::Impl::running_wait(const BlockInfo& block) {
+inline Cycles Cpu::Impl::running_wait(const BlockInfo& block) {
   Cycles wait = 0;
   if (fp_save_due_) {
     fp_save_due_ = false;

@@ -32,7 +32,7 @@ LoopFastForward::Turn LoopFastForward::visit(std::uint32_t address, const BlockI
     watch(block, retired);  // another device read inside the loop being watched
     return {};
   }
-  const CoreState core = read_core();
+  const CoreState core = in_window ? read_core(written_, head_.core) : read_core();
   std::optional<FpState> fp;
   if (uses_fp_ || block.uses_fp) {
     fp = read_fp();
@@ -47,6 +47,7 @@ LoopFastForward::Turn LoopFastForward::visit(std::uint32_t address, const BlockI
   }
   head_ = {address, retired, progress.cycle, progress.timing_changes, reads, core, fp};
   uses_fp_ = block.uses_fp;
+  written_ = block.registers_written;
   watching_ = !block.side_effects;
   return turn;
 }
@@ -54,6 +55,25 @@ LoopFastForward::Turn LoopFastForward::visit(std::uint32_t address, const BlockI
 LoopFastForward::CoreState LoopFastForward::read_core() const {
   static_assert(kCoreIds.size() == kCoreRegisters);
   return read_registers(core_, kCoreIds);
+}
+
+LoopFastForward::CoreState LoopFastForward::read_core(std::uint16_t written,
+                                                      const CoreState& before) const {
+  CoreState values = before;
+  std::array<int, kCoreRegisters> ids{};
+  std::array<void*, kCoreRegisters> slots{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < kCoreRegisters; ++i) {
+    if (i == kCoreRegisters - 1 || ((written >> i) & 1U) != 0) {
+      ids[count] = kCoreIds[i];
+      slots[count] = &values[i];
+      ++count;
+    }
+  }
+  UnicornCore::check(
+      uc_reg_read_batch(core_.engine(), ids.data(), slots.data(), static_cast<int>(count)),
+      "read the registers of a polling loop");
+  return values;
 }
 
 LoopFastForward::FpState LoopFastForward::read_fp() const {

@@ -10,7 +10,8 @@
 // again right after itself: a loop that polls only memory (a millisecond delay waiting for the
 // tick count an interrupt advances) is the same turn after turn until the next event. Everything
 // that may change what the loop sees (an event run, an exception, a fault, the engine stopping)
-// must call forget().
+// must call forget(). At the head's next visit only the registers the loop's blocks may write
+// are read again: the others are as the visit before read them.
 #ifndef QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
 #define QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
 
@@ -85,19 +86,24 @@ class LoopFastForward {
   void watch(const BlockInfo& block, std::uint64_t retired) {
     if (watching_) {
       uses_fp_ = uses_fp_ || block.uses_fp;
+      written_ |= block.registers_written;
       watching_ = !block.side_effects && retired - head_.retired <= kLongestIteration;
     }
   }
 
   Turn visit(std::uint32_t address, const BlockInfo& block, const Progress& progress,
              const DeviceReads& reads);
+  // The core registers now: all of them, or only those in `written` (bit n: rn; xPSR always)
+  // with the rest taken from `before`.
   CoreState read_core() const;
+  CoreState read_core(std::uint16_t written, const CoreState& before) const;
   FpState read_fp() const;
 
   const UnicornCore& core_;
   bool enabled_ = false;
-  bool watching_ = false;  // since head_: no side effects, no forget(), not too long
-  bool uses_fp_ = false;   // a block since head_ used the FPU
+  bool watching_ = false;      // since head_: no side effects, no forget(), not too long
+  bool uses_fp_ = false;       // a block since head_ used the FPU
+  std::uint16_t written_ = 0;  // the core registers the blocks since head_ may have written
   Head head_;
 };
 

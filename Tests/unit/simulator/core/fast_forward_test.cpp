@@ -161,6 +161,13 @@ TEST(FastForward, RunIsTheSameWithAndWithoutAndOnlyPurePollingIsCounted) {
       {"store in the loop", status_poll("", "  str r1, [sp]\n"), false},
       {"device write in the loop", status_poll("", "  str r1, [r0, #8]\n"), false},
       {"counter in the loop", status_poll("", "  adds r2, #1\n"), false},
+      {"counter in a high register", status_poll("", "  add.w r9, r9, #1\n"), false},
+      {"counter in LR", status_poll("", "  add.w lr, lr, #1\n"), false},
+      {"counter in the loop's third block",
+       "reset:\n  ldr r0, =0x40010000\n1:\n  ldr r1, [r0]\n  lsls r1, r1, #31\n  bne 3f\n"
+       "  b 2f\n2:\n  add.w r9, r9, #1\n  b 1b\n3:\n  str r2, [r0, #8]\n  b .\n",
+       false},
+      {"flags change", status_poll("  movs r6, #0\n", "  cmp r6, #0\n  mvns r6, r6\n"), false},
       {"FP register changes", status_poll(kEnableFpu, "  vadd.f32 s0, s0, s1\n"), false},
       {"SysTick CTRL read (clears COUNTFLAG)",
        status_poll(std::string(kSysTick) + "  movs r1, #5\n  str r1, [r0]\n  mov r3, r0\n",
@@ -232,6 +239,37 @@ TEST(FastForward, DecoderMarksEveryInstructionThatCanChangeMoreThanRegisters) {
     SCOPED_TRACE(c.code);
     const std::vector<std::uint8_t> code = assemble_code(c.code);
     EXPECT_EQ(decode_thumb_block(code).side_effects, c.side_effects);
+  }
+}
+
+// At the head's next visit only the registers the loop may have written are read again: the
+// decoder's mask must hold every register an instruction can write.
+TEST(FastForward, DecoderMarksEveryRegisterAnInstructionMayWrite) {
+  const struct {
+    const char* code;
+    std::uint16_t written;  // at least these
+  } cases[] = {
+      {"adds r2, #1", 1U << 2},
+      {"add.w r9, r9, #1", 1U << 9},
+      {"mov r8, r1", 1U << 8},
+      {"ldr r3, [r0, #4]", 1U << 3},
+      {"ldr r3, [r0], #4", 1U << 3 | 1U << 0},
+      {"ldm r0!, {r1, r2}", 1U << 0 | 1U << 1 | 1U << 2},
+      {"pop {r4, r5, pc}", 1U << 4 | 1U << 5 | 1U << 13},
+      {"ldrd r4, r5, [r0]", 1U << 4 | 1U << 5},
+      {"umull r2, r3, r0, r1", 1U << 2 | 1U << 3},
+      {"bl .", 1U << 14},
+      {"blx r3", 1U << 14},
+      {"sub sp, #8", 1U << 13},
+      {"vmov r2, r3, d0", 1U << 2 | 1U << 3},
+      {"mrs r6, primask", 1U << 6},
+      {"uxtb r7, r1", 1U << 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::vector<std::uint8_t> code = assemble_code(c.code);
+    const std::uint16_t written = decode_thumb_block(code).registers_written;
+    EXPECT_EQ(written & c.written, c.written) << std::hex << written;
   }
 }
 
