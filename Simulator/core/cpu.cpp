@@ -138,11 +138,15 @@ class Cpu::Impl {
   static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
   static void interrupt_hook(uc_engine*, std::uint32_t intno, void* user);
 
-  // The hot path, before every block: inlined into block_hook, with the rare cases out of line.
+  // Before every block. Without a debugger (the hot path) it is inlined into block_hook, with
+  // the rare cases out of line; `kDebugging`: breakpoints, watchpoints, steps or a block left
+  // part-way.
+  template <bool kDebugging>
   [[gnu::always_inline]] void on_block(std::uint32_t address, std::uint32_t size);
   // What on_block does first while a debugger, a checked run, an instruction limit or a
   // restored FPCA asks for it. True when the block must not run now.
   [[gnu::noinline]] bool before_block_unusual(std::uint32_t address, std::uint32_t size);
+  [[gnu::noinline]] void on_block_debugging(std::uint32_t address, std::uint32_t size);
   // A breakpoint in `block` (at `start`) from `address` on, where the engine resumes.
   [[gnu::noinline]] bool stop_at_breakpoint(const BlockInfo& block, std::uint32_t start,
                                             std::uint32_t address);
@@ -311,8 +315,9 @@ class Cpu::Impl {
   }
   bool may_be_watched(std::uint32_t address) const {
     const std::uint32_t bit = pc_watch_bit(address);
-    return ((pc_watch_filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
+    return any_pc_watch_ && ((pc_watch_filter_[bit / 64] >> (bit % 64)) & 1U) != 0;
   }
+  bool any_pc_watch_ = false;
 
   Cycles limit_ = 0;
   static constexpr std::uint64_t kNoInstructionLimit = ~std::uint64_t{0};
@@ -404,6 +409,7 @@ class Cpu::Impl {
   bool lazy_fp_pending_ = false;  // an extended frame whose FP context is not saved
   bool fp_save_due_ = false;      // the coming block saves it (lazily)
   unsigned literal_wait_ = 0;     // of the coming block's literals (flash_wait)
+  unsigned entry_saving_ = 0;     // of the coming block, run on from the one before (arrival_wait)
 
   std::uint64_t retired_ = 0;
   std::uint64_t forwarded_ = 0;
@@ -678,7 +684,16 @@ std::uint32_t Cpu::Impl::read_u32(std::uint32_t address) {
 }
 
 void Cpu::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
-  static_cast<Impl*>(user)->on_block(static_cast<std::uint32_t>(address), size);
+  Impl& impl = *static_cast<Impl*>(user);
+  if (impl.debugging()) {
+    impl.on_block_debugging(static_cast<std::uint32_t>(address), size);
+  } else {
+    impl.on_block<false>(static_cast<std::uint32_t>(address), size);
+  }
+}
+
+void Cpu::Impl::on_block_debugging(std::uint32_t address, std::uint32_t size) {
+  on_block<true>(address, size);
 }
 
 void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
@@ -688,14 +703,15 @@ void Cpu::Impl::interrupt_hook(uc_engine*, std::uint32_t intno, void* user) {
 // Runs before every block, so the common case (nothing due, nothing pending) stays short.
 // Returning after a stop or after an exception has been taken skips the block: the engine
 // resumes at the new PC, or later at this block's address.
+template <bool kDebugging>
 inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   memory_.undo_flash_writes();
-  if ((fpca_before_ || checked_ || debugging() || instruction_limit_ != kNoInstructionLimit) &&
+  if ((kDebugging || fpca_before_ || checked_ || instruction_limit_ != kNoInstructionLimit) &&
       before_block_unusual(address, size)) {
     return;
   }
-  const std::optional<Cycles> due = timeline_.next_event();
-  const bool attention = (due && *due <= timeline_.now()) || timeline_.now() >= limit_ ||
+  const Cycles now = timeline_.now();
+  const bool attention = now >= timeline_.next_due() || now >= limit_ ||
                          stop_requested_.load(std::memory_order_relaxed) || bus_fault_ ||
                          exceptions().any_pending_enabled();
   if (attention) {
@@ -708,8 +724,8 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   if ((block.uses_fp || block.branches_to_self || block.sends_event) && refuse(block, address)) {
     return;
   }
-  const bool stepping_now = debugging() && stepping();
-  if (debugging() && !breakpoints_.empty()) {
+  const bool stepping_now = kDebugging && debugging() && stepping();
+  if (kDebugging && debugging() && !breakpoints_.empty()) {
     if (noting_before_) {
       note_breakpoints(block, address);
     } else if (!stepping() && stop_at_breakpoint(block, address, address)) {
@@ -791,8 +807,7 @@ inline void Cpu::Impl::begin_block(std::uint32_t address, const BlockInfo& block
   site_cursor_ = 0;
   waits_in_block_ = 0;
   if (cycle_timing_) {
-    const unsigned saving = runs_on(address) ? entry_saving(*previous_, block) : 0U;
-    timeline_.advance(block.cycles - saving + running_wait(block));
+    timeline_.advance(block.cycles - entry_saving_ + running_wait(block));
   } else {
     timeline_.advance(block.instructions);
   }
@@ -890,7 +905,9 @@ void Cpu::Impl::close_open_block() {
 inline Cycles Cpu::Impl::arrival_wait(std::uint32_t address, const BlockInfo& block) {
   Cycles wait = 0;
   tail_chain_ = false;
-  if (previous_ != nullptr && previous_->exit != BranchKind::None && !runs_on(address)) {
+  const bool on = runs_on(address);
+  entry_saving_ = on ? entry_saving(*previous_, block) : 0U;
+  if (previous_ != nullptr && previous_->exit != BranchKind::None && !on) {
     wait += previous_->exit == BranchKind::Indirect
                 ? kRefillIndirect
                 : kRefillDirect + (block.entry_straddles ? kRefillStraddle : 0);
@@ -976,6 +993,7 @@ void Cpu::Impl::add_pc_watch(std::uint32_t address, PcWatch watch) {
   address &= ~1U;
   const std::uint32_t bit = pc_watch_bit(address);
   pc_watch_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  any_pc_watch_ = true;
   const auto at = std::upper_bound(pc_watches_.begin(), pc_watches_.end(), address,
                                    [](std::uint32_t a, const auto& w) { return a < w.first; });
   pc_watches_.emplace(at, address, std::move(watch));

@@ -4,6 +4,7 @@
 #ifndef QUARVEL_SIM_CORE_TIMELINE_H
 #define QUARVEL_SIM_CORE_TIMELINE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,7 @@ class Timeline {
     const EventId id = next_id_++;
     events_.emplace(Key{when, id}, std::move(action));
     keys_.emplace(id, when);
+    next_due_ = std::min(next_due_, when);
     return id;
   }
   EventId schedule_in(Cycles delay, Action action) {
@@ -61,6 +63,7 @@ class Timeline {
     }
     events_.erase(Key{it->second, id});
     keys_.erase(it);
+    note_next_due();
   }
   bool pending(EventId id) const { return keys_.count(id) != 0; }
 
@@ -70,12 +73,16 @@ class Timeline {
     }
     return events_.begin()->first.first;
   }
+  // The next event's cycle, or kNever: one load, for the core's check before every block.
+  static constexpr Cycles kNever = ~Cycles{0};
+  Cycles next_due() const { return next_due_; }
 
   // Runs every event due at or before now(); events they schedule for now() run too.
   void run_due() {
     while (!events_.empty() && events_.begin()->first.first <= now_) {
       auto node = events_.extract(events_.begin());
       keys_.erase(node.key().second);
+      note_next_due();
       node.mapped()();
     }
   }
@@ -138,6 +145,8 @@ class Timeline {
   };
   using Key = std::pair<Cycles, EventId>;
 
+  void note_next_due() { next_due_ = events_.empty() ? kNever : events_.begin()->first.first; }
+
   const Segment& segment_for(Cycles c) const {
     for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
       if (it->start <= c) {
@@ -151,6 +160,7 @@ class Timeline {
   EventId next_id_ = 1;
   std::map<Key, Action> events_;
   std::unordered_map<EventId, Cycles> keys_;
+  Cycles next_due_ = kNever;
   std::vector<Segment> segments_;
 };
 
