@@ -301,7 +301,7 @@ class Cpu::Impl {
   FlashAccelerator flash_;
   ExceptionFrames frames_;
   BlockCache blocks_;
-  LoopFastForward fast_forward_{core_};
+  LoopFastForward fast_forward_{core_, memory_};
   CountingLoopSkip counting_loops_{core_, memory_};
   std::vector<std::function<void(const ExceptionEvent&)>> listeners_;
   // Sorted by address; several watches may share one.
@@ -715,10 +715,11 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
                          stop_requested_.load(std::memory_order_relaxed) || bus_fault_ ||
                          exceptions().any_pending_enabled();
   if (attention) {
-    fast_forward_.forget();
     if (attend(address)) {
+      fast_forward_.forget();
       return;
     }
+    fast_forward_.events_ran();
   }
   const BlockInfo& block = blocks_.lookup(address, size);
   if ((block.uses_fp || block.branches_to_self || block.sends_event) && refuse(block, address)) {
@@ -1025,6 +1026,7 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
   timeline_.advance(turns * turn.cycles);
   retired_ += turns * turn.instructions;
   forwarded_ += turns * turn.instructions;
+  fast_forward_.skipped(turns * turn.instructions, turns * turn.cycles);
 }
 
 // A counting loop's turns up to the next event are skipped (counting_loop_skip.h); the turn

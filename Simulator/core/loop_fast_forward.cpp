@@ -28,11 +28,12 @@ LoopFastForward::Turn LoopFastForward::visit(std::uint32_t address, const BlockI
                                              const Progress& progress, const DeviceReads& reads) {
   const std::uint64_t retired = progress.retired;
   const bool in_window = watching_ && retired - head_.retired <= kLongestIteration;
-  if (in_window && address != head_.address) {
+  if (in_window && address != head_.address && !events_ran_) {
     watch(block, retired);  // another device read inside the loop being watched
     return {};
   }
-  const CoreState core = in_window ? read_core(written_, head_.core) : read_core();
+  const bool same_head = in_window && address == head_.address;
+  const CoreState core = same_head ? read_core(written_, head_.core) : read_core();
   std::optional<FpState> fp;
   if (uses_fp_ || block.uses_fp) {
     fp = read_fp();
@@ -40,11 +41,15 @@ LoopFastForward::Turn LoopFastForward::visit(std::uint32_t address, const BlockI
   Turn turn;
   const bool all_repeatable =
       reads.all - head_.reads.all == reads.repeatable - head_.reads.repeatable;
-  if (in_window && retired > head_.retired && all_repeatable && core == head_.core &&
+  if (same_head && retired > head_.retired && all_repeatable && core == head_.core &&
       (!uses_fp_ || (head_.fp && fp == head_.fp)) &&
-      progress.timing_changes == head_.timing_changes) {
+      progress.timing_changes == head_.timing_changes &&
+      (!events_ran_ || (!read_before_events_ && memory_.one_logged_read_unchanged()))) {
     turn = {retired - head_.retired, progress.cycle - head_.cycle};
   }
+  events_ran_ = false;
+  read_before_events_ = false;
+  memory_.clear_read_log();
   head_ = {address, retired, progress.cycle, progress.timing_changes, reads, core, fp};
   uses_fp_ = block.uses_fp;
   written_ = block.registers_written;

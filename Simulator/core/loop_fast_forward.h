@@ -9,9 +9,12 @@
 // first one seen; after a loop ends, the next one), or a block without side effects that runs
 // again right after itself: a loop that polls only memory (a millisecond delay waiting for the
 // tick count an interrupt advances) is the same turn after turn until the next event. Everything
-// that may change what the loop sees (an event run, an exception, a fault, the engine stopping)
-// must call forget(). At the head's next visit only the registers the loop's blocks may write
-// are read again: the others are as the visit before read them.
+// that may change what the loop sees (an exception, a fault, the engine stopping) must call
+// forget(). Timeline events that ran with no exception taken (events_ran) keep a loop that
+// reads one device register a turn proven when the turn read it after them and it reads the
+// same now: its next turns are then the same as the one just run (whatever model state the
+// read sets, it set after the events). At the head's next visit only the registers
+// the loop's blocks may write are read again: the others are as the visit before read them.
 #ifndef QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
 #define QUARVEL_SIM_CORE_LOOP_FAST_FORWARD_H
 
@@ -30,7 +33,7 @@ class LoopFastForward {
   // Longest loop iteration watched, in instructions.
   static constexpr std::uint64_t kLongestIteration = 512;
 
-  explicit LoopFastForward(const UnicornCore& core) : core_(core) {}
+  LoopFastForward(const UnicornCore& core, MemoryMap& memory) : core_(core), memory_(memory) {}
 
   void set_enabled(bool on) {
     enabled_ = on;
@@ -38,6 +41,20 @@ class LoopFastForward {
   }
   bool enabled() const { return enabled_; }
   void forget() { watching_ = false; }
+  // The core counted `instructions` and `cycles` of the proven turns instead of running them:
+  // the head's visit moves to where the turn that runs now begins.
+  void skipped(std::uint64_t instructions, std::uint64_t cycles) {
+    head_.retired += instructions;
+    head_.cycle += cycles;
+  }
+  // Timeline events ran (and no exception was taken): a loop being followed may still repeat,
+  // if the one device register it reads was read after them and reads the same now.
+  void events_ran() {
+    if (watching_) {
+      read_before_events_ = read_before_events_ || memory_.reads_logged() != 0;
+      events_ran_ = true;
+    }
+  }
 
   // One iteration of a proven loop; none (0 instructions) when there is none.
   struct Turn {
@@ -100,10 +117,13 @@ class LoopFastForward {
   FpState read_fp() const;
 
   const UnicornCore& core_;
+  MemoryMap& memory_;
   bool enabled_ = false;
-  bool watching_ = false;      // since head_: no side effects, no forget(), not too long
-  bool uses_fp_ = false;       // a block since head_ used the FPU
-  std::uint16_t written_ = 0;  // the core registers the blocks since head_ may have written
+  bool watching_ = false;            // since head_: no side effects, no forget(), not too long
+  bool uses_fp_ = false;             // a block since head_ used the FPU
+  std::uint16_t written_ = 0;        // the core registers the blocks since head_ may have written
+  bool events_ran_ = false;          // since head_
+  bool read_before_events_ = false;  // a device read since head_ came before them
   Head head_;
 };
 

@@ -406,9 +406,12 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
   if (aligned && (clock_off || reset || entry->peripheral->read_repeatable(offset))) {
     ++device_reads_.repeatable;
     wait_on_bus(*entry);
-    return clock_off ? 0U
-           : reset   ? entry->peripheral->peek(offset, size)
-                     : entry->peripheral->read(offset, size);
+    const std::uint32_t value = clock_off ? 0U
+                                : reset   ? entry->peripheral->peek(offset, size)
+                                          : entry->peripheral->read(offset, size);
+    last_logged_ = {address, size, value};
+    ++reads_logged_;
+    return value;
   }
   return at_access_cycle(true, address, [&] {
     check_alignment([entry] { return entry->peripheral->name(); }, address, size);
@@ -455,6 +458,20 @@ void MemoryMap::wait_on_bus(const Attached& entry) const {
   } else if (entry.gate->rcc_offset == kApb2Enr) {
     on_bus_wait_(clocks_->core_cycles_per_pclk2());
   }
+}
+
+// A repeatable read returns what the register holds (Peripheral::peek) and changes nothing, so
+// reading it now would give what peek() gives now.
+bool MemoryMap::one_logged_read_unchanged() const {
+  if (reads_logged_ != 1) {
+    return false;
+  }
+  const Attached* entry = find(last_logged_.address);
+  const std::uint32_t now =
+      clocked(*entry)
+          ? entry->peripheral->peek(last_logged_.address - entry->base, last_logged_.size)
+          : 0U;
+  return now == last_logged_.value;
 }
 
 std::uint32_t MemoryMap::peek_peripheral(std::uint32_t address) const {

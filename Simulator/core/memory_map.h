@@ -90,6 +90,11 @@ class MemoryMap {
   std::vector<BlockCache::CodeRegion> code_regions() const;
 
   const DeviceReads& device_reads() const { return device_reads_; }
+  // The repeatable peripheral reads since clear_read_log(): how many, and whether there was
+  // just one and it would read the same now.
+  void clear_read_log() { reads_logged_ = 0; }
+  std::uint64_t reads_logged() const { return reads_logged_; }
+  bool one_logged_read_unchanged() const;
 
   // A debugger's write: into flash (either alias, as a programmer writes it) or SRAM, or to a
   // peripheral or System Control Space register as the firmware would write it (one access for
@@ -204,6 +209,13 @@ class MemoryMap {
   std::vector<Attached> attached_;  // sorted by base
   std::vector<FlashWrite> flash_writes_;
   DeviceReads device_reads_;
+  struct LoggedRead {
+    std::uint32_t address;
+    unsigned size;
+    std::uint32_t value;
+  };
+  LoggedRead last_logged_{};
+  std::uint64_t reads_logged_ = 0;
 };
 
 }  // namespace quarvel::sim

@@ -14,27 +14,33 @@ namespace quarvel::sim::testing {
 namespace {
 
 // STATUS (offset 0) reads 1 from kReadyAt on (a timeline event); DATA (offset 4) counts its
-// reads, a read side effect; writes are logged with their cycle and that count.
+// reads, a read side effect; writes are logged with their cycle and that count. Before
+// kReadyAt, an event every `tick` cycles (none when 0) flips `ticking` of STATUS: bit 0 of a
+// register the loops do not read, or bit 1 of STATUS, which they read but do not test.
 class StatusDevice final : public Peripheral {
  public:
   static constexpr std::uint32_t kBase = 0x40010000U;
   static constexpr Cycles kReadyAt = 200'001;
 
-  explicit StatusDevice(Timeline& timeline) : timeline_(timeline) {
+  explicit StatusDevice(Timeline& timeline, Cycles tick = 0, std::uint32_t ticking = 0)
+      : timeline_(timeline), tick_(tick), ticking_(ticking) {
     timeline.schedule_at(kReadyAt, [this] { ready_ = true; });
+    if (tick_ != 0) {
+      schedule_tick();
+    }
   }
   std::string_view name() const override { return "STATUS"; }
   std::uint32_t read(std::uint32_t offset, unsigned) override {
     if (offset == 4) {
       return ++data_reads_ & 0U;
     }
-    return ready_ ? 1U : 0U;
+    return (ready_ ? 1U : 0U) | (offset == 0 ? ticks_ & ticking_ : 0U);
   }
   void write(std::uint32_t offset, std::uint32_t value, unsigned) override {
     writes.push_back({offset, value, timeline_.now(), data_reads_});
   }
   std::uint32_t peek(std::uint32_t offset, unsigned) const override {
-    return offset == 0 && ready_ ? 1U : 0U;
+    return offset == 0 ? (ready_ ? 1U : 0U) | (ticks_ & ticking_) : 0U;
   }
   void reset() override {}
   bool read_repeatable(std::uint32_t offset) const override { return offset == 0; }
@@ -49,7 +55,21 @@ class StatusDevice final : public Peripheral {
   std::vector<Write> writes;
 
  private:
+  void schedule_tick() {
+    next_tick_ += tick_;
+    timeline_.schedule_at(next_tick_, [this] {
+      ticks_ ^= 2U;
+      if (next_tick_ + tick_ < kReadyAt) {
+        schedule_tick();
+      }
+    });
+  }
+
   Timeline& timeline_;
+  Cycles tick_;
+  std::uint32_t ticking_;
+  Cycles next_tick_ = 0;
+  std::uint32_t ticks_ = 0;
   bool ready_ = false;
   std::uint32_t data_reads_ = 0;
 };
@@ -59,21 +79,24 @@ struct Outcome {
   Cycles now;
   std::uint64_t instructions;
   std::uint64_t forwarded;
+  std::uint64_t blocks;
   std::uint32_t lowest_sp;
   std::uint32_t tick;  // the word at 0x20000000
   std::vector<StatusDevice::Write> writes;
   std::vector<std::string> exceptions;
 };
 
-Outcome run(const std::string& body, bool fast_forward) {
+Outcome run(const std::string& body, bool fast_forward, Cycles tick = 0,
+            std::uint32_t ticking = 0) {
   BareCore core(body);
-  StatusDevice device(core.timeline);
+  StatusDevice device(core.timeline, tick, ticking);
   core.cpu.attach(device, BusSlot{StatusDevice::kBase, 0x400U});
   core.cpu.set_fast_forward(fast_forward);
-  Outcome result{core.run(600'000), 0, 0, 0, 0, 0, {}, {}};
+  Outcome result{core.run(600'000), 0, 0, 0, 0, 0, 0, {}, {}};
   result.now = core.timeline.now();
   result.instructions = core.cpu.instructions_retired();
   result.forwarded = core.cpu.instructions_fast_forwarded();
+  result.blocks = core.cpu.blocks_run();
   result.lowest_sp = core.cpu.lowest_stack_pointer();
   result.tick = core.word(0x20000000U);
   result.writes = device.writes;
@@ -192,6 +215,42 @@ TEST(FastForward, RunIsTheSameWithAndWithoutAndOnlyPurePollingIsCounted) {
     EXPECT_EQ(fast.writes, slow.writes);
     EXPECT_EQ(fast.exceptions, slow.exceptions);
     ASSERT_FALSE(slow.writes.empty());  // the loop did end
+  }
+}
+
+// An event that changes nothing a proven loop reads leaves it proven: the turn the event falls
+// in is the only one run. One that changes a register it reads (a bit it does not test) has it
+// proven anew. Either way the run is the one without fast-forward.
+TEST(FastForward, ProvenLoopStaysProvenAcrossEventsThatChangeNothingItReads) {
+  constexpr Cycles kTick = 997;
+  constexpr std::uint64_t kTicks = StatusDevice::kReadyAt / kTick;
+  // A loop of three blocks, STATUS read in the last and short one: an event is mostly seen
+  // before it, by the turn it falls in.
+  std::string nops;
+  for (int i = 0; i < 16; ++i) {
+    nops += "  nop\n";
+  }
+  const std::string body = "reset:\n  ldr r0, =0x40010000\n1:\n  b 2f\n2:\n" + nops +
+                           "  b 3f\n3:\n  ldr r1, [r0]\n  lsls r1, r1, #31\n  beq 1b\n"
+                           "  str r2, [r0, #8]\n  b .\n";
+  const Outcome quiet = run(body, true);
+  struct Ticking {
+    const char* name;
+    std::uint32_t ticking;
+    std::uint64_t most_blocks_per_tick;
+  };
+  // A turn of three blocks: about one and a third turns a tick when the loop stays proven (the
+  // turn the event falls in, and a proof turn when the event came after the read), two and more
+  // when it is proven anew.
+  for (const Ticking& c : {Ticking{"unread register", 0U, 4}, Ticking{"untested bit", 2U, 7}}) {
+    SCOPED_TRACE(c.name);
+    const Outcome fast = run(body, true, kTick, c.ticking);
+    const Outcome slow = run(body, false, kTick, c.ticking);
+    EXPECT_EQ(fast.now, slow.now);
+    EXPECT_EQ(fast.instructions, slow.instructions);
+    EXPECT_EQ(fast.writes, slow.writes);
+    EXPECT_GT(fast.blocks, quiet.blocks);
+    EXPECT_LE(fast.blocks, quiet.blocks + kTicks * c.most_blocks_per_tick);
   }
 }
 
