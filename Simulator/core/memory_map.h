@@ -71,9 +71,10 @@ class MemoryMap {
   }
 
   // `cycle` gives the cycle at which the instruction making an access (a load, else a store)
-  // at `address` begins, inside the running block; accesses to the System Control Space and the
-  // debug units run with the clock there, so that a counter reads what it would at that
-  // instruction and a write takes effect at its cycle.
+  // at `address` begins, inside the running block; device, System Control Space and debug-unit
+  // accesses run with the clock there, after the timeline events due by then, so that a
+  // counter or a status flag reads what it would at that instruction and a write takes effect
+  // at its cycle.
   void set_access_clock(Timeline& timeline,
                         std::function<Cycles(bool load, std::uint32_t address)> cycle) {
     timeline_ = &timeline;
@@ -182,6 +183,7 @@ class MemoryMap {
     }
     const Cycles lead = timeline_->now() - access_cycle_(load, address);
     timeline_->take_back_to(timeline_->now() - lead);
+    timeline_->run_due();  // what became due before the access's cycle has happened by then
     const std::uint32_t value = access();
     timeline_->advance(lead);  // the access's own bus wait stays counted
     return value;

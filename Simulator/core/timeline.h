@@ -36,8 +36,9 @@ class Timeline {
       now_ = c;
     }
   }
-  // Takes back cycles counted ahead for instructions that then did not run (the core charges a
-  // block before it runs; a precise fault ends it early). No event runs between the two.
+  // Moves the clock back over cycles counted ahead: the core charges a block before it runs, and
+  // takes the clock back to an access's own cycle inside it, or to where a precise fault ended
+  // it.
   void take_back_to(Cycles c) {
     if (c < now_) {
       now_ = c;

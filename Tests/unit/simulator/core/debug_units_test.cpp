@@ -65,6 +65,60 @@ measure:
   EXPECT_TRUE(core.diagnostics.errors().empty());
 }
 
+// A device whose one register counts timeline events, one every kEvery cycles.
+class EventCounter final : public Peripheral {
+ public:
+  static constexpr std::uint32_t kBase = 0x40010000U;
+  static constexpr Cycles kEvery = 50;
+
+  explicit EventCounter(Timeline& timeline) : timeline_(timeline) { schedule(); }
+  std::string_view name() const override { return "COUNTER"; }
+  std::uint32_t read(std::uint32_t, unsigned) override { return count_; }
+  void write(std::uint32_t, std::uint32_t, unsigned) override {}
+  std::uint32_t peek(std::uint32_t, unsigned) const override { return count_; }
+  void reset() override {}
+  bool read_repeatable(std::uint32_t) const override { return true; }
+
+ private:
+  void schedule() {
+    next_ += kEvery;
+    timeline_.schedule_at(next_, [this] {
+      ++count_;
+      schedule();
+    });
+  }
+  Timeline& timeline_;
+  Cycles next_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+// Two reads of a device in one block, 202 cycles apart (LDR, 200 ADDS): the events due between
+// them have run by the second, as on the chip, not at the block's end.
+TEST(TimeInsideABlock, EventsDueBeforeAReadHaveHappenedByIt) {
+  std::string adds;
+  for (int i = 0; i < 200; ++i) {
+    adds += "  adds r3, #1\n";
+  }
+  BareCore core(program(R"(
+  ldr r0, =0x40010000
+  b measure
+  .align 2
+measure:
+  ldr r1, [r0]
+)" + adds + R"(
+  ldr r2, [r0]
+  str r1, [r8]
+  str r2, [r8, #4]
+)"));
+  EventCounter counter(core.timeline);
+  core.cpu.attach(counter, BusSlot{EventCounter::kBase, 0x400U});
+  core.run(100'000);
+  const std::uint32_t events_between = result(core, 1) - result(core, 0);
+  EXPECT_GE(events_between, 202U / EventCounter::kEvery);
+  EXPECT_LE(events_between, 202U / EventCounter::kEvery + 1U);
+  EXPECT_TRUE(core.diagnostics.errors().empty());
+}
+
 // The counter runs only while both enables are set, keeps its count while stopped, and takes a
 // written value.
 TEST(DwtCycleCounter, CountsOnlyWhileTraceAndCounterAreEnabled) {
