@@ -329,7 +329,7 @@ std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code, std::ui
       site->offset = offset;
       site->conditional = conditional;
       site->start_address = start_address(*site, values);
-      site->known_at_start = !conditional && site->start_address.known;
+      site->known_at_start = site->start_address.known;
       const StartValue& at = site->start_address;
       const bool sp_or_constant = at.terms[1] == StartValue::kNone &&
                                   (at.terms[0] == StartValue::kNone || at.terms[0] == kSp);

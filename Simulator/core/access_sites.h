@@ -36,7 +36,7 @@ struct AccessSite {
   std::uint8_t always_aligned = 1;
   std::uint8_t trap_aligned = 1;
   // Its address in terms of the registers at the block's start (start_values.h); known when the
-  // block computes it in a way followed there and it runs unconditionally (not in an IT block).
+  // block computes it in a way followed there (in an IT block: the address it has if it runs).
   StartValue start_address = StartValue::unknown();
   bool known_at_start = false;
   bool conditional = false;  // inside an IT block

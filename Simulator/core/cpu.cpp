@@ -235,6 +235,11 @@ class Cpu::Impl {
   bool misaligned(const AccessSite& site, std::uint32_t address) const;
   void find_known_fault(std::uint32_t start, const BlockInfo& block);
   std::optional<std::uint32_t> known_fault_at_;  // in the running block (find_known_fault)
+  // Its accesses in IT blocks that the registers at its start show misaligned: checked at each
+  // instruction, where its condition shows whether it runs.
+  std::vector<std::uint32_t> conditional_misaligned_;
+  // The instruction at the PC passes its IT block's condition, or is in none (EPSR.IT, APSR).
+  bool passes_it_condition() const;
   // The UsageFault status (UNALIGNED, DIVBYZERO) the instruction at `address` takes with the
   // registers as they are; 0: none.
   std::uint32_t instruction_fault(std::uint32_t address);
@@ -1282,8 +1287,7 @@ bool Cpu::Impl::needs_check(const AccessSite& site) const {
     return false;  // word-aligned whatever the registers hold
   }
   const bool always = site.always_aligned > 1;
-  return !site.conditional &&
-         (always || (system_control_.traps().unaligned && site.trap_aligned > 1));
+  return always || (system_control_.traps().unaligned && site.trap_aligned > 1);
 }
 
 bool Cpu::Impl::misaligned(const AccessSite& site, std::uint32_t address) const {
@@ -1295,6 +1299,7 @@ bool Cpu::Impl::misaligned(const AccessSite& site, std::uint32_t address) const 
 // Before the block runs: the first of its instructions that the registers now show faulting.
 void Cpu::Impl::find_known_fault(std::uint32_t start, const BlockInfo& block) {
   known_fault_at_.reset();
+  conditional_misaligned_.clear();
   std::array<std::uint32_t, 16> regs{};
   std::uint16_t read = 0;
   const RegisterReader at_start = [&](unsigned r) {
@@ -1307,6 +1312,10 @@ void Cpu::Impl::find_known_fault(std::uint32_t start, const BlockInfo& block) {
   for (const AccessSite& site : sites_of(start, block).sites) {
     if (site.known_at_start && needs_check(site) &&
         misaligned(site, site.start_address.evaluate(at_start))) {
+      if (site.conditional) {
+        conditional_misaligned_.push_back(site.offset);  // whether it runs shows only at it
+        continue;
+      }
       known_fault_at_ = site.offset;
       break;
     }
@@ -1336,7 +1345,10 @@ std::optional<std::uint32_t> Cpu::Impl::next_check(std::uint32_t start, const Bl
   }
   const auto earlier = [&found](std::uint32_t offset) { return !found || offset < *found; };
   for (const AccessSite& site : sites_of(start, block).sites) {
-    if (site.offset >= from && earlier(site.offset) && needs_check(site) && !site.known_at_start) {
+    const bool at_it = !site.known_at_start ||
+                       std::find(conditional_misaligned_.begin(), conditional_misaligned_.end(),
+                                 site.offset) != conditional_misaligned_.end();
+    if (site.offset >= from && earlier(site.offset) && needs_check(site) && at_it) {
       found = site.offset;
       break;
     }
@@ -1360,6 +1372,7 @@ std::uint32_t Cpu::Impl::instruction_fault(std::uint32_t address) {
   }
   const std::vector<AccessSite> sites = access_sites(code, address);
   if (!sites.empty() && sites.front().offset == 0 && needs_check(sites.front()) &&
+      passes_it_condition() &&
       misaligned(sites.front(),
                  site_address(sites.front(), [this](unsigned r) { return register_value(r); }))) {
     return fault_status::kUnaligned;
@@ -1372,6 +1385,46 @@ std::uint32_t Cpu::Impl::instruction_fault(std::uint32_t address) {
     }
   }
   return 0;
+}
+
+bool Cpu::Impl::passes_it_condition() const {
+  const std::uint32_t xpsr = core_.reg(UC_ARM_REG_XPSR);
+  const std::uint32_t it = ((xpsr >> 8) & 0xFCU) | ((xpsr >> 25) & 3U);
+  if ((it & 0xFU) == 0) {
+    return true;  // not in an IT block
+  }
+  const std::uint32_t cond = it >> 4;
+  const bool n = (xpsr >> 31 & 1U) != 0;
+  const bool z = (xpsr >> 30 & 1U) != 0;
+  const bool c = (xpsr >> 29 & 1U) != 0;
+  const bool v = (xpsr >> 28 & 1U) != 0;
+  bool holds = true;
+  switch (cond >> 1) {
+    case 0:
+      holds = z;
+      break;
+    case 1:
+      holds = c;
+      break;
+    case 2:
+      holds = n;
+      break;
+    case 3:
+      holds = v;
+      break;
+    case 4:
+      holds = c && !z;
+      break;
+    case 5:
+      holds = n == v;
+      break;
+    case 6:
+      holds = !z && n == v;
+      break;
+    default:
+      break;  // AL
+  }
+  return (cond & 1U) != 0 && cond != 0xFU ? !holds : holds;
 }
 
 void Cpu::Impl::raise_instruction_fault(std::uint32_t address, std::uint32_t cfsr) {
@@ -1514,7 +1567,7 @@ const Cpu::Impl::BlockSites& Cpu::Impl::sites_of(std::uint32_t start, const Bloc
     std::size_t loads = 0;
     for (std::size_t i = 0; i < entry.sites.size(); ++i) {
       const AccessSite& site = entry.sites[i];
-      if (site.always_aligned > 1 && !site.statically_aligned && !site.conditional) {
+      if (site.always_aligned > 1 && !site.statically_aligned) {
         entry.always_aligned.push_back(static_cast<std::uint16_t>(i));
         entry.all_known_at_start = entry.all_known_at_start && site.known_at_start;
       }
