@@ -345,16 +345,16 @@ std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code, std::ui
   return sites;
 }
 
-std::vector<DivideAt> unconditional_divides(std::span<const std::uint8_t> code,
-                                            std::uint32_t address, const LiteralReader& literal) {
+std::vector<DivideAt> divides_in(std::span<const std::uint8_t> code, std::uint32_t address,
+                                 const LiteralReader& literal) {
   std::vector<DivideAt> divides;
   StartValues values(literal);
   each_instruction(code, [&](std::uint32_t offset, std::uint16_t hw1, std::uint16_t hw2,
                              bool is_wide, bool conditional) {
     const bool divide = is_wide && ((hw1 & 0xFFF0U) == 0xFB90U || (hw1 & 0xFFF0U) == 0xFBB0U) &&
                         (hw2 & 0xF0F0U) == 0xF0F0U;
-    if (divide && !conditional) {
-      divides.push_back({offset, field(hw2, 0, 4), values[field(hw2, 0, 4)]});
+    if (divide) {
+      divides.push_back({offset, field(hw2, 0, 4), values[field(hw2, 0, 4)], conditional});
     }
     const std::optional<AccessSite> site = is_wide ? decode32(hw1, hw2) : decode16(hw1);
     values.step(hw1, hw2, is_wide, conditional, address + offset,

@@ -51,15 +51,15 @@ struct AccessSite {
 std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code, std::uint32_t address = 0,
                                      const LiteralReader& literal = nullptr);
 
-// An SDIV or UDIV outside an IT block, and the register holding its divisor.
+// An SDIV or UDIV, the register holding its divisor, and whether it is in an IT block.
 struct DivideAt {
   std::uint32_t offset;
   unsigned divisor;
   StartValue divisor_at_start;
+  bool conditional;
 };
-std::vector<DivideAt> unconditional_divides(std::span<const std::uint8_t> code,
-                                            std::uint32_t address = 0,
-                                            const LiteralReader& literal = nullptr);
+std::vector<DivideAt> divides_in(std::span<const std::uint8_t> code, std::uint32_t address = 0,
+                                 const LiteralReader& literal = nullptr);
 
 // The site, from `sites[from]` on, that made a `load` (else store) access at `address`: the only
 // one of that kind left, else the first whose bytes cover it with the registers as they are now. A

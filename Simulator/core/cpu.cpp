@@ -235,9 +235,9 @@ class Cpu::Impl {
   bool misaligned(const AccessSite& site, std::uint32_t address) const;
   void find_known_fault(std::uint32_t start, const BlockInfo& block);
   std::optional<std::uint32_t> known_fault_at_;  // in the running block (find_known_fault)
-  // Its accesses in IT blocks that the registers at its start show misaligned: checked at each
-  // instruction, where its condition shows whether it runs.
-  std::vector<std::uint32_t> conditional_misaligned_;
+  // Its accesses and divides in IT blocks that the registers at its start show faulting if they
+  // run: checked at each instruction, where its condition shows whether it does.
+  std::vector<std::uint32_t> conditional_faults_;
   // The instruction at the PC passes its IT block's condition, or is in none (EPSR.IT, APSR).
   bool passes_it_condition() const;
   // The UsageFault status (UNALIGNED, DIVBYZERO) the instruction at `address` takes with the
@@ -1299,7 +1299,7 @@ bool Cpu::Impl::misaligned(const AccessSite& site, std::uint32_t address) const 
 // Before the block runs: the first of its instructions that the registers now show faulting.
 void Cpu::Impl::find_known_fault(std::uint32_t start, const BlockInfo& block) {
   known_fault_at_.reset();
-  conditional_misaligned_.clear();
+  conditional_faults_.clear();
   std::array<std::uint32_t, 16> regs{};
   std::uint16_t read = 0;
   const RegisterReader at_start = [&](unsigned r) {
@@ -1313,7 +1313,7 @@ void Cpu::Impl::find_known_fault(std::uint32_t start, const BlockInfo& block) {
     if (site.known_at_start && needs_check(site) &&
         misaligned(site, site.start_address.evaluate(at_start))) {
       if (site.conditional) {
-        conditional_misaligned_.push_back(site.offset);  // whether it runs shows only at it
+        conditional_faults_.push_back(site.offset);  // whether it runs shows only at it
         continue;
       }
       known_fault_at_ = site.offset;
@@ -1322,11 +1322,15 @@ void Cpu::Impl::find_known_fault(std::uint32_t start, const BlockInfo& block) {
   }
   if (system_control_.traps().divide_by_zero && block.divide_count > 0) {
     for (const DivideAt& divide :
-         unconditional_divides(memory_.memory(start, block.size), start, flash_literal_)) {
+         divides_in(memory_.memory(start, block.size), start, flash_literal_)) {
       if (known_fault_at_ && divide.offset > *known_fault_at_) {
         break;
       }
       if (divide.divisor_at_start.exact && divide.divisor_at_start.evaluate(at_start) == 0) {
+        if (divide.conditional) {
+          conditional_faults_.push_back(divide.offset);  // whether it runs shows only at it
+          continue;
+        }
         known_fault_at_ = divide.offset;
         break;
       }
@@ -1345,9 +1349,9 @@ std::optional<std::uint32_t> Cpu::Impl::next_check(std::uint32_t start, const Bl
   }
   const auto earlier = [&found](std::uint32_t offset) { return !found || offset < *found; };
   for (const AccessSite& site : sites_of(start, block).sites) {
-    const bool at_it = !site.known_at_start ||
-                       std::find(conditional_misaligned_.begin(), conditional_misaligned_.end(),
-                                 site.offset) != conditional_misaligned_.end();
+    const bool at_it =
+        !site.known_at_start || std::find(conditional_faults_.begin(), conditional_faults_.end(),
+                                          site.offset) != conditional_faults_.end();
     if (site.offset >= from && earlier(site.offset) && needs_check(site) && at_it) {
       found = site.offset;
       break;
@@ -1355,8 +1359,11 @@ std::optional<std::uint32_t> Cpu::Impl::next_check(std::uint32_t start, const Bl
   }
   if (system_control_.traps().divide_by_zero && block.divide_count > 0) {
     for (const DivideAt& divide :
-         unconditional_divides(memory_.memory(start, block.size), start, flash_literal_)) {
-      if (divide.offset >= from && earlier(divide.offset) && !divide.divisor_at_start.exact) {
+         divides_in(memory_.memory(start, block.size), start, flash_literal_)) {
+      const bool at_it = !divide.divisor_at_start.exact ||
+                         std::find(conditional_faults_.begin(), conditional_faults_.end(),
+                                   divide.offset) != conditional_faults_.end();
+      if (divide.offset >= from && earlier(divide.offset) && at_it) {
         found = divide.offset;
         break;
       }
@@ -1378,8 +1385,8 @@ std::uint32_t Cpu::Impl::instruction_fault(std::uint32_t address) {
     return fault_status::kUnaligned;
   }
   if (system_control_.traps().divide_by_zero) {
-    const std::vector<DivideAt> divides = unconditional_divides(code);
-    if (!divides.empty() && divides.front().offset == 0 &&
+    const std::vector<DivideAt> divides = divides_in(code);
+    if (!divides.empty() && divides.front().offset == 0 && passes_it_condition() &&
         register_value(divides.front().divisor) == 0) {
       return fault_status::kDivByZero;
     }

@@ -118,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         TrapCase{"DivideByAConstantZero", kDiv0Trp, "  movs r2, #0", "udiv r0, r1, r2", kDivByZero},
         TrapCase{"DivideByALoadedZero", kDiv0Trp, "  ldr r2, [r3, #0x24]", "sdiv r0, r1, r2",
                  kDivByZero},
-        TrapCase{"DivideByOneRuns", kDiv0Trp, "  movs r2, #1", "sdiv r0, r1, r2", 0}),
+        TrapCase{"DivideByOneRuns", kDiv0Trp, "  movs r2, #1", "sdiv r0, r1, r2", 0},
+        TrapCase{"DivideByZeroInAnItBlockThatRuns", kDiv0Trp,
+                 "  movs r2, #0\n  cmp r1, #7\n  it eq", "udiveq r0, r1, r2", kDivByZero},
+        TrapCase{"DivideByZeroInAnItBlockThatIsSkipped", kDiv0Trp,
+                 "  movs r2, #0\n  cmp r1, #7\n  it ne", "udivne r0, r1, r2", 0},
+        TrapCase{"DivideByALoadedZeroInAnItBlock", kDiv0Trp,
+                 "  ldr r2, [r3, #0x24]\n  cmp r1, #7\n  it eq", "sdiveq r0, r1, r2", kDivByZero}),
     [](const ::testing::TestParamInfo<TrapCase>& param) { return param.param.name; });
 
 // The checks see each run of a block anew: the same LDM faults in the turn whose base has become
