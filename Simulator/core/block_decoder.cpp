@@ -249,6 +249,8 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code, std::uint32_t a
       const std::uint16_t written = registers_written_32(first, second);
       operands.written(written, immediate_move_32(first, second));
       info.registers_written |= written;
+      const bool mrs_control = first == 0xF3EFU && (second & 0xF0FFU) == 0x8014U;
+      info.reads_control_after_fp = info.reads_control_after_fp || (info.uses_fp && mrs_control);
       info.uses_fp = info.uses_fp || is_fp(first, second);
       info.side_effects = info.side_effects || side_effect_32(first, second);
       effect = sp_effect_32(first, second);

@@ -261,6 +261,7 @@ class Cpu::Impl {
     fpca_before_.reset();
   }
   bool writes_control(const BlockInfo& block, std::uint32_t address) const;
+  bool reported_control_read_ = false;
   // The part of the checked block the engine begins at `address`: runs on, counted already.
   bool continue_checked_block(std::uint32_t address, std::uint32_t size);
   void after_checked_part();
@@ -1082,6 +1083,13 @@ bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
   }
   if (block.uses_fp && !system_control_.fp_preserved() && !writes_control(block, address)) {
     fpca_before_ = core_.reg(UC_ARM_REG_CONTROL) & kControlFpca;  // the engine sets it anyway
+    if (block.reads_control_after_fp && !reported_control_read_) {
+      reported_control_read_ = true;
+      report("the block at " + hex(address) +
+             " reads CONTROL after a floating-point instruction while FPCCR.ASPEN is clear: the "
+             "read sees FPCA set, where the chip leaves it as it was (not modelled); read CONTROL "
+             "in a block of its own");
+    }
   }
   if (block.uses_fp && lazy_fp_pending_) {
     lazy_fp_pending_ = false;  // the handler's first FP instruction saves the context

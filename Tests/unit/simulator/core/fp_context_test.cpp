@@ -49,6 +49,41 @@ svc:
   EXPECT_TRUE(core.diagnostics.errors().empty());
 }
 
+// With ASPEN clear, a read of CONTROL after an FP instruction in the same block would see the
+// engine's FPCA: the board says so instead of passing it on silently. One in a block of its own
+// reads it right.
+TEST(FpContextControlRead, AfterAnFpInstructionInItsBlockIsReported) {
+  const auto run = [](const char* between) {
+    BareCore core(std::string(R"(
+reset:
+  ldr r0, =0xE000ED88
+  ldr r1, [r0]
+  orr r1, r1, #0xF00000
+  str r1, [r0]
+  ldr r0, =0xE000EF34
+  ldr r1, =0x40000000
+  str r1, [r0]
+  dsb
+  isb
+  vmov s0, r1
+)") + between + R"(
+  mrs r2, control
+  ldr r0, =0x20000000
+  str r2, [r0]
+  b .
+)");
+    core.run(100'000);
+    return std::make_pair(core.word(kSramBase), core.diagnostics.errors());
+  };
+  const auto [same_block, reports] = run("");
+  ASSERT_EQ(reports.size(), 1U);
+  EXPECT_NE(reports.front().message.find("reads CONTROL after a floating-point instruction"),
+            std::string::npos);
+  const auto [own_block, none] = run("  b 1f\n1:");
+  EXPECT_EQ(own_block & 4U, 0U) << "FPCA as software left it";
+  EXPECT_TRUE(none.empty());
+}
+
 constexpr std::uint32_t kExtended = 0xFFFFFFE9U;  // EXC_RETURN: thread, MSP, FP state stacked
 constexpr std::uint32_t kBasic = 0xFFFFFFF9U;
 constexpr const char* kFpInstruction = "  vmov s0, r1\n  vadd.f32 s0, s0, s0";
