@@ -23,6 +23,11 @@ constexpr std::uint32_t kTpiuToDbgmcuEnd =
 constexpr std::uint32_t kRomTableBase = DebugUnits::kWindows[2].base;
 static_assert(kRomTableBase + DebugUnits::kWindows[2].size == kPpbEnd);
 
+// A device callback cannot stop the engine at the reading instruction.
+constexpr std::string_view kScsReadFaultLate =
+    "the board takes it after the reading instruction's block, with 0 read, not at the "
+    "instruction itself (not modelled precisely)";
+
 std::string_view scs_name() {
   return "the System Control Space";
 }
@@ -341,7 +346,8 @@ std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned 
   map->check_alignment(scs_name, address, size);
   if (map->unprivileged()) {
     map->fault(address, false,
-               "unprivileged read of " + hex(address) + " in the System Control Space");
+               "unprivileged read of " + hex(address) + " in the System Control Space",
+               kScsReadFaultLate);
     return 0;
   }
   std::uint32_t value = 0;
@@ -351,7 +357,8 @@ std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned 
   if (!decoded) {
     map->fault(
         address, false,
-        "read of " + hex(address) + " in the System Control Space, where no register is modelled,");
+        "read of " + hex(address) + " in the System Control Space, where no register is modelled,",
+        kScsReadFaultLate);
   }
   return value;
 }

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "to flash at 0x00000100"},
         FaultCase{"ReservedSystemControlRegister", "  ldr r0, =0xE000ED30\n  ldr r1, [r0]",
-                  kPrecise, 0xE000ED30U, "System Control Space"},
+                  kPrecise, 0xE000ED30U, "not modelled precisely"},
         FaultCase{"UnprivilegedSystemControlRead",
                   "  movs r0, #1\n  msr control, r0\n  isb\n  ldr r0, =0xE000ED00\n  ldr r1, [r0]",
                   kPrecise, 0xE000ED00U, "unprivileged read of 0xE000ED00"},
