@@ -10,6 +10,7 @@
 #define QUARVEL_TESTS_CORE_PROGRAM_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,15 @@ constexpr std::uint32_t kInitialSp = 0x20018000U;
 std::vector<std::uint8_t> assemble_program(std::string_view body);
 // Just the machine code of `instructions`, without a vector table.
 std::vector<std::uint8_t> assemble_code(std::string_view instructions);
+
+// `line` (an assembler line with its newline) `times` times over.
+inline std::string repeated(const std::string& line, int times) {
+  std::string lines;
+  for (int i = 0; i < times; ++i) {
+    lines += line;
+  }
+  return lines;
+}
 
 struct BareCore {
   explicit BareCore(std::string_view body);

@@ -37,10 +37,7 @@ std::uint32_t result(const BareCore& core, unsigned index) {
 // by the cycles between them: LDR VAL 2, LDR CYCCNT pipelined 1, 20 ADDS, then LDR VAL 2 before
 // the second CYCCNT read. (Time does not stand still inside a block.)
 TEST(TimeInsideABlock, ReadsSeeTheCycleOfTheirOwnInstruction) {
-  std::string adds;
-  for (int i = 0; i < 20; ++i) {
-    adds += "  adds r3, #1\n";
-  }
+  const std::string adds = repeated("  adds r3, #1\n", 20);
   BareCore core(program(R"(
   ldr r1, =0x01000000
   str r1, [r6]
@@ -95,10 +92,7 @@ class EventCounter final : public Peripheral {
 // Two reads of a device in one block, 202 cycles apart (LDR, 200 ADDS): the events due between
 // them have run by the second, as on the chip, not at the block's end.
 TEST(TimeInsideABlock, EventsDueBeforeAReadHaveHappenedByIt) {
-  std::string adds;
-  for (int i = 0; i < 200; ++i) {
-    adds += "  adds r3, #1\n";
-  }
+  const std::string adds = repeated("  adds r3, #1\n", 200);
   BareCore core(program(R"(
   ldr r0, =0x40010000
   b measure

@@ -226,11 +226,8 @@ TEST(FastForward, ProvenLoopStaysProvenAcrossEventsThatChangeNothingItReads) {
   constexpr std::uint64_t kTicks = StatusDevice::kReadyAt / kTick;
   // A loop of three blocks, STATUS read in the last and short one: an event is mostly seen
   // before it, by the turn it falls in.
-  std::string nops;
-  for (int i = 0; i < 16; ++i) {
-    nops += "  nop\n";
-  }
-  const std::string body = "reset:\n  ldr r0, =0x40010000\n1:\n  b 2f\n2:\n" + nops +
+  const std::string body = "reset:\n  ldr r0, =0x40010000\n1:\n  b 2f\n2:\n" +
+                           repeated("  nop\n", 16) +
                            "  b 3f\n3:\n  ldr r1, [r0]\n  lsls r1, r1, #31\n  beq 1b\n"
                            "  str r2, [r0, #8]\n  b .\n";
   const Outcome quiet = run(body, true);

@@ -18,24 +18,29 @@ struct FpContextCase {
   std::uint32_t exc_return;
 };
 
-class FpContext : public ::testing::TestWithParam<FpContextCase> {};
-
-TEST_P(FpContext, TheFrameFollowsAspenAndFpca) {
-  const FpContextCase& c = GetParam();
-  BareCore core(std::string(R"(
+// From reset: the FPU enabled in CPACR, FPCCR written, then `body` in thread mode.
+std::string with_fpu(std::uint32_t fpccr, const std::string& body) {
+  return std::string(R"(
 reset:
   ldr r0, =0xE000ED88
   ldr r1, [r0]
   orr r1, r1, #0xF00000
   str r1, [r0]
   ldr r0, =0xE000EF34
-  ldr r1, =)") + std::to_string(c.fpccr) +
-                R"(
+  ldr r1, =)") +
+         std::to_string(fpccr) +
+         R"(
   str r1, [r0]
   dsb
   isb
-)" + c.before_svc +
-                R"(
+)" + body;
+}
+
+class FpContext : public ::testing::TestWithParam<FpContextCase> {};
+
+TEST_P(FpContext, TheFrameFollowsAspenAndFpca) {
+  const FpContextCase& c = GetParam();
+  BareCore core(with_fpu(c.fpccr, c.before_svc) + R"(
   svc #0
   b .
 .ltorg
@@ -54,19 +59,7 @@ svc:
 // reads it right.
 TEST(FpContextControlRead, AfterAnFpInstructionInItsBlockIsReported) {
   const auto run = [](const char* between) {
-    BareCore core(std::string(R"(
-reset:
-  ldr r0, =0xE000ED88
-  ldr r1, [r0]
-  orr r1, r1, #0xF00000
-  str r1, [r0]
-  ldr r0, =0xE000EF34
-  ldr r1, =0x40000000
-  str r1, [r0]
-  dsb
-  isb
-  vmov s0, r1
-)") + between + R"(
+    BareCore core(with_fpu(0x40000000U, "  vmov s0, r1\n") + between + R"(
   mrs r2, control
   ldr r0, =0x20000000
   str r2, [r0]
