@@ -912,12 +912,15 @@ void Cpu::Impl::close_open_block() {
 inline Cycles Cpu::Impl::arrival_wait(std::uint32_t address, const BlockInfo& block) {
   Cycles wait = 0;
   tail_chain_ = false;
-  const bool on = runs_on(address);
-  entry_saving_ = on ? entry_saving(*previous_, block) : 0U;
-  if (previous_ != nullptr && previous_->exit != BranchKind::None && !on) {
-    wait += previous_->exit == BranchKind::Indirect
-                ? kRefillIndirect
-                : kRefillDirect + (block.entry_straddles ? kRefillStraddle : 0);
+  entry_saving_ = 0;
+  if (previous_ != nullptr) {
+    if (runs_on(address)) {
+      entry_saving_ = entry_saving(*previous_, block);
+    } else if (previous_->exit != BranchKind::None) {
+      wait += previous_->exit == BranchKind::Indirect
+                  ? kRefillIndirect
+                  : kRefillDirect + (block.entry_straddles ? kRefillStraddle : 0);
+    }
   }
   literal_wait_ = 0;
   if (block.first_line != BlockInfo::kNotInFlash) {
