@@ -84,10 +84,11 @@ struct alignas(64) BlockInfo {
   // the flash lines its PC-relative literal loads read: [literal_begin, +literal_count).
   std::uint16_t divide_count = 0;
   std::uint16_t literal_count = 0;
-  // The flash wait states of its code and literals the last time they were all hits
-  // (FlashAccelerator::epoch): the same again while the epoch and the current line are.
+  // The flash wait states of its code and literals the last time they were all hits, with the
+  // change count then (FlashAccelerator::changes): the same again from the same current line
+  // while its lines stay in the caches (FlashAccelerator::kept_since).
   struct FlashMemo {
-    std::uint64_t epoch = ~std::uint64_t{0};
+    std::uint64_t changes = ~std::uint64_t{0};
     std::uint32_t current_line = 0;
     std::uint16_t fetch_wait = 0;
     std::uint16_t literal_wait = 0;

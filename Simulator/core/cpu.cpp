@@ -165,6 +165,7 @@ class Cpu::Impl {
   [[gnu::always_inline]] Cycles flash_wait(const BlockInfo& block);
   // flash_wait when the block's memo does not hold.
   [[gnu::noinline]] Cycles flash_wait_anew(const BlockInfo& block);
+  static constexpr std::uint64_t kNoMemo = ~std::uint64_t{0};  // BlockInfo::FlashMemo::changes
   Cycles divide_wait(const BlockInfo& block) const;
   void skip_iterations(const LoopFastForward::Turn& turn);
   void skip_counting_turns(std::uint32_t address, const BlockInfo& block, const BlockInfo* tail);
@@ -930,12 +931,15 @@ inline Cycles Cpu::Impl::arrival_wait(std::uint32_t address, const BlockInfo& bl
 }
 
 // The wait states of the block's code (now) and literals (as it runs, in literal_wait_): from
-// the block's memo while nothing on the flash read path changed since it was all hits.
+// the block's memo while its lines stay in the caches since they were all hits.
 inline Cycles Cpu::Impl::flash_wait(const BlockInfo& block) {
   BlockInfo::FlashMemo& memo = block.flash_memo;
-  const std::uint64_t epoch = flash_.epoch();
-  const std::uint32_t current = flash_.current_line();
-  if (memo.epoch == epoch && memo.current_line == current) {
+  const std::uint64_t changes = flash_.changes();
+  if (memo.current_line == flash_.current_line() &&
+      (memo.changes == changes ||
+       (memo.changes != kNoMemo && flash_.kept_since(memo.changes, block.first_line,
+                                                     block.last_line, blocks_.literals(block))))) {
+    memo.changes = changes;
     flash_.set_current_line(block.last_line);
     literal_wait_ = memo.literal_wait;
     return memo.fetch_wait;
@@ -952,8 +956,8 @@ Cycles Cpu::Impl::flash_wait_anew(const BlockInfo& block) {
   for (const std::uint32_t line : blocks_.literals(block)) {
     literals += flash_.read_data(line);
   }
-  if (flash_.epoch() == epoch) {
-    memo = {epoch, current, static_cast<std::uint16_t>(fetch),
+  if (flash_.epoch() == epoch) {  // all hits
+    memo = {flash_.changes(), current, static_cast<std::uint16_t>(fetch),
             static_cast<std::uint16_t>(literals)};
   }
   literal_wait_ = literals;

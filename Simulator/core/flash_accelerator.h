@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quarvel::sim {
@@ -45,16 +46,19 @@ class FlashAccelerator {
     if (!(settings == settings_)) {
       settings_ = settings;
       ++epoch_;
+      note_restart();
     }
   }
   const Settings& settings() const { return settings_; }
   void reset_instruction_cache() {
     instruction_.clear();
     ++epoch_;
+    note_restart();
   }
   void reset_data_cache() {
     data_.clear();
     ++epoch_;
+    note_restart();
   }
   // Reset: settings at their reset values, both caches empty, nothing prefetched.
   void reset();
@@ -78,7 +82,7 @@ class FlashAccelerator {
       }
       if (line == current_ + 1 && settings_.prefetch) {
         if (settings_.instruction_cache && !instruction_.holds(line)) {
-          instruction_.keep(line);  // the prefetched line
+          instruction_.keep(line, ++changes_);  // the prefetched line
           ++misses_;
         }
       } else {
@@ -99,6 +103,28 @@ class FlashAccelerator {
   // the same lines from the same current line costs the same and changes nothing but the current
   // line (hits do not reorder first-in-first-out caches).
   std::uint64_t epoch() const { return epoch_ + misses_; }
+  // A count that grows whenever a line leaves a cache or the settings change; and whether, since
+  // it read `since`, the settings stayed and no code line in [first, last] nor data line in
+  // `data_lines` left its cache. Lines all held then cost the same now, from the same current
+  // line, and change nothing but it.
+  std::uint64_t changes() const { return changes_; }
+  bool kept_since(std::uint64_t since, std::uint32_t first, std::uint32_t last,
+                  std::span<const std::uint32_t> data_lines) const {
+    if (since < restarted_at_) {
+      return false;
+    }
+    for (std::uint32_t line = first; line <= last; ++line) {
+      if (instruction_.left_at(line) > since) {
+        return false;
+      }
+    }
+    for (const std::uint32_t line : data_lines) {
+      if (data_.left_at(line) > since) {
+        return false;
+      }
+    }
+    return true;
+  }
   std::uint32_t current_line() const { return current_; }
   void set_current_line(std::uint32_t line) { current_ = line; }
 
@@ -112,12 +138,16 @@ class FlashAccelerator {
    public:
     explicit Cache(unsigned ways);
     bool holds(std::uint32_t line) const { return held_[line] != 0; }
-    void keep(std::uint32_t line);  // a line it does not hold
+    // A line it does not hold; the line it replaces is stamped `change`.
+    void keep(std::uint32_t line, std::uint64_t change);
     void clear();
+    // The change count when `line` last left it (0: never).
+    std::uint64_t left_at(std::uint32_t line) const { return left_at_[line]; }
 
    private:
     std::size_t ways_;
-    std::vector<std::uint8_t> held_;  // by line
+    std::vector<std::uint8_t> held_;      // by line
+    std::vector<std::uint64_t> left_at_;  // by line
     std::vector<std::uint32_t> lines_;
     std::size_t next_ = 0;  // the way replaced next, once all are used
   };
@@ -129,10 +159,11 @@ class FlashAccelerator {
     if (cache.holds(line)) {
       return 0;
     }
-    cache.keep(line);
+    cache.keep(line, ++changes_);
     ++misses_;
     return settings_.latency;
   }
+  void note_restart() { restarted_at_ = ++changes_; }
 
   Settings settings_;
   Cache instruction_{kInstructionLines};
@@ -140,6 +171,8 @@ class FlashAccelerator {
   std::uint32_t current_ = kNoLine;  // the line the core executes from
   std::uint64_t misses_ = 0;
   std::uint64_t epoch_ = 0;
+  std::uint64_t changes_ = 0;
+  std::uint64_t restarted_at_ = 0;  // changes_ at the last settings change or cache reset
 };
 
 }  // namespace quarvel::sim

@@ -86,6 +86,34 @@ TEST(CycleTimingFlashAccelerator, CachesAreSeparate) {
   EXPECT_EQ(flash.fetch(5, 5), 0U);
 }
 
+// What a block's memo of its wait states relies on: since a change count, its lines stayed in
+// their caches and the settings stayed. Other lines coming and going do not matter.
+TEST(CycleTimingFlashAccelerator, KeptSinceTellsWhetherLinesLeftTheirCaches) {
+  FlashAccelerator flash = configured(false, true, true);
+  const std::uint32_t literal[] = {500};
+  flash.fetch(0, 1);
+  flash.read_data(500);
+  const std::uint64_t since = flash.changes();
+  EXPECT_TRUE(flash.kept_since(since, 0, 1, literal));
+  for (std::uint32_t line = 100; line < 162; ++line) {  // fills the 64 ways, evicts nothing
+    flash.break_sequence();
+    flash.fetch(line, line);
+  }
+  EXPECT_TRUE(flash.kept_since(since, 0, 1, literal)) << "a line kept evicts nothing yet";
+  flash.break_sequence();
+  flash.fetch(162, 162);  // the oldest, line 0, makes room
+  EXPECT_FALSE(flash.kept_since(since, 0, 1, literal));
+  EXPECT_TRUE(flash.kept_since(since, 1, 1, literal));
+  for (std::uint32_t line = 600; line < 608; ++line) {  // the data cache's 8 ways turn over
+    flash.read_data(line);
+  }
+  EXPECT_FALSE(flash.kept_since(since, 1, 1, literal));
+  const std::uint64_t later = flash.changes();
+  EXPECT_TRUE(flash.kept_since(later, 1, 1, {}));
+  flash.configure({.latency = kLatency + 1, .prefetch = false, .instruction_cache = true});
+  EXPECT_FALSE(flash.kept_since(later, 1, 1, {})) << "the settings changed";
+}
+
 TEST(CycleTimingFlashAccelerator, ResetEmptiesTheCachesAndClearsTheSettings) {
   FlashAccelerator flash = configured(true, true, true);
   flash.fetch(7, 7);
