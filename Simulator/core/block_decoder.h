@@ -84,6 +84,9 @@ struct alignas(64) BlockInfo {
   // the flash lines its PC-relative literal loads read: [literal_begin, +literal_count).
   std::uint16_t divide_count = 0;
   std::uint16_t literal_count = 0;
+  // The bytes of a loop starting here that is no counting loop (counting_loop.h), once found:
+  // its turns need no look.
+  mutable std::uint16_t refused_loop_size = 0;
   // The flash wait states of its code and literals the last time they were all hits, with the
   // change count then (FlashAccelerator::changes): the same again from the same current line
   // while its lines stay in the caches (FlashAccelerator::kept_since).

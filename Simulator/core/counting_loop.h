@@ -6,9 +6,9 @@
 // that follow differ only in the counter: setting it to its value n turns later and running
 // that one turn leaves every register, flag and memory location as the n + 1 turns would.
 //
-// The loop is one block ending in a conditional branch back, or, tested at the top, a block
-// whose conditional branch leaves the loop followed by the block that branches back
-// unconditionally (the code of both is analysed as one).
+// The loop's code runs straight from its start to the branch back that ends it, with at most
+// one way out on the way (a test at the top); the engine may cut it into several blocks (at that
+// test, at a page boundary), and the code of them all is analysed as one.
 //
 // The analysis is symbolic and knows a subset of Thumb: moves, additions and subtractions by
 // constants, compares, shifts and logic (whose results it only follows as "some function of the

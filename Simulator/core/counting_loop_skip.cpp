@@ -5,25 +5,25 @@
 
 namespace quarvel::sim {
 
-CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address,
-                                                        const BlockInfo& block,
-                                                        const BlockInfo* tail,
+CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address, std::uint32_t size,
                                                         const Progress& progress, Cycles until,
                                                         std::uint64_t most_instructions) {
   if (!enabled_) {
     return {};
   }
-  const std::uint64_t instructions = block.instructions + (tail ? tail->instructions : 0U);
   const Visit last = last_;
   last_ = {address, progress.retired, progress.cycle, progress.timing_changes};
-  const bool measured = last.address == address &&
-                        last.retired + instructions == progress.retired &&
-                        last.timing_changes == progress.timing_changes;
-  if (!measured) {
+  if (last.address != address || last.timing_changes != progress.timing_changes) {
     return {};
   }
-  const std::optional<CountingLoop>& loop = plan(address, block.size + (tail ? tail->size : 0U));
-  if (!loop || progress.cycle + 1 >= until) {
+  const Plan& found = plan(address, size);
+  const std::uint64_t instructions = found.instructions;
+  const std::optional<CountingLoop>& loop = found.loop;
+  if (!loop) {
+    return {.no_loop = true};
+  }
+  // The turn just measured ran straight through the code: its instructions, once each.
+  if (last.retired + instructions != progress.retired || progress.cycle + 1 >= until) {
     return {};
   }
   const Cycles turn = progress.cycle - last.cycle;
@@ -44,16 +44,16 @@ CountingLoopSkip::Skipped CountingLoopSkip::before_turn(std::uint32_t address,
   return skipped;
 }
 
-const std::optional<CountingLoop>& CountingLoopSkip::plan(std::uint32_t address,
-                                                          std::uint32_t size) {
+const CountingLoopSkip::Plan& CountingLoopSkip::plan(std::uint32_t address, std::uint32_t size) {
   const auto found = plans_.find(address);
   if (found != plans_.end() && found->second.size == size) {
-    return found->second.loop;
+    return found->second;
   }
   const std::span<const std::uint8_t> code = memory_.memory(address, size);
   Plan& plan = plans_[address];
-  plan = {size, code.empty() ? std::nullopt : analyse_counting_loop(code, address)};
-  return plan.loop;
+  plan = {size, code.empty() ? 0U : instructions_before(code, size),
+          code.empty() ? std::nullopt : analyse_counting_loop(code, address)};
+  return plan;
 }
 
 std::uint32_t CountingLoopSkip::slot_address(const LoopSlot& slot) const {

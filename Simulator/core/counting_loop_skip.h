@@ -1,8 +1,9 @@
 // Skipping the turns of counting loops (counting_loop.h): before a block that runs again right
-// after itself, or right after the block that follows it and branches back to it, and is such
-// a loop, the turns that continue it and end before the next timeline
-// event are counted instead of run, by setting the counter to its value after them; the turn
-// after them runs for real. Nothing else can change what the loop reads meanwhile: its memory is
+// after itself, or that the block just run branched back to from the end of the code following
+// it (a loop of several blocks: a test at the top, a page boundary inside), when that code is
+// such a loop, the turns that continue it and end before the next timeline event are counted
+// instead of run, by setting the counter to its value after them; the turn after them runs for
+// real. Nothing else can change what the loop reads meanwhile: its memory is
 // SRAM or flash, which only the core writes, and no event or exception comes between.
 //
 // The cost of a turn in cycles is measured, not computed: the span between two visits of the
@@ -50,19 +51,21 @@ class CountingLoopSkip {
   struct Skipped {
     std::uint64_t instructions = 0;
     Cycles cycles = 0;
+    bool no_loop = false;  // the code is no counting loop
   };
-  // Before `block` at `address` runs, right after itself (`tail` null) or right after `tail`,
-  // the block that follows it and branched back to it: skips the turns that continue the loop,
-  // end before cycle `until` and retire at most `most_instructions`, and returns what they would
-  // have retired and cost (the caller counts them). None when the code is no counting loop or
-  // there is nothing to skip.
-  Skipped before_turn(std::uint32_t address, const BlockInfo& block, const BlockInfo* tail,
-                      const Progress& progress, Cycles until, std::uint64_t most_instructions);
+  // Before the loop's code, [address, address + size), starts a turn, the last having run
+  // straight through it and branched back: skips the turns that continue the loop, end before
+  // cycle `until` and retire at most `most_instructions`, and returns what they would have
+  // retired and cost (the caller counts them). None when there is nothing to skip, `no_loop`
+  // when the code is no counting loop.
+  Skipped before_turn(std::uint32_t address, std::uint32_t size, const Progress& progress,
+                      Cycles until, std::uint64_t most_instructions);
 
  private:
   static constexpr std::uint32_t kNone = 1;  // odd: never a block's start
   struct Plan {
     std::uint32_t size;
+    std::uint64_t instructions;  // of one turn
     std::optional<CountingLoop> loop;
   };
   struct Visit {
@@ -72,7 +75,7 @@ class CountingLoopSkip {
     std::uint64_t timing_changes = 0;
   };
 
-  const std::optional<CountingLoop>& plan(std::uint32_t address, std::uint32_t size);
+  const Plan& plan(std::uint32_t address, std::uint32_t size);
   // The counter and the bound as they are now; none when the loop's memory is not plain
   // memory here, or two of its slots overlap.
   struct Reading {

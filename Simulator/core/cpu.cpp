@@ -168,7 +168,33 @@ class Cpu::Impl {
   static constexpr std::uint64_t kNoMemo = ~std::uint64_t{0};  // BlockInfo::FlashMemo::changes
   Cycles divide_wait(const BlockInfo& block) const;
   void skip_iterations(const LoopFastForward::Turn& turn);
-  void skip_counting_turns(std::uint32_t address, const BlockInfo& block, const BlockInfo* tail);
+  void skip_counting_turns(std::uint32_t address, const BlockInfo& block, std::uint32_t size);
+  // The bytes of a loop whose last turn ended just now by branching back to `block` at
+  // `address`, when they may be a counting loop: the block, when it ran right before itself;
+  // else the code from it to the end of the block that branched back, when that is at most
+  // kLongestLoop bytes on and no block start in it is watched. 0: none, or found to be none.
+  static constexpr std::uint32_t kLongestLoop = 256;
+  std::uint32_t loop_size(std::uint32_t address, const BlockInfo& block) const {
+    const std::uint32_t back = last_block_end_ - address;  // huge after a jump forward
+    std::uint32_t size = 0;
+    if (previous_ == &block) {
+      size = block.size;
+    } else if (back - 1 < kLongestLoop && back > block.size &&
+               previous_->exit != BranchKind::None) {
+      size = back;
+    } else {
+      return 0;
+    }
+    if (size == block.refused_loop_size) {
+      return 0;
+    }
+    for (std::uint32_t at = address + 2; any_pc_watch_ && at < address + size; at += 2) {
+      if (may_be_watched(at)) {
+        return 0;
+      }
+    }
+    return size;
+  }
   // Whether the turns of a loop over [address, address + size) may be skipped while debugging:
   // not during a step or a block left part-way, not with a watchpoint set (an access in a
   // skipped turn would go unseen), not with a breakpoint in the loop.
@@ -754,15 +780,9 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
              turn.instructions != 0) {
     skip_iterations(turn);
   } else if (previous_ != nullptr && !may_be_watched(address)) {
-    if (previous_ == &block) {
-      if (may_skip_turns(address, block.size)) {
-        skip_counting_turns(address, block, nullptr);  // it runs again right after itself
-      }
-    } else if (previous_->exit_always &&
-               last_block_end_ == address + block.size + previous_->size &&
-               !may_be_watched(address + block.size) &&
-               may_skip_turns(address, block.size + previous_->size)) {
-      skip_counting_turns(address, block, previous_);  // the block after it branched back
+    if (const std::uint32_t loop = loop_size(address, block);
+        loop != 0 && may_skip_turns(address, loop)) {
+      skip_counting_turns(address, block, loop);
     }
   }
   begin_block(address, block, stepping_now);
@@ -1045,10 +1065,13 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
 // A counting loop's turns up to the next event are skipped (counting_loop_skip.h); the turn
 // after them runs for real, as this block.
 void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& block,
-                                    const BlockInfo* tail) {
-  const CountingLoopSkip::Skipped skipped = counting_loops_.before_turn(
-      address, block, tail, {retired_, timeline_.now(), flash_.misses()}, skip_bound(),
-      instruction_limit_ - retired_);
+                                    std::uint32_t size) {
+  const CountingLoopSkip::Skipped skipped =
+      counting_loops_.before_turn(address, size, {retired_, timeline_.now(), flash_.misses()},
+                                  skip_bound(), instruction_limit_ - retired_);
+  if (skipped.no_loop) {
+    block.refused_loop_size = static_cast<std::uint16_t>(size);
+  }
   if (skipped.instructions != 0) {
     timeline_.advance(skipped.cycles);
     retired_ += skipped.instructions;

@@ -368,6 +368,11 @@ std::string first_difference(const std::vector<std::uint32_t>& with,
   return "";
 }
 
+// The engine's pages are 1 KiB and its blocks end at a page's end: `kAcrossPages` puts the
+// next instruction in the last halfword before kPageBoundary.
+constexpr std::uint32_t kPageBoundary = 0x08000400U;
+const std::string kAcrossPages = ".org 0x3AE\n";
+
 TEST(CountingLoop, RunIsTheSameWithAndWithoutTheSkip) {
   const std::string ticks = systick_every(1499);
   const std::string stack_counter = "  movs r3, #0\n  str r3, [sp, #4]\n";
@@ -416,6 +421,17 @@ TEST(CountingLoop, RunIsTheSameWithAndWithoutTheSkip) {
       {"tested at the top, watch at the body: every turn reported, none skipped",
        program("", top_tested_loop(999, true)), false, false, StopReason::Lockup, 2'000'000,
        kLoopBody, 1000},
+      {"count-down split by a page boundary (the engine's blocks end there), with ticks",
+       program(ticks + "  ldr r0, =40000\n", kAcrossPages + "1:\n  subs r0, #1\n  bne 1b\n"), true,
+       true},
+      {"tested at the top and split by a page boundary: three blocks a turn, with ticks",
+       program(ticks + stack_counter + "  ldr r2, =14999\n  b 1f\n",
+               ".org 0x3A8\n1:\n  ldr r3, [sp, #4]\n  cmp r3, r2\n  bgt 2f\n  adds r3, #1\n"
+               "  str r3, [sp, #4]\n  b 1b\n2:\n"),
+       true, true},
+      {"split by a page boundary, watch at the second page: every turn reported, none skipped",
+       program("  ldr r0, =1000\n", kAcrossPages + "1:\n  subs r0, #1\n  bne 1b\n"), false, false,
+       StopReason::Lockup, 2'000'000, kPageBoundary, 1000},
       {"refused: an accumulator",
        program(stack_counter + "  ldr r2, =4999\n",
                "1:\n  ldr r3, [sp, #4]\n  adds r4, r3\n  adds r3, #1\n  str r3, [sp, #4]\n"
