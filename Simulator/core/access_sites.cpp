@@ -317,49 +317,64 @@ StartValue start_address(const AccessSite& site, const StartValues& values) {
   return constant ? address.plus(index.constant << site.shift) : StartValue::unknown();
 }
 
-std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code, std::uint32_t address,
-                                     const LiteralReader& literal) {
-  std::vector<AccessSite> sites;
+namespace {
+
+// Each instruction of `code` with its access, if it makes one, and the values of the registers
+// before it in terms of those at the block's start (`visit` sees them before the instruction).
+template <typename Visit>
+void each_with_start_values(std::span<const std::uint8_t> code, std::uint32_t address,
+                            const LiteralReader& literal, Visit visit) {
   StartValues values(literal);
   each_instruction(code, [&](std::uint32_t offset, std::uint16_t hw1, std::uint16_t hw2,
                              bool is_wide, bool conditional) {
-    std::optional<AccessSite> site = is_wide ? decode32(hw1, hw2) : decode16(hw1);
+    const std::optional<AccessSite> site = is_wide ? decode32(hw1, hw2) : decode16(hw1);
     const StartValue base = site ? values[site->base] : StartValue::unknown();
-    if (site) {
-      site->offset = offset;
-      site->conditional = conditional;
-      site->start_address = start_address(*site, values);
-      site->known_at_start = site->start_address.known;
-      const StartValue& at = site->start_address;
-      const bool sp_or_constant = at.terms[1] == StartValue::kNone &&
-                                  (at.terms[0] == StartValue::kNone || at.terms[0] == kSp);
-      site->statically_aligned = site->known_at_start && sp_or_constant && at.constant % 4 == 0;
-      sites.push_back(*site);
-    }
+    visit(offset, hw1, hw2, is_wide, conditional, site, values);
     values.step(hw1, hw2, is_wide, conditional, address + offset,
                 core_registers_written(hw1, hw2, is_wide, site));
     if (site && site->writes_back && !conditional) {
       values.set(site->base, base.plus(site->writeback));
     }
   });
+}
+
+}  // namespace
+
+std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code, std::uint32_t address,
+                                     const LiteralReader& literal) {
+  std::vector<AccessSite> sites;
+  each_with_start_values(
+      code, address, literal,
+      [&](std::uint32_t offset, std::uint16_t, std::uint16_t, bool, bool conditional,
+          std::optional<AccessSite> site, const StartValues& values) {
+        if (site) {
+          site->offset = offset;
+          site->conditional = conditional;
+          site->start_address = start_address(*site, values);
+          site->known_at_start = site->start_address.known;
+          const StartValue& at = site->start_address;
+          const bool sp_or_constant = at.terms[1] == StartValue::kNone &&
+                                      (at.terms[0] == StartValue::kNone || at.terms[0] == kSp);
+          site->statically_aligned = site->known_at_start && sp_or_constant && at.constant % 4 == 0;
+          sites.push_back(*site);
+        }
+      });
   return sites;
 }
 
 std::vector<DivideAt> divides_in(std::span<const std::uint8_t> code, std::uint32_t address,
                                  const LiteralReader& literal) {
   std::vector<DivideAt> divides;
-  StartValues values(literal);
-  each_instruction(code, [&](std::uint32_t offset, std::uint16_t hw1, std::uint16_t hw2,
-                             bool is_wide, bool conditional) {
-    const bool divide = is_wide && ((hw1 & 0xFFF0U) == 0xFB90U || (hw1 & 0xFFF0U) == 0xFBB0U) &&
-                        (hw2 & 0xF0F0U) == 0xF0F0U;
-    if (divide) {
-      divides.push_back({offset, field(hw2, 0, 4), values[field(hw2, 0, 4)], conditional});
-    }
-    const std::optional<AccessSite> site = is_wide ? decode32(hw1, hw2) : decode16(hw1);
-    values.step(hw1, hw2, is_wide, conditional, address + offset,
-                core_registers_written(hw1, hw2, is_wide, site));
-  });
+  each_with_start_values(
+      code, address, literal,
+      [&](std::uint32_t offset, std::uint16_t hw1, std::uint16_t hw2, bool is_wide,
+          bool conditional, const std::optional<AccessSite>&, const StartValues& values) {
+        const bool divide = is_wide && ((hw1 & 0xFFF0U) == 0xFB90U || (hw1 & 0xFFF0U) == 0xFBB0U) &&
+                            (hw2 & 0xF0F0U) == 0xF0F0U;
+        if (divide) {
+          divides.push_back({offset, field(hw2, 0, 4), values[field(hw2, 0, 4)], conditional});
+        }
+      });
   return divides;
 }
 
