@@ -408,26 +408,26 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
   const bool aligned = address % size == 0;  // an unaligned read is reported each time
   const bool clock_off = !clocked(*entry);
   const bool reset = !clock_off && in_reset(*entry);
+  const auto read = [&] {
+    wait_on_bus(*entry);
+    return clock_off ? 0U
+           : reset   ? entry->peripheral->peek(offset, size)
+                     : entry->peripheral->read(offset, size);
+  };
   // Off (0 until RCC is written), in reset (its reset values) or a repeatable register, with no
   // event due before the block's end: the read returns the same at any cycle of its block and
   // needs no clock of its own.
   if (aligned && (clock_off || reset || entry->peripheral->read_repeatable(offset)) &&
       (timeline_ == nullptr || timeline_->next_due() > timeline_->now())) {
     ++device_reads_.repeatable;
-    wait_on_bus(*entry);
-    const std::uint32_t value = clock_off ? 0U
-                                : reset   ? entry->peripheral->peek(offset, size)
-                                          : entry->peripheral->read(offset, size);
+    const std::uint32_t value = read();
     last_logged_ = {address, size, value};
     ++reads_logged_;
     return value;
   }
   return at_access_cycle(true, address, [&] {
     check_alignment([entry] { return entry->peripheral->name(); }, address, size);
-    wait_on_bus(*entry);
-    return clock_off ? 0U
-           : reset   ? entry->peripheral->peek(offset, size)
-                     : entry->peripheral->read(offset, size);
+    return read();
   });
 }
 
