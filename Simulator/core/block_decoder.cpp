@@ -251,6 +251,9 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code, std::uint32_t a
       info.registers_written |= written;
       const bool mrs_control = first == 0xF3EFU && (second & 0xF0FFU) == 0x8014U;
       info.reads_control_after_fp = info.reads_control_after_fp || (info.uses_fp && mrs_control);
+      info.writes_control =
+          info.writes_control || ((first & 0xFFF0U) == 0xF380U && (second & 0xFF00U) == 0x8800U &&
+                                  (second & 0xFFU) == 0x14U);  // MSR CONTROL
       info.uses_fp = info.uses_fp || is_fp(first, second);
       info.side_effects = info.side_effects || side_effect_32(first, second);
       effect = sp_effect_32(first, second);

@@ -57,8 +57,9 @@ struct alignas(64) BlockInfo {
   // Holds an access the architecture always requires aligned, not addressed from SP (LDM, STM,
   // LDRD, STRD, the exclusives, the FP transfers: access_sites.h).
   bool aligned_access : 1 = false;
-  // An MRS of CONTROL comes after one of its floating-point instructions.
+  // An MRS of CONTROL comes after one of its floating-point instructions; an MSR writes CONTROL.
   bool reads_control_after_fp : 1 = false;
+  bool writes_control : 1 = false;
   BlockEnd end = BlockEnd::Other;      // its last instruction, when that is a wait hint
   BranchKind exit = BranchKind::None;  // the last instruction writes PC: refill when it is taken
   std::uint8_t entry_cycles = 0;       // the first instruction's cycles as decoded

@@ -287,7 +287,6 @@ class Cpu::Impl {
     core_.set_reg(UC_ARM_REG_CONTROL, (control & ~kControlFpca) | *fpca_before_);
     fpca_before_.reset();
   }
-  bool writes_control(const BlockInfo& block, std::uint32_t address) const;
   bool reported_control_read_ = false;
   // The part of the checked block the engine begins at `address`: runs on, counted already.
   bool continue_checked_block(std::uint32_t address, std::uint32_t size);
@@ -1111,7 +1110,7 @@ bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
     raise(kExceptionUsageFault, fault_status::kNoCp, 0, address);
     return true;
   }
-  if (block.uses_fp && !system_control_.fp_preserved() && !writes_control(block, address)) {
+  if (block.uses_fp && !system_control_.fp_preserved() && !block.writes_control) {
     fpca_before_ = core_.reg(UC_ARM_REG_CONTROL) & kControlFpca;  // the engine sets it anyway
     if (block.reads_control_after_fp && !reported_control_read_) {
       reported_control_read_ = true;
@@ -1305,19 +1304,6 @@ void Cpu::Impl::end_block_before(std::uint32_t start, const BlockInfo& block, st
     retired_ -= block.instructions - ran;
   }
   timeline_.take_back_to(at);
-}
-
-// An MSR to CONTROL in the block (SYSm 20).
-bool Cpu::Impl::writes_control(const BlockInfo& block, std::uint32_t address) const {
-  const std::span<const std::uint8_t> code = memory_.memory(address, block.size);
-  for (std::size_t at = 0; at + 4 <= code.size(); at += 2) {
-    const auto hw1 = static_cast<std::uint16_t>(code[at] | (code[at + 1] << 8));
-    const auto hw2 = static_cast<std::uint16_t>(code[at + 2] | (code[at + 3] << 8));
-    if ((hw1 & 0xFFF0U) == 0xF380U && (hw2 & 0xFF00U) == 0x8800U && (hw2 & 0xFFU) == 20U) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool Cpu::Impl::needs_check(const AccessSite& site) const {
