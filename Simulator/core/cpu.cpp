@@ -209,10 +209,7 @@ class Cpu::Impl {
     return at == breakpoints_.end() || *at >= address + size;
   }
   // The cycle before which skipped turns must end: the next event's, or the run's limit.
-  Cycles skip_bound() const {
-    const std::optional<Cycles> due = timeline_.next_event();
-    return due ? std::min(*due, limit_) : limit_;
-  }
+  Cycles skip_bound() const { return std::min(timeline_.next_due(), limit_); }
   [[gnu::noinline]] bool attend(std::uint32_t address);
   [[gnu::noinline]] bool refuse(const BlockInfo& block, std::uint32_t address);
   void on_interrupt(std::uint32_t intno);

@@ -69,10 +69,10 @@ class Timeline {
   bool pending(EventId id) const { return keys_.count(id) != 0; }
 
   std::optional<Cycles> next_event() const {
-    if (events_.empty()) {
+    if (next_due_ == kNever) {
       return std::nullopt;
     }
-    return events_.begin()->first.first;
+    return next_due_;
   }
   // The next event's cycle, or kNever: one load, for the core's check before every block.
   static constexpr Cycles kNever = ~Cycles{0};
