@@ -218,7 +218,7 @@ RunResult Board::Parts::run_to_count(std::uint64_t instructions, Picoseconds unt
   running_since_ = WallClock::now();
   RunOutcome outcome{StopReason::Stepped, cpu_.pc(), "the instruction count asked for is reached"};
   bool stepping = false;  // stopped before the block that would pass the count: step through it
-  while (timeline_.time_ps() < until && cpu_.instructions_retired() < instructions) {
+  while (timeline_.time_ps() < until && cpu_.counts().instructions < instructions) {
     outcome = stepping ? cpu_.step(1, slice_limit(until))
                        : cpu_.run_to_instruction(instructions, slice_limit(until));
     if (outcome.reason == StopReason::Stepped) {
@@ -268,15 +268,15 @@ BoardStats Board::Parts::stats() const {
   }
   return BoardStats{timeline_.time_ps(),
                     std::chrono::duration<double>(spent).count(),
-                    cpu_.instructions_retired(),
-                    cpu_.instructions_fast_forwarded(),
-                    cpu_.instructions_skipped(),
-                    cpu_.blocks_run(),
+                    cpu_.counts().instructions,
+                    cpu_.counts().fast_forwarded,
+                    cpu_.counts().skipped,
+                    cpu_.counts().blocks,
                     i2c_transactions_,
                     uart_bytes_,
                     led_edges_,
                     diagnostics_.errors().size(),
-                    cpu_.lowest_stack_pointer(),
+                    cpu_.counts().lowest_stack_pointer,
                     sampling_.stats()};
 }
 
@@ -334,6 +334,25 @@ void Board::add_led_listener(std::function<void(Picoseconds, bool)> listener) {
 }
 void Board::add_exception_listener(std::function<void(const ExceptionEvent&)> listener) {
   parts_->exception_listeners_.push_back(std::move(listener));
+}
+
+Cpu& Board::DebugPort::cpu() const {
+  return parts_->cpu_;
+}
+RunResult Board::DebugPort::step(std::uint64_t instructions, Picoseconds until) const {
+  return parts_->step(instructions, until);
+}
+RunResult Board::DebugPort::run_to_count(std::uint64_t instructions, Picoseconds until) const {
+  return parts_->run_to_count(instructions, until);
+}
+const std::string& Board::DebugPort::last_fault_report() const {
+  return parts_->last_fault_report_;
+}
+Chip& Board::DebugPort::chip() const {
+  return parts_->chip_;
+}
+const Accelerometer& Board::DebugPort::accelerometer() const {
+  return parts_->accelerometer_;
 }
 
 }  // namespace quarvel::sim

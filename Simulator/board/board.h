@@ -92,8 +92,35 @@ struct BoardStats {
   double ratio() const;    // virtual time per wall time
 };
 
+class Chip;
+
 class Board {
+  class Parts;
+
  public:
+  // What a debugger and the inspection view (debug/) reach inside the board: the processor, the
+  // runs a debugger makes, the last fault handler entry's report, the models they show. A port
+  // stands for the board's parts of the moment: take a new one after restart().
+  class DebugPort {
+   public:
+    Cpu& cpu() const;
+    // Runs `instructions` instructions (Cpu::step), or until `until` or another stop.
+    RunResult step(std::uint64_t instructions, Picoseconds until) const;
+    // Runs until `instructions` instructions have retired since power-on (or, where one step of
+    // the engine retires several, the first boundary at or after it), or until `until` or
+    // another stop.
+    RunResult run_to_count(std::uint64_t instructions, Picoseconds until) const;
+    // Of the last fault handler entered (board/fault_report.h).
+    const std::string& last_fault_report() const;
+    Chip& chip() const;
+    const Accelerometer& accelerometer() const;
+
+   private:
+    friend class Board;
+    explicit DebugPort(Parts& parts) : parts_(&parts) {}
+    Parts* parts_;
+  };
+
   static constexpr int kLedPin = device_row(DeviceKind::Led).at;
   static constexpr int kButtonPin = device_row(DeviceKind::Button).at;  // active low, pulled up
   static constexpr Picoseconds kButtonHold = 100 * kPicosPerMilli;
@@ -126,10 +153,9 @@ class Board {
   void add_led_listener(std::function<void(Picoseconds at, bool level)> listener);
   void add_exception_listener(std::function<void(const ExceptionEvent&)> listener);
 
+  DebugPort debug_port() const { return DebugPort(*parts_); }
+
  private:
-  friend class Inspection;        // looks inside without changing anything (debug/inspection.h)
-  friend class BoardDebugTarget;  // a debugger's view and control (debug/board_debug_target.h)
-  class Parts;
   std::unique_ptr<Parts> parts_;
 };
 

@@ -6,7 +6,6 @@
 #include "core/exception_state.h"
 #include "core/hex.h"
 #include "core/system_control.h"
-#include "core/unicorn.h"
 
 namespace quarvel::sim {
 namespace {
@@ -82,9 +81,9 @@ std::string fault_report(const Cpu& cpu, const ElfImage& image, int exception) {
   const auto scs = [&cpu](std::uint32_t offset) {
     return cpu.read_u32(SystemControl::kBase + offset);
   };
-  const std::uint32_t exc_return = cpu.read_register(UC_ARM_REG_LR);
+  const std::uint32_t exc_return = cpu.read_register(CoreRegister::Lr);
   const std::uint32_t sp =
-      cpu.read_register((exc_return & kReturnToPsp) != 0 ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+      cpu.read_register((exc_return & kReturnToPsp) != 0 ? CoreRegister::Psp : CoreRegister::Msp);
   std::array<std::uint32_t, 8> frame{};
   for (std::size_t i = 0; i < frame.size(); ++i) {
     frame[i] = cpu.read_u32(sp + 4U * static_cast<std::uint32_t>(i));

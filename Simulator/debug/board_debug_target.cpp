@@ -4,10 +4,9 @@
 #include <array>
 #include <cstdio>
 
-#include "board/board_parts.h"
 #include "board/fault_report.h"
+#include "core/cpu.h"
 #include "core/system_control.h"
-#include "core/unicorn.h"
 
 namespace quarvel::sim {
 namespace {
@@ -56,37 +55,37 @@ StopPointKind stop_point_kind(WatchKind kind) {
   return StopPointKind::AccessWatchpoint;
 }
 
-int engine_register(DebugRegister reg) {
+CoreRegister core_register_of(DebugRegister reg) {
   const int n = static_cast<int>(reg);
   if (n >= 0 && n <= 12) {
-    return UC_ARM_REG_R0 + n;
+    return core_register(static_cast<unsigned>(n));
   }
   if (n >= static_cast<int>(DebugRegister::S0) && n < static_cast<int>(DebugRegister::Fpscr)) {
-    return UC_ARM_REG_S0 + (n - static_cast<int>(DebugRegister::S0));
+    return fp_register(static_cast<unsigned>(n - static_cast<int>(DebugRegister::S0)));
   }
   switch (reg) {
     case DebugRegister::Sp:
-      return UC_ARM_REG_SP;
+      return CoreRegister::Sp;
     case DebugRegister::Lr:
-      return UC_ARM_REG_LR;
+      return CoreRegister::Lr;
     case DebugRegister::Pc:
-      return UC_ARM_REG_PC;
+      return CoreRegister::Pc;
     case DebugRegister::Xpsr:
-      return UC_ARM_REG_XPSR;
+      return CoreRegister::Xpsr;
     case DebugRegister::Msp:
-      return UC_ARM_REG_MSP;
+      return CoreRegister::Msp;
     case DebugRegister::Psp:
-      return UC_ARM_REG_PSP;
+      return CoreRegister::Psp;
     case DebugRegister::Primask:
-      return UC_ARM_REG_PRIMASK;
+      return CoreRegister::Primask;
     case DebugRegister::Basepri:
-      return UC_ARM_REG_BASEPRI;
+      return CoreRegister::Basepri;
     case DebugRegister::Faultmask:
-      return UC_ARM_REG_FAULTMASK;
+      return CoreRegister::Faultmask;
     case DebugRegister::Control:
-      return UC_ARM_REG_CONTROL;
+      return CoreRegister::Control;
     default:
-      return UC_ARM_REG_FPSCR;
+      return CoreRegister::Fpscr;
   }
 }
 
@@ -100,16 +99,16 @@ BoardDebugTarget::BoardDebugTarget(Board& board, Picoseconds until)
 // The processor's own listener, not the board's: a run repeated to go back must not halt at
 // the faults it passes, and sees them all the same.
 void BoardDebugTarget::watch_faults() {
-  parts().cpu_.add_exception_listener([fault = fault_, &board = board_](const ExceptionEvent& e) {
+  cpu().add_exception_listener([fault = fault_, &board = board_](const ExceptionEvent& e) {
     if (fault->active && e.kind == ExceptionEvent::Kind::Entry && is_fault(e.number)) {
       fault->entered = true;
-      board.parts_->cpu_.request_stop();  // before the handler's first instruction
+      board.debug_port().cpu().request_stop();  // before the handler's first instruction
     }
   });
 }
 
 std::uint64_t BoardDebugTarget::retired() const {
-  return parts().cpu_.instructions_retired();
+  return cpu().counts().instructions;
 }
 
 BoardDebugTarget::~BoardDebugTarget() {
@@ -117,11 +116,11 @@ BoardDebugTarget::~BoardDebugTarget() {
 }
 
 std::uint32_t BoardDebugTarget::read_register(DebugRegister reg) const {
-  return parts().cpu_.read_register(engine_register(reg));
+  return cpu().read_register(core_register_of(reg));
 }
 
 bool BoardDebugTarget::write_register(DebugRegister reg, std::uint32_t value) {
-  const Change change{retired(), Change::Kind::Register, engine_register(reg), value, {}};
+  const Change change{retired(), Change::Kind::Register, core_register_of(reg), value, {}};
   make(change);
   changes_.push_back(change);
   return true;
@@ -135,25 +134,26 @@ std::optional<std::vector<std::uint8_t>> BoardDebugTarget::read_memory(std::uint
   std::vector<std::uint8_t> bytes(length);
   for (std::size_t i = 0; i < length; ++i) {
     const auto at = static_cast<std::uint32_t>(address + i);
-    const std::uint32_t word = parts().cpu_.read_u32(at & ~3U);
+    const std::uint32_t word = cpu().read_u32(at & ~3U);
     bytes[i] = static_cast<std::uint8_t>(word >> (8 * (at & 3U)));
   }
   return bytes;
 }
 
 bool BoardDebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (!readable(address, bytes.size()) || !parts().cpu_.debug_write(address, bytes)) {
+  if (!readable(address, bytes.size()) || !cpu().debug_write(address, bytes)) {
     return false;
   }
-  changes_.push_back({retired(), Change::Kind::Memory, 0, address, {bytes.begin(), bytes.end()}});
+  changes_.push_back(
+      {retired(), Change::Kind::Memory, CoreRegister::R0, address, {bytes.begin(), bytes.end()}});
   return true;
 }
 
 void BoardDebugTarget::make(const Change& change) {
-  Cpu& cpu = parts().cpu_;
+  Cpu& cpu = this->cpu();
   switch (change.kind) {
     case Change::Kind::Register:
-      cpu.write_register(change.engine_register, change.address_or_value);
+      cpu.write_register(change.reg, change.address_or_value);
       break;
     case Change::Kind::Memory:
       cpu.debug_write(change.address_or_value, change.bytes);
@@ -170,7 +170,7 @@ bool BoardDebugTarget::insert_stop_point(StopPointKind kind, std::uint32_t addre
     if (!readable(address, std::max<std::uint32_t>(length, 1))) {
       return false;
     }
-    parts().cpu_.set_watchpoint(address, length, *watch, true);
+    cpu().debug_stops().set_watchpoint(address, length, *watch, true);
     watchpoints_.push_back({address, length, *watch});
     return true;
   }
@@ -178,14 +178,14 @@ bool BoardDebugTarget::insert_stop_point(StopPointKind kind, std::uint32_t addre
     return false;
   }
   breakpoints_.push_back(address & ~1U);
-  parts().cpu_.set_breakpoint(address, true);
+  cpu().debug_stops().set_breakpoint(address, true);
   return true;
 }
 
 bool BoardDebugTarget::remove_stop_point(StopPointKind kind, std::uint32_t address,
                                          std::uint32_t length) {
   if (const std::optional<WatchKind> watch = watch_kind(kind)) {
-    parts().cpu_.set_watchpoint(address, length, *watch, false);
+    cpu().debug_stops().set_watchpoint(address, length, *watch, false);
     const auto at = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watch& w) {
       return w.address == address && w.length == length && w.kind == *watch;
     });
@@ -201,7 +201,7 @@ bool BoardDebugTarget::remove_stop_point(StopPointKind kind, std::uint32_t addre
   }
   breakpoints_.erase(at);
   if (std::find(breakpoints_.begin(), breakpoints_.end(), address & ~1U) == breakpoints_.end()) {
-    parts().cpu_.set_breakpoint(address, false);  // no other kind holds it
+    cpu().debug_stops().set_breakpoint(address, false);  // no other kind holds it
   }
   return true;
 }
@@ -209,9 +209,9 @@ bool BoardDebugTarget::remove_stop_point(StopPointKind kind, std::uint32_t addre
 StopEvent BoardDebugTarget::resume(ResumeAction action, const std::function<bool()>& interrupted) {
   switch (action) {
     case ResumeAction::Continue:
-      return stop_event(parts().run_until(until_, [&] { return !interrupted(); }));
+      return stop_event(board_.run_until(until_, [&] { return !interrupted(); }));
     case ResumeAction::Step:
-      return stop_event(parts().step(1, until_));
+      return stop_event(board_.debug_port().step(1, until_));
     case ResumeAction::ReverseStep:
       return step_back();
     case ResumeAction::ReverseContinue:
@@ -261,10 +261,10 @@ std::optional<NotedStop> BoardDebugTarget::repeat_to(std::uint64_t count, bool n
   fault_->active = false;
   fault_->entered = false;
   watch_faults();
-  Cpu& cpu = parts().cpu_;
+  Cpu& cpu = this->cpu();
   if (note_stops) {
     set_stop_points(true);
-    cpu.note_stops(count);
+    cpu.debug_stops().note_stops(count);
   }
   std::erase_if(changes_, [count](const Change& change) { return change.at > count; });
   std::size_t next_change = 0;
@@ -273,26 +273,26 @@ std::optional<NotedStop> BoardDebugTarget::repeat_to(std::uint64_t count, bool n
       make(changes_[next_change++]);
     }
     const std::uint64_t goal = next_change < changes_.size() ? changes_[next_change].at : count;
-    const RunResult result = parts().run_to_count(goal, until_);
+    const RunResult result = board_.debug_port().run_to_count(goal, until_);
     if (result.reason != StopReason::Stepped || retired() >= count) {
       last_ = result;
       break;  // there, or the run ended on the way
     }
   }
-  const std::optional<NotedStop> noted = cpu.last_noted_stop();
-  cpu.note_stops(std::nullopt);
+  const std::optional<NotedStop> noted = cpu.debug_stops().last_noted_stop();
+  cpu.debug_stops().note_stops(std::nullopt);
   set_stop_points(true);
   fault_->active = true;
   return noted;
 }
 
 void BoardDebugTarget::set_stop_points(bool on) {
-  Cpu& cpu = parts().cpu_;
+  Cpu& cpu = this->cpu();
   for (const std::uint32_t address : breakpoints_) {
-    cpu.set_breakpoint(address, on);
+    cpu.debug_stops().set_breakpoint(address, on);
   }
   for (const Watch& watch : watchpoints_) {
-    cpu.set_watchpoint(watch.address, watch.length, watch.kind, on);
+    cpu.debug_stops().set_watchpoint(watch.address, watch.length, watch.kind, on);
   }
 }
 
@@ -302,7 +302,7 @@ StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
   if (fault_->entered) {
     fault_->entered = false;
     event.kind = StopEvent::Kind::Fault;
-    event.message = parts().last_fault_report_;
+    event.message = board_.debug_port().last_fault_report();
     return event;
   }
   switch (result.reason) {
@@ -310,7 +310,7 @@ StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
       event.kind = StopEvent::Kind::Breakpoint;
       break;
     case StopReason::Watchpoint:
-      if (const std::optional<WatchHit> hit = parts().cpu_.last_watch_hit()) {
+      if (const std::optional<WatchHit> hit = cpu().debug_stops().last_watch_hit()) {
         event.kind = StopEvent::Kind::Watchpoint;
         event.address = hit->address;
         event.watch = stop_point_kind(hit->kind);
@@ -332,7 +332,7 @@ StopEvent BoardDebugTarget::stop_event(const RunResult& result) {
 }
 
 void BoardDebugTarget::reset_halt() {
-  const Change change{retired(), Change::Kind::Reset, 0, 0, {}};
+  const Change change{retired(), Change::Kind::Reset, CoreRegister::R0, 0, {}};
   make(change);
   changes_.push_back(change);
 }
@@ -341,7 +341,7 @@ std::optional<std::string> BoardDebugTarget::monitor(const std::string& command)
   if (command == "time") {
     char line[160];
     std::snprintf(line, sizeof line, "virtual time %.9f s, %llu instructions retired\n",
-                  static_cast<double>(parts().timeline_.time_ps()) / kPicosPerSecond,
+                  static_cast<double>(board_.now()) / kPicosPerSecond,
                   static_cast<unsigned long long>(retired()));
     return std::string(line);
   }

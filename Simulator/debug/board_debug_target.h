@@ -9,9 +9,10 @@
 // (Board::restart) and runs it again to the instruction before, making every change the
 // debugger made (register and memory writes, resets) again at its own instruction count; a
 // reverse continue runs it again up to where it is, noting where breakpoints and watchpoints
-// would have stopped it (Cpu::note_stops), and then runs again to the last of those. So going back
-// reaches to power-on and takes as long as running forward to the point asked for. A change made at
-// a point the board then goes back before is forgotten, as the run that made it is undone.
+// would have stopped it (DebugStops::note_stops), and then runs again to the last of those. So
+// going back reaches to power-on and takes as long as running forward to the point asked for. A
+// change made at a point the board then goes back before is forgotten, as the run that made it is
+// undone.
 #ifndef QUARVEL_SIM_DEBUG_BOARD_DEBUG_TARGET_H
 #define QUARVEL_SIM_DEBUG_BOARD_DEBUG_TARGET_H
 
@@ -64,7 +65,7 @@ class BoardDebugTarget final : public DebugTarget {
     enum class Kind : std::uint8_t { Register, Memory, Reset };
     std::uint64_t at;
     Kind kind;
-    int engine_register = 0;
+    CoreRegister reg = CoreRegister::R0;
     std::uint32_t address_or_value = 0;  // the register's value, or where the bytes go
     std::vector<std::uint8_t> bytes;
   };
@@ -74,7 +75,7 @@ class BoardDebugTarget final : public DebugTarget {
     WatchKind kind;
   };
 
-  Board::Parts& parts() const { return *board_.parts_; }
+  Cpu& cpu() const { return board_.debug_port().cpu(); }
   std::uint64_t retired() const;
   void watch_faults();
   void set_stop_points(bool on);

@@ -331,14 +331,14 @@ RunResult run(const std::string& body, Cycles limit, std::optional<std::uint32_t
   core.cpu.set_skip_counting_loops(skip);
   RunResult result{};
   if (watch) {
-    core.cpu.add_pc_watch(*watch, [&result](std::uint64_t retired, Cycles cycle) {
+    core.cpu.pc_watches().add(*watch, [&result](std::uint64_t retired, Cycles cycle) {
       result.hits.push_back({retired, cycle});
     });
   }
   result.outcome = core.run(limit);
   result.now = core.timeline.now();
-  result.instructions = core.cpu.instructions_retired();
-  result.skipped = core.cpu.instructions_skipped();
+  result.instructions = core.cpu.counts().instructions;
+  result.skipped = core.cpu.counts().skipped;
   for (const auto& region : kCompared) {
     for (std::uint32_t at = region.start; at < region.start + region.size; at += 4) {
       result.memory.push_back(core.word(at));

@@ -92,7 +92,7 @@ struct ProbeBoard {
   // Every run of the block at `address`.
   const std::vector<Mark>& watch(std::uint32_t address) {
     std::vector<Mark>& marks = watched_.emplace_back();
-    cpu.add_pc_watch(address, [&marks](std::uint64_t retired, Cycles cycle) {
+    cpu.pc_watches().add(address, [&marks](std::uint64_t retired, Cycles cycle) {
       marks.push_back({retired, cycle});
     });
     return marks;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "benches/core_program.h"
-#include "core/unicorn.h"
 
 namespace quarvel::sim::testing {
 namespace {
@@ -61,7 +60,7 @@ struct Trace {
 };
 
 Trace trace_of(const BareCore& core) {
-  Trace trace{core.timeline.now(), core.cpu.instructions_retired(), {}, core.word(0x2000000C)};
+  Trace trace{core.timeline.now(), core.cpu.counts().instructions, {}, core.word(0x2000000C)};
   for (const ExceptionEvent& event : core.events) {
     trace.exceptions.emplace_back(event.number, event.at);
   }
@@ -82,7 +81,7 @@ TEST(DebugStops, BreakpointsAndStepsLeaveTimeCountsAndExceptionsAsWithout) {
   // loop's) and the store in `bump`.
   const std::vector<std::uint32_t> breakpoints = {code_address(0x1E), code_address(0x38)};
   for (const std::uint32_t at : breakpoints) {
-    stopped.cpu.set_breakpoint(at, true);
+    stopped.cpu.debug_stops().set_breakpoint(at, true);
   }
   int hits = 0;
   RunOutcome outcome{};
@@ -90,9 +89,9 @@ TEST(DebugStops, BreakpointsAndStepsLeaveTimeCountsAndExceptionsAsWithout) {
     ++hits;
     EXPECT_EQ(stopped.cpu.pc(), outcome.pc);
     // As a debugger continues: off the breakpoint by one step, a few more steps, then on.
-    stopped.cpu.set_breakpoint(outcome.pc, false);
+    stopped.cpu.debug_stops().set_breakpoint(outcome.pc, false);
     ASSERT_EQ(stopped.cpu.step(1 + hits % 5, 10'000'000).reason, StopReason::Stepped);
-    stopped.cpu.set_breakpoint(outcome.pc, true);
+    stopped.cpu.debug_stops().set_breakpoint(outcome.pc, true);
   }
   EXPECT_EQ(outcome.reason, StopReason::Lockup);
   EXPECT_EQ(hits, 80);  // two a turn, 40 turns
@@ -106,10 +105,10 @@ TEST(DebugStops, StepsRunOneInstructionAtATime) {
   BareCore core(kWorkload);
   int longer = 0;
   for (int i = 0; i < 200; ++i) {
-    const std::uint64_t before = core.cpu.instructions_retired();
+    const std::uint64_t before = core.cpu.counts().instructions;
     const std::uint32_t pc = core.cpu.pc();
     ASSERT_EQ(core.cpu.step(1, 10'000'000).reason, StopReason::Stepped);
-    const std::uint64_t ran = core.cpu.instructions_retired() - before;
+    const std::uint64_t ran = core.cpu.counts().instructions - before;
     EXPECT_GE(ran, 1U) << std::hex << pc;
     EXPECT_LE(ran, 4U) << std::hex << pc;  // at most an IT and two failed conditions
     EXPECT_NE(core.cpu.pc(), pc);
@@ -128,17 +127,18 @@ TEST(DebugStops, WatchpointsStopAfterTheAccessAndLeaveTheRunAsWithout) {
   ASSERT_EQ(plain.run().reason, StopReason::Lockup);
 
   BareCore watched(kWorkload);
-  watched.cpu.set_watchpoint(0x20000008U, 4, WatchKind::Write, true);
-  watched.cpu.set_watchpoint(0x2000000CU, 4, WatchKind::Read, true);
+  watched.cpu.debug_stops().set_watchpoint(0x20000008U, 4, WatchKind::Write, true);
+  watched.cpu.debug_stops().set_watchpoint(0x2000000CU, 4, WatchKind::Read, true);
   int writes = 0;
   int reads = 0;
   RunOutcome outcome{};
   while ((outcome = watched.run()).reason == StopReason::Watchpoint) {
-    const std::optional<WatchHit> hit = watched.cpu.last_watch_hit();
+    const std::optional<WatchHit> hit = watched.cpu.debug_stops().last_watch_hit();
     ASSERT_TRUE(hit.has_value());
     if (hit->kind == WatchKind::Write) {
       EXPECT_EQ(hit->address, 0x20000008U);
-      EXPECT_EQ(watched.word(0x20000008U), 0x12345U + watched.cpu.read_register(UC_ARM_REG_R5))
+      EXPECT_EQ(watched.word(0x20000008U),
+                0x12345U + watched.cpu.read_register(sim::core_register(5)))
           << "the store has run";
       ++writes;
     } else {
@@ -155,13 +155,13 @@ TEST(DebugStops, WatchpointsStopAfterTheAccessAndLeaveTheRunAsWithout) {
 TEST(DebugStops, ABreakpointStopsBeforeItsInstructionRuns) {
   BareCore core(kWorkload);
   const std::uint32_t second_load = code_address(0x12);  // ldr r2, [r4, #4] in `loop`
-  core.cpu.set_breakpoint(second_load, true);
+  core.cpu.debug_stops().set_breakpoint(second_load, true);
   ASSERT_EQ(core.run().reason, StopReason::Breakpoint);
   EXPECT_EQ(core.cpu.pc(), second_load);
-  core.cpu.write_register(UC_ARM_REG_R2, 0xDEADBEEFU);
-  core.cpu.set_breakpoint(second_load, false);
+  core.cpu.write_register(sim::core_register(2), 0xDEADBEEFU);
+  core.cpu.debug_stops().set_breakpoint(second_load, false);
   ASSERT_EQ(core.cpu.step(1, 10'000'000).reason, StopReason::Stepped);
-  EXPECT_EQ(core.cpu.read_register(UC_ARM_REG_R2), 0U) << "the load ran after the stop";
+  EXPECT_EQ(core.cpu.read_register(sim::core_register(2)), 0U) << "the load ran after the stop";
   EXPECT_EQ(core.cpu.pc(), second_load + 2);
 }
 

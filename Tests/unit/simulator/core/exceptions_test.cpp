@@ -119,7 +119,7 @@ TEST(ExceptionFrames, ExtendedFrameCarriesTheCoreAndFpStateAcrossAHandler) {
   EXPECT_EQ(core.events[0].pc, after_svc);
   EXPECT_EQ(core.events[1].kind, ExceptionEvent::Kind::Return);
   EXPECT_EQ(core.events[1].pc, after_svc);
-  EXPECT_LE(core.cpu.lowest_stack_pointer(), kFrame);
+  EXPECT_LE(core.cpu.counts().lowest_stack_pointer, kFrame);
 }
 
 struct AlignmentCase {
@@ -295,7 +295,7 @@ leaf:
 )");
   ASSERT_EQ(core.run().reason, StopReason::Lockup);
   EXPECT_TRUE(core.events.empty());
-  EXPECT_EQ(core.cpu.lowest_stack_pointer(), kInitialSp - 36 - 256 - 32);
+  EXPECT_EQ(core.cpu.counts().lowest_stack_pointer, kInitialSp - 36 - 256 - 32);
 }
 
 }  // namespace
@@ -344,7 +344,7 @@ systick:
   EXPECT_EQ(core.word(kSramBase + 4), 5U);
   EXPECT_EQ(core.entries(), std::vector<int>(6, kExceptionSysTick));  // the last WFE waited
   EXPECT_GE(core.timeline.now(), 5000U);
-  EXPECT_LT(core.cpu.instructions_retired(), 100U);
+  EXPECT_LT(core.cpu.counts().instructions, 100U);
 }
 
 TEST(Sleep, WfeWakesOnlyForAnInterruptThatCanPreemptAsTheMasksStand) {
@@ -359,7 +359,7 @@ systick:
   const RunOutcome outcome = core.run(100'000);
   EXPECT_EQ(outcome.reason, StopReason::TimeLimit) << outcome.detail;
   EXPECT_TRUE(core.entries().empty());
-  EXPECT_LT(core.cpu.instructions_retired(), 20U);
+  EXPECT_LT(core.cpu.counts().instructions, 20U);
 }
 
 TEST(Sleep, SleepOnExitSleepsAfterEveryHandlerInsteadOfReturningToThreadMode) {

@@ -94,10 +94,10 @@ Outcome run(const std::string& body, bool fast_forward, Cycles tick = 0,
   core.cpu.set_fast_forward(fast_forward);
   Outcome result{core.run(600'000), 0, 0, 0, 0, 0, 0, {}, {}};
   result.now = core.timeline.now();
-  result.instructions = core.cpu.instructions_retired();
-  result.forwarded = core.cpu.instructions_fast_forwarded();
-  result.blocks = core.cpu.blocks_run();
-  result.lowest_sp = core.cpu.lowest_stack_pointer();
+  result.instructions = core.cpu.counts().instructions;
+  result.forwarded = core.cpu.counts().fast_forwarded;
+  result.blocks = core.cpu.counts().blocks;
+  result.lowest_sp = core.cpu.counts().lowest_stack_pointer;
   result.tick = core.word(0x20000000U);
   result.writes = device.writes;
   for (const ExceptionEvent& e : core.events) {

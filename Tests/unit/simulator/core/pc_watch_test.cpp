@@ -46,9 +46,9 @@ TEST(PcWatch, ReportsEachEntryAndReturnWithTheInstructionsBefore) {
   std::vector<Hit> entries;
   std::vector<Hit> returns;
   std::vector<Hit> odd_address;
-  core.cpu.add_pc_watch(kWork, record_into(entries));
-  core.cpu.add_pc_watch(kAfterCall, record_into(returns));
-  core.cpu.add_pc_watch(kWork | 1U, record_into(odd_address));  // Thumb bit ignored
+  core.cpu.pc_watches().add(kWork, record_into(entries));
+  core.cpu.pc_watches().add(kAfterCall, record_into(returns));
+  core.cpu.pc_watches().add(kWork | 1U, record_into(odd_address));  // Thumb bit ignored
   EXPECT_EQ(core.run().reason, StopReason::Lockup);
 
   // Instructions before the first entry: movs, bl; each turn: work (3), subs, bne, bl. Cycles:
@@ -106,10 +106,10 @@ PollRun run_poll(bool fast_forward, bool watched) {
   core.cpu.set_fast_forward(fast_forward);
   PollRun run{{}, 0};
   if (watched) {
-    core.cpu.add_pc_watch(kPollHead, record_into(run.hits));
+    core.cpu.pc_watches().add(kPollHead, record_into(run.hits));
   }
   EXPECT_EQ(core.run(100'000).reason, StopReason::Lockup);
-  run.forwarded = core.cpu.instructions_fast_forwarded();
+  run.forwarded = core.cpu.counts().fast_forwarded;
   return run;
 }
 

@@ -52,9 +52,9 @@ TEST(CoreSpeed, DISABLED_TightLoops) {
     EXPECT_EQ(core.run(kInstructions).reason, StopReason::TimeLimit);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(core.cpu.instructions_retired(), kInstructions);
+    EXPECT_GE(core.cpu.counts().instructions, kInstructions);
     std::printf("%-40s %7.1f million instructions per second\n", loop.name,
-                static_cast<double>(core.cpu.instructions_retired()) / seconds / 1e6);
+                static_cast<double>(core.cpu.counts().instructions) / seconds / 1e6);
   }
 }
 

@@ -28,7 +28,7 @@ TEST(VirtualTime, IsCyclesAtTheCoreClock) {
   BareCore core(kCountedLoop);
   const RunOutcome outcome = core.run();
   EXPECT_EQ(outcome.reason, StopReason::Lockup);
-  EXPECT_EQ(core.cpu.instructions_retired(), kCountedInstructions);
+  EXPECT_EQ(core.cpu.counts().instructions, kCountedInstructions);
   EXPECT_EQ(core.timeline.now(), kCountedCycles);
   EXPECT_EQ(core.timeline.time_ps(), kCountedCycles * 62'500U);  // 16 MHz
 }
@@ -37,7 +37,7 @@ TEST(VirtualTime, IsInstructionsRetiredWhenTimedByInstructions) {
   BareCore core(kCountedLoop);
   core.cpu.set_timing(Timing::Instructions);
   EXPECT_EQ(core.run().reason, StopReason::Lockup);
-  EXPECT_EQ(core.cpu.instructions_retired(), kCountedInstructions);
+  EXPECT_EQ(core.cpu.counts().instructions, kCountedInstructions);
   EXPECT_EQ(core.timeline.now(), kCountedInstructions);
 }
 
@@ -101,7 +101,7 @@ TEST(RunControl, StopsAtEachLimitAndResumesWithIdenticalResults) {
   EXPECT_EQ(outcome.reason, StopReason::Lockup);
   EXPECT_EQ(sliced.word(kSramBase), whole.word(kSramBase));
   EXPECT_EQ(sliced.word(kSramBase + 4), 300U);
-  EXPECT_EQ(sliced.cpu.instructions_retired(), whole.cpu.instructions_retired());
+  EXPECT_EQ(sliced.cpu.counts().instructions, whole.cpu.counts().instructions);
 }
 
 TEST(RunControl, StopRequestEndsTheRunAtTheNextBlock) {
@@ -109,7 +109,7 @@ TEST(RunControl, StopRequestEndsTheRunAtTheNextBlock) {
   core.cpu.request_stop();
   const RunOutcome outcome = core.run();
   EXPECT_EQ(outcome.reason, StopReason::Requested);
-  EXPECT_EQ(core.cpu.instructions_retired(), 0U);
+  EXPECT_EQ(core.cpu.counts().instructions, 0U);
   EXPECT_EQ(core.run().reason, StopReason::Lockup);  // the request is used up
 }
 
