@@ -61,12 +61,12 @@ void Cpu::Impl::after_emulation(uc_err err) {
   const std::uint32_t at = pc();
   const BlockInfo* last = accounting_.last_block();
   const bool after_last_block = last != nullptr && at == accounting_.last_block_end();
-  RunControl::Sleep& sleep = run_.sleep();
+  RunControl::Sleep& asleep = run_.sleep();
   switch (err) {
     case UC_ERR_OK:
       if (after_last_block && last->end == BlockEnd::Wfi) {
-        sleep.sleeping = true;
-        sleep.wakes_masked = true;
+        asleep.sleeping = true;
+        asleep.wakes_masked = true;
       } else {
         run_.lock_up(at,
                      "the engine stopped at " + hex(at) + " for a reason this board does not know");
@@ -75,9 +75,9 @@ void Cpu::Impl::after_emulation(uc_err err) {
     case UC_ERR_INSN_INVALID:
       if (after_last_block && last->end == BlockEnd::Wfe) {
         // With the event register set, WFE clears it and goes on; else the core sleeps.
-        sleep.sleeping = !sleep.event_register;
-        sleep.wakes_masked = false;
-        sleep.event_register = false;
+        asleep.sleeping = !asleep.event_register;
+        asleep.wakes_masked = false;
+        asleep.event_register = false;
         return;
       }
       if (after_last_block && last->end == BlockEnd::Yield) {
@@ -139,22 +139,22 @@ void Cpu::Impl::take_precise_read_fault() {
 // then the core resumes after the WFI (and takes the exception unless PRIMASK holds it off).
 // WFE: the same, but only an exception that can pre-empt as the masks stand wakes the core.
 void Cpu::Impl::sleep() {
-  RunControl::Sleep& sleep = run_.sleep();
+  RunControl::Sleep& asleep = run_.sleep();
   while (!run_.outcome()) {
     if (run_.take_stop_request()) {
       run_.stop(StopReason::Requested, pc(), "a stop was requested");
       return;
     }
     PriorityMasks wake = routing_.masks();
-    wake.primask = wake.primask && !sleep.wakes_masked;
+    wake.primask = wake.primask && !asleep.wakes_masked;
     const std::optional<int> next = routing_.state().next_pending();
     if (next && routing_.state().can_preempt(*next, wake)) {
-      sleep.sleeping = false;
+      asleep.sleeping = false;
       return;
     }
     const std::optional<Cycles> due = timeline_.next_event();
     if (!due) {
-      run_.lock_up(pc(), std::string("the core sleeps in ") + (sleep.wakes_masked ? "WFI" : "WFE") +
+      run_.lock_up(pc(), std::string("the core sleeps in ") + (asleep.wakes_masked ? "WFI" : "WFE") +
                              " at " + hex(pc()) + " and nothing can wake it");
       return;
     }
