@@ -1,5 +1,5 @@
 // Inside the board: its processor, its chip's models and devices, the stimuli of a run and
-// the traces. Only the board and its inspection view include this.
+// the traces. Only the board, its inspection view and its debug target include this.
 #ifndef QUARVEL_SIM_BOARD_BOARD_PARTS_H
 #define QUARVEL_SIM_BOARD_BOARD_PARTS_H
 
