@@ -306,7 +306,7 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
                  address, block, {retired, timeline_.now(), flash_.misses()},
                  memory_.device_reads(), accounting_.previous() == &block);
              turn.instructions != 0) {
-    skip_iterations(turn);
+    skip_iterations(turn, block);
   } else if (accounting_.previous() != nullptr && !pc_watches_.may_be_watched(address)) {
     if (const std::uint32_t loop = loop_size(address, block);
         loop != 0 && may_skip_turns(address, loop)) {
@@ -314,6 +314,14 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     }
   }
   accounting_.begin_block(address, block, stepping);
+}
+
+// The instructions the turns skipped before `block` may take: with an instruction limit, the
+// block itself must still fit under it after them, as it does now (stop_at_instruction_limit),
+// so that the run stops where a run without the skip stops.
+std::uint64_t Cpu::Impl::instructions_to_skip(const BlockInfo& block) const {
+  return run_.instruction_limit() - accounting_.counts().instructions -
+         (run_.limited() ? block.instructions : 0U);
 }
 
 bool Cpu::Impl::before_block_unusual(std::uint32_t address, std::uint32_t size) {
@@ -328,9 +336,8 @@ bool Cpu::Impl::before_block_unusual(std::uint32_t address, std::uint32_t size) 
   }
   if (stops_.active() && accounting_.open_block()) {
     const BlockAccounting::OpenBlock& open = *accounting_.open_block();
-    if (address == open.resume_at && address + size == open.start + open.block->size &&
-        resume_open_block(address)) {
-      return true;
+    if (address == open.resume_at && address + size == open.start + open.block->size) {
+      return resume_open_block(address);
     }
     accounting_.close_open_block();  // it ran to its end
   }
@@ -387,14 +394,13 @@ bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
 // The loop from here repeats unchanged, `iteration` instructions a turn, until an event or the
 // run's end: run its turns that end before then by counting them. The turn ending just before
 // is run for real, so every block that would have attended to something still does.
-void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
+void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn, const BlockInfo& block) {
   const Cycles until = skip_bound();
   if (timeline_.now() + 1 >= until) {
     return;  // the wait before this block reached the event already
   }
-  const std::uint64_t turns =
-      std::min((until - 1 - timeline_.now()) / turn.cycles,
-               (run_.instruction_limit() - accounting_.counts().instructions) / turn.instructions);
+  const std::uint64_t turns = std::min((until - 1 - timeline_.now()) / turn.cycles,
+                                       instructions_to_skip(block) / turn.instructions);
   timeline_.advance(turns * turn.cycles);
   accounting_.count_fast_forwarded(turns * turn.instructions);
   fast_forward_.skipped(turns * turn.instructions, turns * turn.cycles);
@@ -404,10 +410,9 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn) {
 // after them runs for real, as this block.
 void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& block,
                                     std::uint32_t size) {
-  const std::uint64_t retired = accounting_.counts().instructions;
-  const CountingLoopSkip::Skipped skipped =
-      counting_loops_.before_turn(address, size, {retired, timeline_.now(), flash_.misses()},
-                                  skip_bound(), run_.instruction_limit() - retired);
+  const CountingLoopSkip::Skipped skipped = counting_loops_.before_turn(
+      address, size, {accounting_.counts().instructions, timeline_.now(), flash_.misses()},
+      skip_bound(), instructions_to_skip(block));
   if (skipped.no_loop) {
     block.refused_loop_size = static_cast<std::uint16_t>(size);
   }

@@ -96,17 +96,22 @@ bool Cpu::Impl::stop_at_breakpoint(const BlockInfo& block, std::uint32_t start,
 }
 
 // The engine resumes where a step stopped inside a block: the block goes on, with no exception
-// taken before its end, as in a run without the stop. False when a breakpoint in its rest stops
-// the run first.
+// taken before its end, as in a run without the stop, unless a breakpoint in its rest or an
+// instruction count inside it stops the run first (the count is then reached by steps).
 bool Cpu::Impl::resume_open_block(std::uint32_t address) {
   const BlockAccounting::OpenBlock& open = *accounting_.open_block();
-  if (stops_.any_breakpoint() && !stops_.stepping() &&
-      stop_at_breakpoint(*open.block, open.start, address)) {
+  if (stops_.stepping()) {
     return true;
   }
-  if (!stops_.stepping()) {
-    accounting_.close_open_block();
+  if (stops_.any_breakpoint() && stop_at_breakpoint(*open.block, open.start, address)) {
+    return true;
   }
+  if (run_.limited() && accounting_.counts().instructions + open.block->instructions - open.done >
+                            run_.instruction_limit()) {
+    run_.stop_before(address, StopReason::Stepped, "the instruction count asked for is reached");
+    return true;
+  }
+  accounting_.close_open_block();
   return true;
 }
 

@@ -96,7 +96,8 @@ class Cpu::Impl {
   void after_engine(EngineExit exit, uc_err err);
 
   // The accelerations (cpu.cpp).
-  void skip_iterations(const LoopFastForward::Turn& turn);
+  void skip_iterations(const LoopFastForward::Turn& turn, const BlockInfo& block);
+  std::uint64_t instructions_to_skip(const BlockInfo& block) const;
   void skip_counting_turns(std::uint32_t address, const BlockInfo& block, std::uint32_t size);
   // The bytes of a loop whose last turn ended just now by branching back to `block` at
   // `address`, when they may be a counting loop: the block, when it ran right before itself;
@@ -117,6 +118,7 @@ class Cpu::Impl {
   // A breakpoint in `block` (at `start`) from `address` on, where the engine resumes.
   [[gnu::noinline]] bool stop_at_breakpoint(const BlockInfo& block, std::uint32_t start,
                                             std::uint32_t address);
+  // The rest of the open block at `address`; true: on_block has nothing more to do for it.
   [[gnu::noinline]] bool resume_open_block(std::uint32_t address);
   // The breakpoints in the block at `start` that the run reaches before the bound, noted.
   void note_breakpoints(const BlockInfo& block, std::uint32_t start);
