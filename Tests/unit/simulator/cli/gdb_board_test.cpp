@@ -28,15 +28,17 @@ bool have_gdb() {
   return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0;
 }
 
-// Waits for the board to say where its GDB server listens; 0 when it ended first.
+// Waits for the board to say where its GDB server listens (it listens before it says so); 0,
+// and a failure, when it ended first.
 int gdb_port(Child& board) {
   const std::regex listening(R"(GDB server on 127\.0\.0\.1:(\d+))");
   std::smatch match;
   std::string err;
-  if (!board.wait_for([&] { return std::regex_search(err = board.err(), match, listening); })) {
-    return 0;
-  }
-  return std::stoi(match[1]);
+  const ::testing::AssertionResult announced =
+      board.wait_for([&] { return std::regex_search(err = board.err(), match, listening); },
+                     "the GDB server's address on the board's standard error");
+  EXPECT_TRUE(announced) << err;
+  return announced ? std::stoi(match[1]) : 0;
 }
 
 // gdb-multiarch --batch on `image` with `commands` after connecting; its output.
@@ -228,25 +230,39 @@ std::string monitor_time(testing::TestClient& client) {
   return text;
 }
 
+// While halted the board goes on serving its socket (a second client is refused) and virtual
+// time stands still.
 TEST(GdbOnBoard, CtrlCHaltsTheRunningBoardAndTimeStandsStill) {
-  Child board({kImage.string(), "--gdb", "0", "--gdb-wait", "--uart", "/dev/null"});
+  const fs::path uart = Child::scratch("uart");
+  Child board({kImage.string(), "--gdb", "0", "--gdb-wait", "--uart", uart.string()});
   const int port = gdb_port(board);
   ASSERT_NE(port, 0) << board.err();
   testing::TestClient client(static_cast<std::uint16_t>(port));
   ASSERT_TRUE(client.connected());
   ASSERT_EQ(client.exchange("QStartNoAckMode"), "OK");
   client.send_packet("vCont;c");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(board.wait_for(
+      [&] {
+        std::error_code error;
+        return fs::file_size(uart, error) > 0 && !error;
+      },
+      "the running board's first serial bytes"))
+      << board.err();
   client.send_raw("\x03");
   EXPECT_EQ(client.read_packet().value_or("").substr(0, 3), "T02");
   const std::string first = monitor_time(client);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    testing::TestClient second_client(static_cast<std::uint16_t>(port));
+    second_client.send_packet("qC");
+    EXPECT_THAT(second_client.read_packet().value_or(""), HasSubstr("one client at a time"));
+  }
   const std::string second = monitor_time(client);
   EXPECT_THAT(first, ContainsRegex("virtual time [0-9.]+ s"));
   EXPECT_THAT(first, Not(HasSubstr("virtual time 0.000000000 s"))) << "the board never ran";
   EXPECT_EQ(first, second) << "virtual time ran on while halted";
   client.send_packet("k");
   EXPECT_EQ(board.wait(), 0) << board.err();
+  fs::remove(uart);
 }
 
 TEST(GdbOnBoard, AFaultHaltsTheBoardWithItsReportThenTheLockupEndsIt) {
