@@ -94,8 +94,12 @@ class DebuggedRun {
   DebuggedRun& operator=(const DebuggedRun&) = delete;
 
   Child& board() { return board_; }
-  // Once the board has ended: its traces are those of the same run without the debugger.
-  void expect_same_as_plain() {
+  // After a session that let the image run to its time limit: GDB saw it exit, the board ended
+  // with 0, and its traces are those of the same run without the debugger (nothing the run
+  // showed twice, nothing lost).
+  void expect_ended_as_plain(const std::string& gdb) {
+    EXPECT_THAT(gdb, HasSubstr("exited normally"));
+    EXPECT_EQ(board_.wait(), 0) << board_.err();
     const Traces plain = plain_run(seconds_);
     EXPECT_FALSE(plain.uart.empty());
     EXPECT_EQ(slurp(uart_), plain.uart);
@@ -151,9 +155,7 @@ continue
   ASSERT_EQ(reads.size(), 2U) << gdb;
   EXPECT_EQ(reads[0], reads[1]);
   EXPECT_THAT(gdb, ContainsRegex("virtual time [0-9.]+ s, [0-9]+ instructions retired"));
-  EXPECT_THAT(gdb, HasSubstr("exited normally"));
-  EXPECT_EQ(board.wait(), 0) << board.err();
-  run.expect_same_as_plain();
+  run.expect_ended_as_plain(gdb);
 }
 
 TEST(GdbOnBoard, AWatchpointOnAGlobalTheControllerWritesShowsEachNewValue) {
@@ -170,9 +172,7 @@ TEST(GdbOnBoard, AWatchpointOnAGlobalTheControllerWritesShowsEachNewValue) {
   EXPECT_THAT(gdb, HasSubstr("Hardware watchpoint 1: acc_z"));
   EXPECT_THAT(gdb, ContainsRegex("Old value = 0\nNew value = [0-9]+"));
   EXPECT_THAT(gdb, ContainsRegex("Old value = [1-9][0-9]*\nNew value = [0-9]+"));
-  EXPECT_THAT(gdb, HasSubstr("exited normally"));
-  EXPECT_EQ(board.wait(), 0) << board.err();
-  run.expect_same_as_plain();
+  run.expect_ended_as_plain(gdb);
 }
 
 // The text between the line "MARK-`name`" and the next "MARK-" line.
@@ -211,9 +211,7 @@ TEST(GdbOnBoard, StepsBackLandWhereTheRunForwardWas) {
   EXPECT_EQ(marked(gdb, "back-to-second"), marked(gdb, "second"));
   EXPECT_NE(marked(gdb, "second"), marked(gdb, "third"));
   EXPECT_THAT(marked(gdb, "back-to-second"), HasSubstr("<monitor_acc"));
-  EXPECT_THAT(gdb, HasSubstr("exited normally"));
-  EXPECT_EQ(board.wait(), 0) << board.err();
-  run.expect_same_as_plain();  // nothing the run showed twice, nothing lost
+  run.expect_ended_as_plain(gdb);
 }
 
 // `monitor time` as GDB sends it, without acknowledgements: the console output packets, then OK.
