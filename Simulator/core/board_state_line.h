@@ -11,6 +11,7 @@
 #ifndef QUARVEL_SIM_CORE_BOARD_STATE_LINE_H
 #define QUARVEL_SIM_CORE_BOARD_STATE_LINE_H
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -38,17 +39,16 @@ inline constexpr std::array<BoardRunStateKeyword, 4> kBoardRunStateKeywords{{
     {BoardRunState::LockedUp, "locked-up"},
 }};
 
-// Each state's row at the state's own index, so that a state finds its keyword at once.
-static_assert(
-    [] {
-      for (std::size_t i = 0; i < kBoardRunStateKeywords.size(); ++i) {
-        if (static_cast<std::size_t>(kBoardRunStateKeywords[i].state) != i) {
-          return false;
-        }
-      }
-      return true;
-    }(),
-    "kBoardRunStateKeywords lists the states in their order");
+// Each state's row is at the state's own index, so that a state finds its keyword at once.
+constexpr bool board_run_state_rows_in_order() {
+  for (std::size_t i = 0; i < kBoardRunStateKeywords.size(); ++i) {
+    if (static_cast<std::size_t>(kBoardRunStateKeywords[i].state) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(board_run_state_rows_in_order(), "kBoardRunStateKeywords lists the states in order");
 
 inline constexpr std::string_view kBoardStateTag = "[board-state ";
 inline constexpr std::string_view kBoardStateTagEnd = "] ";
@@ -80,12 +80,14 @@ inline std::optional<BoardStateLine> read_board_state_line(std::string_view line
   if (end == std::string_view::npos) {
     return std::nullopt;
   }
-  for (const BoardRunStateKeyword& known : kBoardRunStateKeywords) {
-    if (rest.substr(0, end) == known.keyword) {
-      return BoardStateLine{known.state, rest.substr(end + kBoardStateTagEnd.size())};
-    }
+  const std::string_view keyword = rest.substr(0, end);
+  const auto* known =
+      std::find_if(kBoardRunStateKeywords.begin(), kBoardRunStateKeywords.end(),
+                   [keyword](const BoardRunStateKeyword& row) { return row.keyword == keyword; });
+  if (known == kBoardRunStateKeywords.end()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return BoardStateLine{known->state, rest.substr(end + kBoardStateTagEnd.size())};
 }
 
 }  // namespace quarvel::sim

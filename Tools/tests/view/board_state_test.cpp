@@ -110,8 +110,7 @@ TEST(BoardState, LinesThatAreNoStateLinesAreNotMisread) {
            "GDB halted the board",
            "GDB connected from 127.0.0.1:40000",
            "GDB detached",
-           "quarvel-board: GDB server on 127.0.0.1:3333; the board waits at reset for GDB to "
-           "connect",
+           "quarvel-board: GDB server on 127.0.0.1:3333; the board waits at reset for GDB",
            "quarvel-board: lockup at 0.001790 s in HardFault_Handler (0x08000fa8): the core spins",
            "[board-state paused] GDB paused the board",
            "[board-state halted-by-gdb] GDB halted the board",
