@@ -24,6 +24,11 @@ endfunction()
 
 set(_tests ${CMAKE_SOURCE_DIR}/Tests)
 
+# wait_until.h: the tests that hand work to another thread or process wait on a condition.
+add_library(test_wait_until INTERFACE)
+target_include_directories(test_wait_until INTERFACE ${_tests}/support)
+target_link_libraries(test_wait_until INTERFACE GTest::gtest)
+
 # --- The firmware's logic and the built image ---------------------------------------------------
 quarvel_test_binary(firmware_unit_tests ${_tests}/unit/firmware app_host)
 quarvel_test_binary(runtime_unit_tests ${_tests}/unit/runtime runtime_host)
@@ -41,6 +46,8 @@ target_link_libraries(simulator_benches PUBLIC quarvel_sim GTest::gtest)
 foreach(part core devices peripherals board debug cli)
   quarvel_test_binary(simulator_${part}_tests ${_tests}/unit/simulator/${part} simulator_benches)
 endforeach()
+target_link_libraries(simulator_debug_tests PRIVATE test_wait_until)
+target_link_libraries(simulator_cli_tests PRIVATE test_wait_until)
 add_dependencies(simulator_cli_tests quarvel-board)  # runs the program built beside it
 
 # --- The image on the virtual board -------------------------------------------------------------
@@ -87,7 +94,7 @@ target_link_libraries(tools_sample_stream PRIVATE tools_test_support)
 
 quarvel_test_binary(tools_stream_tests ${CMAKE_SOURCE_DIR}/Tools/tests/stream tools_test_support)
 quarvel_test_binary(tools_view_tests ${CMAKE_SOURCE_DIR}/Tools/tests/view quarvel_view
-                    tools_test_support)
+                    tools_test_support test_wait_until)
 target_compile_definitions(tools_view_tests PRIVATE
                            QUARVEL_VIEW_PROGRAM="$<TARGET_FILE:quarvel-view>")
 add_dependencies(tools_view_tests quarvel-view)

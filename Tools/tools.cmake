@@ -66,7 +66,10 @@ find_package(nlohmann_json REQUIRED)
 file(GLOB_RECURSE QUARVEL_VIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tools/view/*.cpp)
 list(FILTER QUARVEL_VIEW_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(quarvel_view STATIC ${QUARVEL_VIEW_SOURCES} ${_web_assets_cpp})
-target_include_directories(quarvel_view PUBLIC ${CMAKE_SOURCE_DIR}/Tools/view)
+# The board's state lines are declared by the board, in a header of its own that needs none of
+# the simulator's libraries (Simulator/core/board_state_line.h): the view includes it from there.
+target_include_directories(quarvel_view PUBLIC ${CMAKE_SOURCE_DIR}/Tools/view
+                                               ${CMAKE_SOURCE_DIR}/Simulator)
 target_compile_options(quarvel_view PRIVATE ${QUARVEL_HOST_WARNINGS} -ffp-contract=off)
 target_link_libraries(quarvel_view PUBLIC quarvel_stream PkgConfig::CAIRO ${CPP_HTTPLIB_LIBRARY}
                                           Threads::Threads nlohmann_json::nlohmann_json)

@@ -13,6 +13,7 @@
 #include "cli/outputs.h"
 #include "cli/pacer.h"
 #include "cli/progress.h"
+#include "core/board_state_line.h"
 #include "debug/board_debug_target.h"
 #include "debug/gdb_server.h"
 
@@ -22,7 +23,9 @@ using quarvel::cli::CliOptions;
 using quarvel::cli::Progress;
 using quarvel::cli::PseudoTerminal;
 using quarvel::sim::Board;
+using quarvel::sim::board_state_line;
 using quarvel::sim::BoardDebugTarget;
+using quarvel::sim::BoardRunState;
 using quarvel::sim::BoardStats;
 using quarvel::sim::GdbServer;
 using quarvel::sim::kPicosPerSecond;
@@ -73,6 +76,15 @@ void print_stats(const BoardStats& stats) {
                static_cast<unsigned long long>(stats.led_edges),
                static_cast<unsigned long long>(stats.firmware_errors), stats.lowest_stack_pointer);
   std::fputs(quarvel::sim::sampling_lines(stats.sampling).c_str(), stderr);
+}
+
+// "quarvel-board: lockup at 0.001790 s in fault (0x08000018): the core spins at ...".
+std::string lockup_sentence(const RunResult& result) {
+  char at[64];
+  std::snprintf(at, sizeof at, "%.6f s in ", static_cast<double>(result.at) / kPicosPerSecond);
+  char pc[16];
+  std::snprintf(pc, sizeof pc, " (0x%08x): ", result.pc);
+  return "quarvel-board: lockup at " + std::string(at) + result.where + pc + result.detail + ".";
 }
 
 // A wait for the terminal to read shows on the progress line only once it has lasted this long,
@@ -138,9 +150,12 @@ int run(CliOptions& options) {
   std::optional<GdbServer> gdb;
   if (options.gdb) {
     gdb.emplace(*options.gdb);
-    std::fprintf(stderr, "quarvel-board: GDB server on %s%s\n", gdb->address().c_str(),
-                 options.gdb_wait ? "; the board waits at reset for GDB to connect"
-                                  : "; GDB may attach at any time");
+    const std::string sentence = "quarvel-board: GDB server on " + gdb->address() +
+                                 (options.gdb_wait ? "; the board waits at reset for GDB to connect"
+                                                   : "; GDB may attach at any time");
+    std::cerr << board_state_line(options.gdb_wait ? BoardRunState::Halted : BoardRunState::Running,
+                                  sentence)
+              << '\n';
   }
   quarvel::cli::Pacer pacer(options.speed, board.now());
   bool debugger_first = options.gdb_wait;
@@ -180,9 +195,7 @@ int run(CliOptions& options) {
     print_stats(board.stats());
   }
   if (result.reason == StopReason::Lockup) {
-    std::fprintf(stderr, "quarvel-board: lockup at %.6f s in %s (0x%08x): %s.\n",
-                 static_cast<double>(result.at) / kPicosPerSecond, result.where.c_str(), result.pc,
-                 result.detail.c_str());
+    std::cerr << board_state_line(BoardRunState::LockedUp, lockup_sentence(result)) << '\n';
     return quarvel::cli::kExitLockup;
   }
   if (!outputs.writable()) {

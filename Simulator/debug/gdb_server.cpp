@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/board_state_line.h"
 #include "core/text_excerpt.h"
 #include "debug/gdb_connection.h"
 #include "debug/gdb_packet.h"
@@ -149,14 +150,18 @@ GdbServer::SessionEnd GdbServer::serve(DebugTarget& target, std::ostream& report
   }
   const int on = 1;
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // small packets, both ways
-  report << "GDB connected from " << numeric_address(peer, peer_length) << std::endl;
+  report << board_state_line(BoardRunState::GdbAttached,
+                             "GDB connected from " + numeric_address(peer, peer_length))
+         << std::endl;
 
   GdbConnection connection(
       client, listener_, [&] { refuse_client(report); }, stopping);
   GdbSession session(target);
   // Whoever follows the board's messages (the dashboard) sees when GDB runs and halts it.
   session.set_run_listener([&report](bool running) {
-    report << (running ? "GDB resumed the board" : "GDB halted the board") << std::endl;
+    report << (running ? board_state_line(BoardRunState::GdbAttached, "GDB resumed the board")
+                       : board_state_line(BoardRunState::Halted, "GDB halted the board"))
+           << std::endl;
   });
   const auto interrupted = [&] { return connection.interrupt_requested(); };
   while (const auto request = connection.receive()) {
@@ -171,7 +176,7 @@ GdbServer::SessionEnd GdbServer::serve(DebugTarget& target, std::ostream& report
         connection.stop_acknowledging();
         break;
       case GdbSession::Then::Detach:
-        report << "GDB detached" << std::endl;
+        report << board_state_line(BoardRunState::Running, "GDB detached") << std::endl;
         return SessionEnd::Detached;
       case GdbSession::Then::Kill:
         report << "GDB ended the session with kill" << std::endl;
@@ -181,7 +186,8 @@ GdbServer::SessionEnd GdbServer::serve(DebugTarget& target, std::ostream& report
   if (stopping()) {
     return stopped();
   }
-  report << "GDB disconnected without detaching" << std::endl;
+  report << board_state_line(BoardRunState::Running, "GDB disconnected without detaching")
+         << std::endl;
   return SessionEnd::Disconnected;
 }
 

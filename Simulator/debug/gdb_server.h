@@ -40,7 +40,9 @@ class GdbServer {
   };
   // Writes "GDB server listening on ADDRESS" to `report`, waits for a client and serves it until
   // the session ends; the target is left as the session left it (halted). Connections, refusals
-  // and the end are reported on `report` too. Can be called again for the next client.
+  // and the end are reported on `report` too; the lines that change the board's state (GDB
+  // connected, resumed, halted, detached, gone) are state lines (core/board_state_line.h). Can be
+  // called again for the next client.
   // `stop_requested`, if given, is asked a few times a second while waiting and often while the
   // target runs; once it returns true the run is halted and the session ends.
   SessionEnd serve(DebugTarget& target, std::ostream& report,

@@ -429,7 +429,9 @@ for (const ending of endings) {
         return now.board === `board: ${ending.state}` && exitShown(now) && now;
       });
       if (ending.message) {
+        // The board's own messages, a state line's (the lockup's) as its sentence, without the tag.
         const messages = readFileSync(log, 'utf8').split('\n')
+          .map((line) => line.replace(/^\[board-state [a-z-]+\] /, ''))
           .filter((line) => line.startsWith('quarvel-board: '));
         assert.ok(messages.some((line) => line.startsWith(ending.message)), messages.join('\n'));
         for (const message of messages) assert.ok(shown.banner.includes(message), shown.banner);

@@ -1,15 +1,17 @@
 // quarvel-view as a user runs it: exit status, the summary line, violations, exports, plots,
 // and the sources: a file, standard input, a file still being written, a terminal device.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "commands.h"
 #include "program_runner.h"
 #include "stream_builder.h"
+#include "wait_until.h"
 
 namespace quarvel::view {
 namespace {
@@ -255,9 +258,7 @@ TEST_F(CommandLine, FollowsAFileStillBeingWritten) {
     return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
   };
   const auto wait_for_rows = [&](long expected) {
-    for (int i = 0; i < 200 && rows() < expected; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    EXPECT_TRUE(wait_until([&] { return rows() >= expected; }, "the exported rows"));
     return rows();
   };
   EXPECT_EQ(wait_for_rows(1 + 4), 1 + 4);  // header, greeting, learning records 1 to 3
@@ -278,18 +279,41 @@ TEST_F(CommandLine, ReadsATerminalDevice) {
   ASSERT_EQ(grantpt(controller), 0);
   ASSERT_EQ(unlockpt(controller), 0);
   const std::string device = ptsname(controller);
+  // The reader has opened the device and set it to 115200 raw (the controller's termios are the
+  // device's).
+  const auto reader_ready = [controller] {
+    pollfd hang_up{controller, 0, 0};
+    termios mode{};
+    return poll(&hang_up, 1, 0) == 0 && tcgetattr(controller, &mode) == 0 &&
+           cfgetispeed(&mode) == B115200 && (mode.c_lflag & ICANON) == 0;
+  };
+  // The reader has taken every byte written: the device has none to read on two looks a poll
+  // apart (the kernel moves the bytes across in a worker of its own, so one look may fall
+  // between).
+  int empty_looks = 0;
+  const auto all_read = [&device, &empty_looks] {
+    const int look = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    int unread = 0;
+    const bool empty = look >= 0 && ioctl(look, FIONREAD, &unread) == 0 && unread == 0;
+    close(look);
+    empty_looks = empty ? empty_looks + 1 : 0;
+    return empty_looks >= 2;
+  };
   // Bytes before the first line end are skipped by a reader that joins a running stream.
   const std::string bytes = "1.23, 4.56, \r\n" + stream_;
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the reader opens first
-    for (std::size_t at = 0; at < bytes.size(); at += 512) {
+  const auto write_stream = [&] {
+    ASSERT_TRUE(wait_until(reader_ready, "the reader to open the terminal"));
+    for (std::size_t at = 0; at < bytes.size(); at += 512) {  // a stream that comes in parts
       const std::string chunk = bytes.substr(at, 512);
       ASSERT_EQ(::write(controller, chunk.data(), chunk.size()),
                 static_cast<ssize_t>(chunk.size()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      empty_looks = 0;
+      ASSERT_TRUE(wait_until(all_read, "the reader to take the bytes written"));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    close(controller);
+  };
+  std::thread writer([&] {
+    write_stream();
+    close(controller);  // the reader's end, also when writing failed
   });
   const auto result = run_view({"check", device});
   writer.join();

@@ -1,24 +1,26 @@
 #include "board_state.h"
 
+#include <array>
 #include <charconv>
+#include <cstddef>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 namespace quarvel::view {
 namespace {
 
-// What quarvel-board prints on standard error.
+// What quarvel-board prints on standard error besides its state lines.
 constexpr std::string_view kMessage = "quarvel-board: ";
-constexpr std::string_view kLockup = "quarvel-board: lockup at ";
+// The board's fault report (it marks the run abnormal; the board runs on into the handler).
 constexpr std::string_view kFault = "quarvel-board: fault: ";
-constexpr std::string_view kGdbServer = "quarvel-board: GDB server on ";
-constexpr std::string_view kWaitsAtReset = "the board waits at reset for GDB";
-constexpr std::string_view kGdbConnected = "GDB connected from ";
-constexpr std::string_view kGdbDetached = "GDB detached";
-constexpr std::string_view kGdbDisconnected = "GDB disconnected without detaching";
-constexpr std::string_view kGdbHalted = "GDB halted the board";
-constexpr std::string_view kGdbResumed = "GDB resumed the board";
 constexpr std::string_view kContinuation = "  ";
+
+// The board's states as the page names them, at each state's index.
+constexpr auto kRunStateNames =
+    std::to_array<std::string_view>({"running", "halted", "GDB attached", "locked up"});
+static_assert(kRunStateNames.size() == sim::kBoardRunStateKeywords.size(),
+              "a name for each of the board's states");
 
 }  // namespace
 
@@ -32,9 +34,6 @@ void BoardState::read_line(std::string_view line) {
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), status);
     if (error == std::errc{} && end == number.data() + number.size()) {
       exit_status_ = status;
-      if (state_ != State::LockedUp) {
-        state_ = status == 0 ? State::Ended : State::Failed;
-      }
     }
     in_message_ = false;
     return;
@@ -43,22 +42,16 @@ void BoardState::read_line(std::string_view line) {
     keep(line);
     return;
   }
-  in_message_ = line.starts_with(kMessage);
+  const std::optional<sim::BoardStateLine> state_line = sim::read_board_state_line(line);
+  const std::string_view sentence = state_line ? state_line->sentence : line;
+  in_message_ = sentence.starts_with(kMessage);
   if (in_message_) {
-    keep(line);
+    keep(sentence);
   }
-  if (line.starts_with(kLockup)) {
-    state_ = State::LockedUp;
+  if (state_line) {
+    run_state_ = state_line->state;
   } else if (line.starts_with(kFault)) {
     faulted_ = true;
-  } else if (line.starts_with(kGdbServer) && line.find(kWaitsAtReset) != std::string_view::npos) {
-    state_ = State::Halted;
-  } else if (line.starts_with(kGdbHalted)) {
-    state_ = State::Halted;
-  } else if (line.starts_with(kGdbConnected) || line.starts_with(kGdbResumed)) {
-    state_ = State::Attached;
-  } else if (line.starts_with(kGdbDetached) || line.starts_with(kGdbDisconnected)) {
-    state_ = State::Running;
   }
 }
 
@@ -74,12 +67,18 @@ void BoardState::keep(std::string_view message) {
   }
 }
 
+std::string_view BoardState::state_name() const {
+  if (exit_status_ && run_state_ != sim::BoardRunState::LockedUp) {
+    return *exit_status_ == 0 ? "ended" : "failed";
+  }
+  return kRunStateNames[static_cast<std::size_t>(run_state_)];
+}
+
 std::string BoardState::json() const {
-  static constexpr const char* kNames[] = {"running",   "halted", "GDB attached",
-                                           "locked up", "ended",  "failed"};
+  const bool locked_up = run_state_ == sim::BoardRunState::LockedUp;
   nlohmann::json object = {
-      {"state", kNames[static_cast<int>(state_)]},
-      {"abnormal", faulted_ || state_ == State::LockedUp || state_ == State::Failed},
+      {"state", state_name()},
+      {"abnormal", faulted_ || locked_up || (exit_status_ && *exit_status_ != 0)},
       {"messages", messages_},
   };
   if (exit_status_) {

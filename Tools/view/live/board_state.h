@@ -2,18 +2,19 @@
 // by line as it is written (make run keeps it in build/host/board.log), and the line
 // "exit status: N" that whoever started the board appends when it ends.
 //
-//   running       from the start, and again when GDB detaches
-//   halted        waiting at reset for GDB ("... the board waits at reset for GDB to connect"),
-//                 or "GDB halted the board" (a breakpoint, a step, Ctrl-C)
-//   GDB attached  "GDB connected from ...", "GDB resumed the board": GDB is attached, the
-//                 board runs
-//   locked up     "quarvel-board: lockup at ..."
+// The board says each change of its state on a state line (Simulator/core/board_state_line.h),
+// "[board-state KEYWORD] sentence", and the state follows the keyword, never the sentence:
+//
+//   running       from the start, and on "[board-state running] ..." (GDB detached or gone)
+//   halted        "[board-state halted] ..." (waiting at reset for GDB, or halted by GDB)
+//   GDB attached  "[board-state gdb-attached] ..." (GDB connected, or resumed the board)
+//   locked up     "[board-state locked-up] ..."
 //   ended         exit status 0 (the time limit, Ctrl-C)
 //   failed        any other exit status (a bad option or input, a lost output)
 //
-// The board's own messages ("quarvel-board: ..." lines, with the indented lines of a fault
-// report) are kept for the page's banner, shown once the run stops abnormally: a fault, a
-// lockup, or an exit status other than 0.
+// The board's own messages ("quarvel-board: ..." lines, a state line's included, without its
+// tag, and the indented lines of a fault report) are kept for the page's banner, shown once the
+// run stops abnormally: a fault, a lockup, or an exit status other than 0.
 #ifndef QUARVEL_TOOLS_VIEW_LIVE_BOARD_STATE_H
 #define QUARVEL_TOOLS_VIEW_LIVE_BOARD_STATE_H
 
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/board_state_line.h"
 
 namespace quarvel::view {
 
@@ -42,10 +45,12 @@ class BoardState {
   std::string json() const;
 
  private:
-  enum class State { Running, Halted, Attached, LockedUp, Ended, Failed };
   void keep(std::string_view message);
+  // "locked up" whatever came after the lockup, else "ended" or "failed" once the exit status
+  // has come, else the state the board's latest state line gave.
+  std::string_view state_name() const;
 
-  State state_ = State::Running;
+  sim::BoardRunState run_state_ = sim::BoardRunState::Running;
   bool faulted_ = false;
   std::optional<int> exit_status_;
   std::deque<std::string> messages_;

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include "wait_until.h"
 
 namespace quarvel::sim {
 
@@ -60,25 +63,27 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    reap(0);
     return status_;
   }
   void interrupt() const { kill(pid_, SIGINT); }
-  // Waits until `done` holds; false if the program ended first. The test binary's own time-out
-  // ends a board that hangs.
+  // Waits until `done` holds: a failure that names `what` when the program ended first, or when
+  // the wait timed out.
   template <typename Condition>
-  bool wait_for(Condition done) {
-    while (!done()) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::testing::AssertionResult wait_for(Condition done, std::string_view what) {
+    ::testing::AssertionResult waited = wait_until([&] { return done() || reap(WNOHANG); }, what);
+    if (waited && !done()) {  // what it wrote just before it ended still counts
+      return ::testing::AssertionFailure()
+             << "quarvel-board ended with status " << status_ << " before " << what;
     }
-    return true;
+    return waited;
+  }
+  // The program sleeps in a wait of its own (for a terminal to read, a client, its pace) rather
+  // than running: its state in /proc/PID/stat is S.
+  bool asleep() const {
+    const std::string stat = slurp(fs::path("/proc") / std::to_string(pid_) / "stat");
+    const std::size_t name_end = stat.rfind(')');  // the name may hold spaces and parentheses
+    return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
   }
   std::string out() const { return slurp(out_); }
   std::string err() const { return slurp(err_); }
@@ -90,6 +95,15 @@ class Child {
   }
 
  private:
+  // Collects the exit status once the program has ended (waitpid with `options`); whether it has.
+  bool reap(int options) {
+    int status = 0;
+    if (status_ < 0 && waitpid(pid_, &status, options) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return status_ >= 0;
+  }
+
   fs::path out_;
   fs::path err_;
   pid_t pid_ = -1;

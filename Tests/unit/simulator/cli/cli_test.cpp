@@ -13,14 +13,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "benches/test_images.h"
 #include "cli/board_child.h"
+#include "core/board_state_line.h"
 
 namespace quarvel::sim {
 namespace {
@@ -221,7 +224,8 @@ TEST_F(Cli, LockupExitsWithThreeAndSaysWhere) {
   // The bus fault is reported as a firmware error as it happens; the lockup line comes last.
   const std::string err = child.err();
   const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
-  EXPECT_THAT(last, testing::StartsWith("quarvel-board: lockup at 0.0000"));
+  EXPECT_THAT(last, testing::StartsWith(board_state_line(BoardRunState::LockedUp,
+                                                         "quarvel-board: lockup at 0.0000")));
   EXPECT_THAT(last, HasSubstr(" in fault (0x08000018): "));
   EXPECT_THAT(err, HasSubstr("firmware error"));
   // The fault handler's entry is reported with its decoded status and the stacked frame.
@@ -259,10 +263,13 @@ TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
   const fs::path uart = Child::scratch("uart");
   Child child({blink.path().string(), "--uart", uart.string(), "--led-trace", led.string()});
   // The serial output is flushed as the run goes: the blink image's byte a millisecond.
-  ASSERT_TRUE(child.wait_for([&] {
-    std::error_code error;
-    return fs::file_size(uart, error) >= 1000 && !error;
-  })) << child.err();
+  ASSERT_TRUE(child.wait_for(
+      [&] {
+        std::error_code error;
+        return fs::file_size(uart, error) >= 1000 && !error;
+      },
+      "a second of serial output"))
+      << child.err();
   child.interrupt();
   EXPECT_EQ(child.wait(), 0);
   const std::string trace = slurp(led);
@@ -281,22 +288,28 @@ std::string announced_terminal(Child& child) {
   std::smatch found;
   std::string err;
   const std::regex announce(R"(serial port on (/dev/pts/\d+))");
-  EXPECT_TRUE(child.wait_for([&] {
-    err = child.err();
-    return std::regex_search(err, found, announce);
-  })) << err;
+  EXPECT_TRUE(child.wait_for(
+      [&] {
+        err = child.err();
+        return std::regex_search(err, found, announce);
+      },
+      "the board to announce its pseudo-terminal"))
+      << err;
   return found.empty() ? std::string() : found[1].str();
 }
 
-// Reads `terminal` until the board closes its side, pausing for `pause` after the first `before`
-// bytes. A read that waits longer than a generous time-out ends the reading.
-std::string read_to_the_end(int terminal, std::size_t before, std::chrono::milliseconds pause) {
+// Reads `terminal` until the board closes its side; with `pause_after`, stops reading after the
+// first that many bytes until `resume` returns. A read that waits longer than a generous
+// time-out ends the reading.
+std::string read_to_the_end(int terminal, std::optional<std::size_t> pause_after,
+                            const std::function<void()>& resume) {
   constexpr int kTimeoutMillis = 30'000;
   std::string received;
-  bool paused = false;
+  const std::size_t before = pause_after.value_or(std::numeric_limits<std::size_t>::max());
+  bool paused = !pause_after;
   for (;;) {
     if (!paused && received.size() >= before) {
-      std::this_thread::sleep_for(pause);
+      resume();
       paused = true;
     }
     pollfd readable{terminal, POLLIN, 0};
@@ -355,16 +368,26 @@ class CliPseudoTerminal : public Cli {
     fs::remove(uart);
     return stream;
   }
-  // The same run on --uart pty, read by a terminal that opens it after `late` and pauses for
-  // `pause` after `before` bytes.
-  std::string terminal_stream(const std::string& seconds, std::chrono::milliseconds late,
-                              std::size_t before, std::chrono::milliseconds pause) {
+  // The same run on --uart pty, read by a terminal that opens it once the board says it waits
+  // for one (`late`) or at once, and that, with `pause_after`, stops reading after that many
+  // bytes until the board is held, waiting for the terminal to read.
+  std::string terminal_stream(const std::string& seconds, bool late,
+                              std::optional<std::size_t> pause_after) {
     Child child({firmware.string(), "--seconds", seconds, "--uart", "pty"});
     const std::string path = announced_terminal(child);
-    std::this_thread::sleep_for(late);
+    if (late) {
+      EXPECT_TRUE(child.wait_for(
+          [&] { return child.err().find("waiting for a terminal to open") != std::string::npos; },
+          "the board to say it waits for a terminal"))
+          << child.err();
+    }
     const int terminal = open(path.c_str(), O_RDONLY | O_NOCTTY);
     EXPECT_GE(terminal, 0) << path;
-    std::string stream = read_to_the_end(terminal, before, pause);
+    std::string stream = read_to_the_end(terminal, pause_after, [&child] {
+      EXPECT_TRUE(child.wait_for([&child] { return child.asleep(); },
+                                 "the board to wait for the terminal to read"))
+          << child.err();
+    });
     close(terminal);
     EXPECT_EQ(child.wait(), 0) << child.err();
     err = child.err();
@@ -377,7 +400,7 @@ class CliPseudoTerminal : public Cli {
 TEST_F(CliPseudoTerminal, ReaderThatOpensLateGetsTheStreamFromItsFirstByte) {
   const std::string expected = file_stream("2");
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(terminal_stream("2", std::chrono::milliseconds(500), 0, {}), expected);
+  EXPECT_EQ(terminal_stream("2", true, std::nullopt), expected);
   EXPECT_THAT(err, HasSubstr("waiting for a terminal to open /dev/pts/"));
 }
 
@@ -385,7 +408,7 @@ TEST_F(CliPseudoTerminal, ReaderThatPausesGetsEveryByte) {
   // More than the pseudo-terminal's buffer holds, so the board must wait for the reader.
   const std::string expected = file_stream("23");
   ASSERT_GE(expected.size(), 25'000U);
-  EXPECT_EQ(terminal_stream("23", {}, 100, std::chrono::milliseconds(3000)), expected);
+  EXPECT_EQ(terminal_stream("23", false, 100), expected);
 }
 
 }  // namespace

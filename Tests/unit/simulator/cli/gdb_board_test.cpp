@@ -28,15 +28,17 @@ bool have_gdb() {
   return std::system("command -v gdb-multiarch >/dev/null 2>&1") == 0;
 }
 
-// Waits for the board to say where its GDB server listens; 0 when it ended first.
+// Waits for the board to say where its GDB server listens (it listens before it says so); 0,
+// and a failure, when it ended first.
 int gdb_port(Child& board) {
   const std::regex listening(R"(GDB server on 127\.0\.0\.1:(\d+))");
   std::smatch match;
   std::string err;
-  if (!board.wait_for([&] { return std::regex_search(err = board.err(), match, listening); })) {
-    return 0;
-  }
-  return std::stoi(match[1]);
+  const ::testing::AssertionResult announced =
+      board.wait_for([&] { return std::regex_search(err = board.err(), match, listening); },
+                     "the GDB server's address on the board's standard error");
+  EXPECT_TRUE(announced) << err;
+  return announced ? std::stoi(match[1]) : 0;
 }
 
 // gdb-multiarch --batch on `image` with `commands` after connecting; its output.
@@ -92,8 +94,12 @@ class DebuggedRun {
   DebuggedRun& operator=(const DebuggedRun&) = delete;
 
   Child& board() { return board_; }
-  // Once the board has ended: its traces are those of the same run without the debugger.
-  void expect_same_as_plain() {
+  // After a session that let the image run to its time limit: GDB saw it exit, the board ended
+  // with 0, and its traces are those of the same run without the debugger (nothing the run
+  // showed twice, nothing lost).
+  void expect_ended_as_plain(const std::string& gdb) {
+    EXPECT_THAT(gdb, HasSubstr("exited normally"));
+    EXPECT_EQ(board_.wait(), 0) << board_.err();
     const Traces plain = plain_run(seconds_);
     EXPECT_FALSE(plain.uart.empty());
     EXPECT_EQ(slurp(uart_), plain.uart);
@@ -149,9 +155,7 @@ continue
   ASSERT_EQ(reads.size(), 2U) << gdb;
   EXPECT_EQ(reads[0], reads[1]);
   EXPECT_THAT(gdb, ContainsRegex("virtual time [0-9.]+ s, [0-9]+ instructions retired"));
-  EXPECT_THAT(gdb, HasSubstr("exited normally"));
-  EXPECT_EQ(board.wait(), 0) << board.err();
-  run.expect_same_as_plain();
+  run.expect_ended_as_plain(gdb);
 }
 
 TEST(GdbOnBoard, AWatchpointOnAGlobalTheControllerWritesShowsEachNewValue) {
@@ -168,9 +172,7 @@ TEST(GdbOnBoard, AWatchpointOnAGlobalTheControllerWritesShowsEachNewValue) {
   EXPECT_THAT(gdb, HasSubstr("Hardware watchpoint 1: acc_z"));
   EXPECT_THAT(gdb, ContainsRegex("Old value = 0\nNew value = [0-9]+"));
   EXPECT_THAT(gdb, ContainsRegex("Old value = [1-9][0-9]*\nNew value = [0-9]+"));
-  EXPECT_THAT(gdb, HasSubstr("exited normally"));
-  EXPECT_EQ(board.wait(), 0) << board.err();
-  run.expect_same_as_plain();
+  run.expect_ended_as_plain(gdb);
 }
 
 // The text between the line "MARK-`name`" and the next "MARK-" line.
@@ -209,9 +211,7 @@ TEST(GdbOnBoard, StepsBackLandWhereTheRunForwardWas) {
   EXPECT_EQ(marked(gdb, "back-to-second"), marked(gdb, "second"));
   EXPECT_NE(marked(gdb, "second"), marked(gdb, "third"));
   EXPECT_THAT(marked(gdb, "back-to-second"), HasSubstr("<monitor_acc"));
-  EXPECT_THAT(gdb, HasSubstr("exited normally"));
-  EXPECT_EQ(board.wait(), 0) << board.err();
-  run.expect_same_as_plain();  // nothing the run showed twice, nothing lost
+  run.expect_ended_as_plain(gdb);
 }
 
 // `monitor time` as GDB sends it, without acknowledgements: the console output packets, then OK.
@@ -228,25 +228,39 @@ std::string monitor_time(testing::TestClient& client) {
   return text;
 }
 
+// While halted the board goes on serving its socket (a second client is refused) and virtual
+// time stands still.
 TEST(GdbOnBoard, CtrlCHaltsTheRunningBoardAndTimeStandsStill) {
-  Child board({kImage.string(), "--gdb", "0", "--gdb-wait", "--uart", "/dev/null"});
+  const fs::path uart = Child::scratch("uart");
+  Child board({kImage.string(), "--gdb", "0", "--gdb-wait", "--uart", uart.string()});
   const int port = gdb_port(board);
   ASSERT_NE(port, 0) << board.err();
   testing::TestClient client(static_cast<std::uint16_t>(port));
   ASSERT_TRUE(client.connected());
   ASSERT_EQ(client.exchange("QStartNoAckMode"), "OK");
   client.send_packet("vCont;c");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(board.wait_for(
+      [&] {
+        std::error_code error;
+        return fs::file_size(uart, error) > 0 && !error;
+      },
+      "the running board's first serial bytes"))
+      << board.err();
   client.send_raw("\x03");
   EXPECT_EQ(client.read_packet().value_or("").substr(0, 3), "T02");
   const std::string first = monitor_time(client);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    testing::TestClient second_client(static_cast<std::uint16_t>(port));
+    second_client.send_packet("qC");
+    EXPECT_THAT(second_client.read_packet().value_or(""), HasSubstr("one client at a time"));
+  }
   const std::string second = monitor_time(client);
   EXPECT_THAT(first, ContainsRegex("virtual time [0-9.]+ s"));
   EXPECT_THAT(first, Not(HasSubstr("virtual time 0.000000000 s"))) << "the board never ran";
   EXPECT_EQ(first, second) << "virtual time ran on while halted";
   client.send_packet("k");
   EXPECT_EQ(board.wait(), 0) << board.err();
+  fs::remove(uart);
 }
 
 TEST(GdbOnBoard, AFaultHaltsTheBoardWithItsReportThenTheLockupEndsIt) {

@@ -8,13 +8,14 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "core/board_state_line.h"
 #include "debug/gdb_hex.h"
 #include "debug/gdb_packet.h"
 #include "debug/gdb_server.h"
 #include "fake_target.h"
 #include "test_client.h"
+#include "wait_until.h"
 
 namespace quarvel::sim::testing {
 namespace {
@@ -23,15 +24,14 @@ using SessionEnd = GdbServer::SessionEnd;
 using namespace std::chrono_literals;
 
 // A run that goes on until the server says it is interrupted; `polls` counts the asks.
-FakeTarget::Run run_until_interrupted(int& polls) {
+FakeTarget::Run run_until_interrupted(std::atomic<int>& polls) {
   return [&polls](ResumeAction, const std::function<bool()>& interrupted) {
-    const auto give_up = std::chrono::steady_clock::now() + 3s;
-    while (!interrupted()) {
+    const auto asked = [&] {
       ++polls;
-      if (std::chrono::steady_clock::now() > give_up) {
-        return end_stop(99);  // never interrupted: the test sees W63
-      }
-      std::this_thread::sleep_for(1ms);
+      return interrupted();
+    };
+    if (!wait_until(asked, "the server to interrupt the run", 3s)) {
+      return end_stop(99);  // never interrupted: the test sees W63
     }
     return StopEvent{};
   };
@@ -39,9 +39,17 @@ FakeTarget::Run run_until_interrupted(int& polls) {
 
 class GdbServerTest : public ::testing::Test {
  protected:
+  // Sends `packet`, a request to run, and waits until the run asks whether it is interrupted.
+  void start_run(TestClient& client, std::string_view packet) {
+    client.send_packet(packet);
+    EXPECT_EQ(client.read_byte(), '+');
+    ASSERT_TRUE(wait_until([this] { return polls > 0; }, "the run to start"));
+  }
+
   FakeTarget target;
   GdbServer server{GdbAddress{}};
   std::ostringstream report;
+  std::atomic<int> polls = 0;
 };
 
 TEST(GdbAddress, ParsesPortOrHostAndPort) {
@@ -97,10 +105,11 @@ TEST_F(GdbServerTest, EachWayOfEndingASessionIsReported) {
     SessionEnd end;
     std::string line;
   } cases[] = {
-      {"D", SessionEnd::Detached, "GDB detached\n"},
+      {"D", SessionEnd::Detached, board_state_line(BoardRunState::Running, "GDB detached") + "\n"},
       {"k", SessionEnd::Killed, "GDB ended the session with kill\n"},
       {"vKill;1", SessionEnd::Killed, "GDB ended the session with kill\n"},
-      {"", SessionEnd::Disconnected, "GDB disconnected without detaching\n"},
+      {"", SessionEnd::Disconnected,
+       board_state_line(BoardRunState::Running, "GDB disconnected without detaching") + "\n"},
   };
   for (const auto& c : cases) {
     report.str("");
@@ -118,7 +127,8 @@ TEST_F(GdbServerTest, EachWayOfEndingASessionIsReported) {
     }
     EXPECT_EQ(serving.wait(), c.end) << c.last;
     EXPECT_TRUE(report.str().starts_with("GDB server listening on " + server.address() +
-                                         "\nGDB connected from 127.0.0.1:"))
+                                         "\n[board-state gdb-attached] GDB connected from "
+                                         "127.0.0.1:"))
         << report.str();
     EXPECT_TRUE(report.str().ends_with(c.line)) << report.str();
   }
@@ -188,40 +198,37 @@ TEST_F(GdbServerTest, RandomRequestsGetAnAnswerAndTheServerGoesOn) {
 }
 
 TEST_F(GdbServerTest, CtrlCStopsARunWithSigint) {
-  int polls = 0;
   target.runs.push_back(run_until_interrupted(polls));
   ServingThread serving(server, target, report);
   TestClient client(server.port());
-  client.send_packet("vCont;c");
-  EXPECT_EQ(client.read_byte(), '+');
-  std::this_thread::sleep_for(30ms);
+  start_run(client, "vCont;c");
+  // The run goes on polling, not stopped, until the interrupt comes.
+  ASSERT_TRUE(wait_until([this] { return polls > 5; }, "the run to poll a few times"));
   client.send_raw("\x03");
   EXPECT_EQ(client.read_packet(), "T02thread:1;");
-  EXPECT_GT(polls, 5);  // the run was polling, not yet stopped
   client.send_raw("+");
   EXPECT_EQ(client.exchange("?"), "T02thread:1;");
   client.close();
   EXPECT_EQ(serving.wait(), SessionEnd::Disconnected);
   // Said around the run, for whoever follows the board's messages.
-  EXPECT_NE(report.str().find("GDB resumed the board\nGDB halted the board\n"), std::string::npos)
+  EXPECT_NE(report.str().find(
+                board_state_line(BoardRunState::GdbAttached, "GDB resumed the board") + "\n" +
+                board_state_line(BoardRunState::Halted, "GDB halted the board") + "\n"),
+            std::string::npos)
       << report.str();
 }
 
 TEST_F(GdbServerTest, AClientLeavingDuringARunStopsTheRun) {
-  int polls = 0;
   target.runs.push_back(run_until_interrupted(polls));
   ServingThread serving(server, target, report);
   TestClient client(server.port());
-  client.send_packet("c");
-  EXPECT_EQ(client.read_byte(), '+');
-  std::this_thread::sleep_for(20ms);
+  start_run(client, "c");
   client.close();
   EXPECT_EQ(serving.wait(), SessionEnd::Disconnected);
   EXPECT_EQ(target.resumes, std::vector<ResumeAction>{ResumeAction::Continue});
 }
 
 TEST_F(GdbServerTest, OneClientAtATimeWhileStoppedAndWhileRunning) {
-  int polls = 0;
   target.runs.push_back(run_until_interrupted(polls));
   ServingThread serving(server, target, report);
   TestClient first(server.port());
@@ -260,21 +267,23 @@ TEST_F(GdbServerTest, OneClientAtATimeWhileStoppedAndWhileRunning) {
 
 TEST_F(GdbServerTest, AStopRequestEndsTheWaitAndTheRun) {
   std::atomic<bool> stop = false;
-  const auto stop_requested = [&stop] { return stop.load(); };
+  std::atomic<int> asks = 0;
+  const auto stop_requested = [&stop, &asks] {
+    ++asks;
+    return stop.load();
+  };
   {
     ServingThread waiting(server, target, report, stop_requested);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(wait_until([&asks] { return asks > 0; },
+                           "the server to ask whether to stop while it waits for a client"));
     stop = true;
     EXPECT_EQ(waiting.wait(), SessionEnd::Stopped);  // no client came
   }
   stop = false;
-  int polls = 0;
   target.runs.push_back(run_until_interrupted(polls));
   ServingThread serving(server, target, report, stop_requested);
   TestClient client(server.port());
-  client.send_packet("c");
-  EXPECT_EQ(client.read_byte(), '+');
-  std::this_thread::sleep_for(20ms);
+  start_run(client, "c");
   stop = true;
   EXPECT_EQ(client.read_packet(), "T02thread:1;");
   EXPECT_TRUE(client.closed_by_server());
