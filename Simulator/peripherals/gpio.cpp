@@ -47,12 +47,11 @@ std::string pin_name(const PinConnection& pin) {
   return std::string("P") + pin.port.name().back() + std::to_string(pin.pin);
 }
 
-Gpio::Gpio(char port, Diagnostics& diagnostics)
+Gpio::Gpio(std::string_view name, Diagnostics& diagnostics)
     : RegisterPeripheral(regs_),
-      name_(std::string("GPIO") + port),
-      port_index_(static_cast<unsigned>(port - 'A')),
+      port_index_(static_cast<unsigned>(name.back() - 'A')),
       diagnostics_(diagnostics),
-      regs_(name_, registers(port), diagnostics) {
+      regs_(name, registers(name.back()), diagnostics) {
   last_levels_ = pin_levels();
   regs_.set(kIdr, last_levels_);
 }
@@ -63,7 +62,7 @@ std::vector<RegisterSpec> Gpio::registers(char port) {
     return std::bind_front(&Gpio::config_written, this, offset, field_bits, first_pin);
   };
   const auto bsrr_read = [this](std::uint32_t) {
-    diagnostics_.report(name_, "BSRR is write-only; reading it returns 0 (read ODR instead)");
+    diagnostics_.report(name(), "BSRR is write-only; reading it returns 0 (read ODR instead)");
     return 0U;
   };
   const auto bsrr_write = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {

@@ -36,11 +36,12 @@ std::string pin_name(const PinConnection& pin);
 
 class Gpio final : public RegisterPeripheral {
  public:
-  Gpio(char port, Diagnostics& diagnostics);
+  // `name` ends in the port's letter: "GPIOA".
+  Gpio(std::string_view name, Diagnostics& diagnostics);
   Gpio(const Gpio&) = delete;
   Gpio& operator=(const Gpio&) = delete;
 
-  std::string_view name() const override { return name_; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   enum class Mode { Input, Output, Alternate, Analog };
@@ -67,7 +68,6 @@ class Gpio final : public RegisterPeripheral {
   std::uint32_t driven_outputs() const;
   std::uint32_t pin_levels() const;
 
-  std::string name_;
   unsigned port_index_;
   Diagnostics& diagnostics_;
   RegisterFile regs_;

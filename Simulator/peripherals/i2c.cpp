@@ -57,14 +57,14 @@ constexpr Cycles kBitsPerByte = 9;  // eight data bits and the acknowledge
 
 }  // namespace
 
-I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection scl,
-         PinConnection sda)
+I2c::I2c(std::string_view name, Timeline& timeline, Diagnostics& diagnostics,
+         const ClockTree& clocks, PinConnection scl, PinConnection sda)
     : RegisterPeripheral(regs_),
       timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
       pins_{scl, sda},
-      regs_("I2C1", registers(), diagnostics) {
+      regs_(name, registers(), diagnostics) {
   regs_.set_change_listener([this] { update_requests(); });
 }
 

@@ -60,12 +60,12 @@ namespace quarvel::sim {
 
 class I2c final : public RegisterPeripheral {
  public:
-  I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection scl,
-      PinConnection sda);
+  I2c(std::string_view name, Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
+      PinConnection scl, PinConnection sda);
   I2c(const I2c&) = delete;
   I2c& operator=(const I2c&) = delete;
 
-  std::string_view name() const override { return "I2C1"; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   void attach(I2cDevice& device);  // not owned; must outlive the model

@@ -21,7 +21,7 @@ class RecordingPeripheral final : public Peripheral {
     bool operator==(const Access&) const = default;
   };
   RecordingPeripheral(std::uint32_t base, std::optional<ClockGate> gate)
-      : slot{base, 0x400, gate, kResetLine} {}
+      : slot{base, 0x400, gate, kResetLine, Bus::Apb1} {}
   std::string_view name() const override { return "TEST"; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override {
     accesses.push_back({false, offset, 0, size});
