@@ -71,12 +71,21 @@ class Gpio final : public RegisterPeripheral {
   unsigned port_index_;
   Diagnostics& diagnostics_;
   RegisterFile regs_;
-  std::uint16_t external_driven_ = 0;
-  std::uint16_t external_level_ = 0;
-  bool lock_active_ = false;     // LCKK: the key sequence completed
-  std::uint16_t locked_ = 0;     // pins whose configuration is frozen
-  unsigned lock_step_ = 0;       // writes of the LCKR key sequence seen so far
-  std::uint16_t lock_pins_ = 0;  // LCK[15:0] of the sequence in progress
+  // What the outside drives (set_input_level): the pins it drives, and their levels.
+  struct ExternalDrive {
+    std::uint16_t driven = 0;
+    std::uint16_t level = 0;
+  };
+  // The configuration lock (LCKR); none after a reset.
+  struct Lock {
+    bool active = false;              // LCKK: the key sequence completed
+    std::uint16_t locked = 0;         // pins whose configuration is frozen
+    unsigned step = 0;                // writes of the key sequence seen so far
+    std::uint16_t sequence_pins = 0;  // LCK[15:0] of the sequence in progress
+  };
+
+  ExternalDrive external_;
+  Lock lock_;
   std::uint32_t last_outputs_ = 0;
   std::uint32_t last_levels_ = 0;
   std::vector<std::function<void(int, bool)>> output_listeners_;

@@ -224,9 +224,9 @@ void Rcc::system_reset() {
 }
 
 void Rcc::reset_clocks(bool backup_domain) {
-  if (switch_event_) {
-    timeline_.cancel(*switch_event_);
-    switch_event_.reset();
+  if (switch_.event) {
+    timeline_.cancel(*switch_.event);
+    switch_.event.reset();
   }
   regs_.reset();
   for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_}) {
@@ -239,7 +239,7 @@ void Rcc::reset_clocks(bool backup_domain) {
     regs_.clear_bits(rcc::kCr, kHsiRdy);  // held off by a fault
   }
   sws_ = Source::Hsi;
-  switch_target_ = Source::Hsi;
+  switch_.target = Source::Hsi;
   update_clocks();
 }
 
@@ -414,20 +414,20 @@ Rcc::Source Rcc::requested_source() const {
 
 void Rcc::request_switch() {
   const Source target = requested_source();
-  if (switch_event_) {
-    if (switch_target_ == target) {
+  if (switch_.event) {
+    if (switch_.target == target) {
       return;
     }
-    timeline_.cancel(*switch_event_);
-    switch_event_.reset();
+    timeline_.cancel(*switch_.event);
+    switch_.event.reset();
   }
   // A source that is not ready yet is switched to when its ready flag sets.
   if (target == sws_ || !source_ready(target)) {
     return;
   }
-  switch_target_ = target;
-  switch_event_ = timeline_.schedule_in(kSwitchCycles, [this, target] {
-    switch_event_.reset();
+  switch_.target = target;
+  switch_.event = timeline_.schedule_in(kSwitchCycles, [this, target] {
+    switch_.event.reset();
     complete_switch(target);
   });
 }

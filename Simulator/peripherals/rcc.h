@@ -122,8 +122,12 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   ReadyFlag lsi_;
   ReadyFlag lse_;
   Source sws_ = Source::Hsi;
-  std::optional<Timeline::EventId> switch_event_;
-  Source switch_target_ = Source::Hsi;
+  // The clock switch in progress: it completes (SWS follows) when its event runs.
+  struct ClockSwitch {
+    std::optional<Timeline::EventId> event;
+    Source target = Source::Hsi;
+  };
+  ClockSwitch switch_;
   Clocks clocks_{kHsiHz, kHsiHz, kHsiHz, kHsiHz};
   bool backup_writable_ = false;
   std::vector<std::function<void()>> clock_listeners_;
