@@ -117,7 +117,7 @@ const std::vector<PeripheralRow>& table() {
        .reset = ResetLine{rcc::kApb2rstr, 14},
        .make = make_syscfg},
       // EXTI0-4, EXTI9_5, EXTI15_10, and the PVD, RTC alarm, OTG FS wake-up, tamper and RTC
-      // wake-up lines.
+      // wake-up lines. Without a clock gate, its accesses do not wait for APB2 (memory_map.h).
       {.name = "EXTI",
        .base = 0x40013C00,
        .size = kWindow,

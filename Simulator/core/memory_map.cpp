@@ -187,7 +187,7 @@ void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
     throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
                                 " overlaps a peripheral attached before");
   }
-  if (slot.base % kPage != 0 || slot.size % kPage != 0 || slot.size == 0) {
+  if (slot.base % kPageSize != 0 || slot.size % kPageSize != 0 || slot.size == 0) {
     throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
                                 " needs a window of whole 1 KiB pages, as on the chip");
   }

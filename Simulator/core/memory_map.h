@@ -151,7 +151,6 @@ class MemoryMap {
   static bool on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
                              std::int64_t value, void* user);
 
-  static constexpr std::uint32_t kPage = 0x400;  // the engine maps whole 1 KiB pages
   void map_peripheral_gap(std::uint32_t base, std::uint64_t size);
   void map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name);
   void cut_window(const BusSlot& slot, std::string_view name);

@@ -100,17 +100,19 @@ constexpr auto regions_of_kind() {
   return rows;
 }
 
-// The rows are in address order, do not overlap, and are made of whole 1 KiB pages (the engine
-// maps no less); the System Control Space and the debug units lie on the Private Peripheral Bus.
+// The engine maps whole 1 KiB pages.
+inline constexpr std::uint32_t kPageSize = 0x400;
+
+// The rows are in address order, do not overlap, and are made of whole pages; the System Control
+// Space and the debug units lie on the Private Peripheral Bus.
 template <std::size_t N>
 constexpr bool well_formed(const std::array<MemoryRegion, N>& regions) {
-  constexpr std::uint32_t kPage = 0x400;
   std::uint64_t next = 0;
   for (const MemoryRegion& region : regions) {
     const bool on_ppb =
         region.kind == RegionKind::SystemControl || region.kind == RegionKind::DebugUnits;
-    if (region.base < next || region.size == 0 || region.base % kPage != 0 ||
-        region.size % kPage != 0 ||
+    if (region.base < next || region.size == 0 || region.base % kPageSize != 0 ||
+        region.size % kPageSize != 0 ||
         (on_ppb && (region.base < PrivatePeripheralBus::kBase ||
                     region.end() > PrivatePeripheralBus::kEnd))) {
       return false;
