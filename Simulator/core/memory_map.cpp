@@ -273,6 +273,7 @@ bool MemoryMap::in_sram(std::uint32_t address, std::uint32_t size) const {
 
 std::vector<BlockCache::CodeRegion> MemoryMap::code_regions() const {
   std::vector<BlockCache::CodeRegion> regions;
+  regions.reserve(kFlashViews.size() + 1);
   for (const MemoryRegion& view : kFlashViews) {
     regions.push_back({view.base, flash_});
   }

@@ -5,7 +5,9 @@
 #define QUARVEL_SIM_CORE_MEMORY_REGIONS_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/debug_units.h"
@@ -78,8 +80,7 @@ struct PrivatePeripheralBus {
 };
 
 // How many rows of `regions` are of `kind`.
-template <std::size_t N>
-constexpr std::size_t count_regions(const std::array<MemoryRegion, N>& regions, RegionKind kind) {
+constexpr std::size_t count_regions(std::span<const MemoryRegion> regions, RegionKind kind) {
   std::size_t count = 0;
   for (const MemoryRegion& region : regions) {
     count += region.kind == kind ? 1 : 0;
@@ -105,8 +106,7 @@ inline constexpr std::uint32_t kPageSize = 0x400;
 
 // The rows are in address order, do not overlap, and are made of whole pages; the System Control
 // Space and the debug units lie on the Private Peripheral Bus.
-template <std::size_t N>
-constexpr bool well_formed(const std::array<MemoryRegion, N>& regions) {
+constexpr bool well_formed(std::span<const MemoryRegion> regions) {
   std::uint64_t next = 0;
   for (const MemoryRegion& region : regions) {
     const bool on_ppb =
@@ -131,8 +131,8 @@ struct UnmappedRange {
 
 // Calls `visit` with each range below, between and above the rows of `regions` (well_formed), in
 // address order.
-template <std::size_t N, typename Visit>
-constexpr void for_each_unmapped(const std::array<MemoryRegion, N>& regions, Visit visit) {
+template <typename Visit>
+constexpr void for_each_unmapped(std::span<const MemoryRegion> regions, Visit visit) {
   constexpr std::uint64_t kAddressSpaceEnd = 1ULL << 32;
   std::uint64_t next = 0;
   for (const MemoryRegion& region : regions) {
@@ -146,8 +146,7 @@ constexpr void for_each_unmapped(const std::array<MemoryRegion, N>& regions, Vis
   }
 }
 
-template <std::size_t N>
-constexpr std::size_t count_unmapped(const std::array<MemoryRegion, N>& regions) {
+constexpr std::size_t count_unmapped(std::span<const MemoryRegion> regions) {
   std::size_t count = 0;
   for_each_unmapped(regions, [&count](const UnmappedRange&) { ++count; });
   return count;
