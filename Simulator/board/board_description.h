@@ -1,5 +1,5 @@
-// What the board holds, as data: every peripheral model on the chip's bus with its address
-// window, clock gate, reset bit and interrupt lines, the pins it drives, and the devices wired
+// What the board holds, as data: every peripheral model on the chip's bus with its name, address
+// window, bus, clock gate, reset bit and interrupt lines, the pins it drives, and the devices wired
 // to the chip's pins and buses. The board and the test benches are built from these tables.
 //
 // Adding a model is a model file, a row here (its factory beside the others in
@@ -25,7 +25,7 @@ namespace quarvel::sim {
 class Chip;
 struct PeripheralRow;
 
-// Makes the model of a row; `chip` holds the models of the rows above it.
+// Makes the model of a row, named as the row is; `chip` holds the models of the rows above it.
 using ModelFactory = std::unique_ptr<Peripheral> (*)(const PeripheralRow& row, Chip& chip);
 
 // A pin a peripheral drives or reads through its alternate function.
@@ -40,6 +40,7 @@ struct PeripheralRow {
   std::string_view name;  // as the reference manual names the instance; the model's name()
   std::uint32_t base;
   std::uint32_t size;
+  Bus bus;  // the bus it sits on, which times its accesses (MemoryMap::set_bus_wait_listener)
   std::optional<ClockGate> gate = std::nullopt;   // none: always clocked
   std::optional<ResetLine> reset = std::nullopt;  // none: only a system reset resets it
   std::vector<int> irqs = {};                     // NVIC lines the model may raise

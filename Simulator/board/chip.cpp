@@ -18,10 +18,6 @@ Chip::Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const Periphe
   models_.reserve(rows_.size());
   for (const PeripheralRow& row : rows_) {
     models_.push_back(row.make(row, *this));
-    if (models_.back()->name() != row.name) {
-      throw std::logic_error("the row " + std::string(row.name) + " made a model named " +
-                             std::string(models_.back()->name()));
-    }
     wire_interrupts(row, *models_.back());
   }
   wire_resets();
@@ -87,7 +83,7 @@ void Chip::attach_to(Cpu& cpu) {
   }
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const PeripheralRow& row = rows_[i];
-    cpu.attach(*models_[i], BusSlot{row.base, row.size, row.gate, row.reset});
+    cpu.attach(*models_[i], BusSlot{row.base, row.size, row.gate, row.reset, row.bus});
   }
 }
 

@@ -11,17 +11,23 @@
 namespace quarvel::sim {
 namespace {
 
-constexpr std::uint32_t kSramEnd = kSramBase + kSramSize;
-constexpr std::uint64_t kAddressSpaceEnd = 1ULL << 32;
-constexpr std::uint32_t kScsEnd = SystemControl::kBase + SystemControl::kSize;
-constexpr std::uint32_t kPpbBase = MemoryMap::kPpbBase;
-constexpr std::uint32_t kPpbEnd = MemoryMap::kPpbEnd;
-constexpr std::uint32_t kItmToFpbEnd = DebugUnits::kWindows[0].base + DebugUnits::kWindows[0].size;
-constexpr std::uint32_t kTpiuBase = DebugUnits::kWindows[1].base;
-constexpr std::uint32_t kTpiuToDbgmcuEnd =
-    DebugUnits::kWindows[1].base + DebugUnits::kWindows[1].size;
-constexpr std::uint32_t kRomTableBase = DebugUnits::kWindows[2].base;
-static_assert(kRomTableBase + DebugUnits::kWindows[2].size == kPpbEnd);
+// cpu.h names flash and SRAM too: they must be the table's.
+static_assert(kFlashBase == kFlashRegion.base && kFlashSize == kFlashRegion.size);
+static_assert(kSramBase == kSramRegion.base && kSramSize == kSramRegion.size);
+
+// Flash and its boot alias at 0 hold the same bytes: an address in either is its offset into
+// flash modulo flash's base.
+constexpr auto kFlashViews = regions_of_kind<RegionKind::Flash>();
+static_assert(kFlashViews.size() == 2 && kFlashViews[0].base == 0 &&
+              kFlashViews[0].size == kFlashRegion.size &&
+              kFlashViews[1].base == kFlashRegion.base && kFlashRegion.size <= kFlashRegion.base);
+std::uint32_t flash_offset(std::uint32_t address) {
+  return address % kFlashRegion.base;
+}
+bool in_flash(std::uint32_t address, std::uint32_t size) {
+  return std::any_of(kFlashViews.begin(), kFlashViews.end(),
+                     [&](const MemoryRegion& view) { return view.contains(address, size); });
+}
 
 // A device callback cannot stop the engine at the reading instruction.
 constexpr std::string_view kScsReadFaultLate =
@@ -29,12 +35,11 @@ constexpr std::string_view kScsReadFaultLate =
     "instruction itself (not modelled precisely)";
 
 std::string_view scs_name() {
-  return "the System Control Space";
+  return kSystemControlRegion.name;
 }
 
-// [address, address + size) lies inside [base, base + length).
-bool contains(std::uint32_t base, std::size_t length, std::uint32_t address, std::uint32_t size) {
-  return address >= base && address - base <= length && size <= length - (address - base);
+std::string map_failure(std::string_view name) {
+  return "map " + std::string(name);
 }
 
 }  // namespace
@@ -45,62 +50,65 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
       system_control_(system_control),
       diagnostics_(diagnostics),
       on_fault_(std::move(on_fault)),
-      flash_(kFlashSize),
-      sram_(kSramSize),
-      fault_regions_{{
-          {this, kFlashSize, kFlashBase - kFlashSize},
-          {this, kFlashBase + kFlashSize, kSramBase - (kFlashBase + kFlashSize)},
-          {this, kSramEnd, kPeripheralBase - kSramEnd},
-          {this, kPeripheralBase + kPeripheralSize, kPpbBase - (kPeripheralBase + kPeripheralSize)},
-          {this, kItmToFpbEnd, SystemControl::kBase - kItmToFpbEnd},
-          {this, kScsEnd, kTpiuBase - kScsEnd},
-          {this, kTpiuToDbgmcuEnd, kRomTableBase - kTpiuToDbgmcuEnd},
-          {this, kPpbEnd, kAddressSpaceEnd - kPpbEnd},
-      }},
-      debug_windows_{{
-          {this, DebugUnits::kWindows[0].base, DebugUnits::kWindows[0].size},
-          {this, DebugUnits::kWindows[1].base, DebugUnits::kWindows[1].size},
-          {this, DebugUnits::kWindows[2].base, DebugUnits::kWindows[2].size},
-      }} {
+      flash_(kFlashRegion.size),
+      sram_(kSramRegion.size) {
   uc_engine* uc = core_.engine();
   constexpr std::uint32_t kReadExecute = UC_PROT_READ | UC_PROT_EXEC;
-  UnicornCore::check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, kReadExecute, flash_.data()),
-                     "map flash");
-  UnicornCore::check(uc_mem_map_ptr(uc, 0, kFlashSize, kReadExecute, flash_.data()),
-                     "map the boot alias of flash");
-  UnicornCore::check(uc_mem_map_ptr(uc, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()),
-                     "map SRAM");
-  UnicornCore::check(uc_mmio_map(uc, SystemControl::kBase, SystemControl::kSize, on_scs_read, this,
-                                 on_scs_write, this),
-                     "map the System Control Space");
+  auto debug_window = debug_windows_.begin();
+  for (const MemoryRegion& region : kMemoryRegions) {
+    switch (region.kind) {
+      case RegionKind::Flash:
+        UnicornCore::check(
+            uc_mem_map_ptr(uc, region.base, region.size, kReadExecute, flash_.data()),
+            map_failure(region.name));
+        break;
+      case RegionKind::Sram:
+        UnicornCore::check(uc_mem_map_ptr(uc, region.base, region.size, UC_PROT_ALL, sram_.data()),
+                           map_failure(region.name));
+        break;
+      case RegionKind::Peripherals:
+        break;  // once the peripherals are attached: map_peripheral_space()
+      case RegionKind::SystemControl:
+        UnicornCore::check(
+            uc_mmio_map(uc, region.base, region.size, on_scs_read, this, on_scs_write, this),
+            map_failure(region.name));
+        break;
+      case RegionKind::DebugUnits: {
+        FaultRegion& window = *debug_window++;
+        window = {this, region.base, region.size};
+        UnicornCore::check(uc_mmio_map(uc, window.base, window.size, on_debug_read, &window,
+                                       on_debug_write, &window),
+                           map_failure(region.name));
+        break;
+      }
+    }
+  }
   // Unreadable: a read there stops the engine at the reading instruction (on_unreadable).
-  for (FaultRegion& region : fault_regions_) {
+  for (std::size_t i = 0; i < kUnmappedRanges.size(); ++i) {
+    FaultRegion& region = fault_regions_[i];
+    region = {this, kUnmappedRanges[i].base, kUnmappedRanges[i].size};
     UnicornCore::check(
         uc_mmio_map(uc, region.base, region.size, nullptr, nullptr, on_fault_write, &region),
         "map the unused address space");
-  }
-  for (FaultRegion& window : debug_windows_) {
-    UnicornCore::check(
-        uc_mmio_map(uc, window.base, window.size, on_debug_read, &window, on_debug_write, &window),
-        "map the debug units");
   }
   uc_hook hook = 0;
   UnicornCore::check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ_PROT,
                                  reinterpret_cast<void*>(on_unreadable), this, 1, 0),
                      "watch the unused address space for reads");
-  for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
+  for (const MemoryRegion& view : kFlashViews) {
     UnicornCore::check(
         uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(on_flash_write),
-                    this, base, base + kFlashSize - 1),
+                    this, view.base, view.end() - 1),
         "watch flash for writes");
   }
 }
 
 void MemoryMap::load_flash(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
-  if (offset > kFlashSize || bytes.size() > kFlashSize - offset) {
+  if (offset > flash_.size() || bytes.size() > flash_.size() - offset) {
     throw std::out_of_range("the image (" + std::to_string(bytes.size()) +
-                            " bytes at flash offset " + hex(offset) +
-                            ") does not fit in the 512 KiB of flash: link it for the STM32F401RE");
+                            " bytes at flash offset " + hex(offset) + ") does not fit in the " +
+                            std::to_string(flash_.size() / 1024) +
+                            " KiB of flash: link it for the STM32F401RE");
   }
   std::copy(bytes.begin(), bytes.end(), flash_.begin() + offset);
   forget_code(offset, static_cast<std::uint32_t>(bytes.size()));
@@ -109,30 +117,28 @@ void MemoryMap::load_flash(std::uint32_t offset, std::span<const std::uint8_t> b
 // Drops the engine's translations of flash bytes that changed behind its back. (A flush of the
 // whole translation cache costs a fraction of a second with the large fault regions mapped.)
 void MemoryMap::forget_code(std::uint32_t offset, std::uint32_t size) {
-  for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
-    uc_ctl_remove_cache(core_.engine(), std::uint64_t{base} + offset,
-                        std::uint64_t{base} + offset + size);
+  for (const MemoryRegion& view : kFlashViews) {
+    uc_ctl_remove_cache(core_.engine(), std::uint64_t{view.base} + offset,
+                        std::uint64_t{view.base} + offset + size);
   }
 }
 
 bool MemoryMap::debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   const auto size = static_cast<std::uint32_t>(bytes.size());
-  const std::uint64_t end = std::uint64_t{address} + size;
-  for (const std::uint32_t base : {std::uint32_t{0}, kFlashBase}) {
-    if (address >= base && end <= std::uint64_t{base} + kFlashSize) {
-      std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - base));
-      forget_code(address - base, size);
+  for (const MemoryRegion& view : kFlashViews) {
+    if (view.contains(address, size)) {
+      std::copy(bytes.begin(), bytes.end(), flash_.begin() + (address - view.base));
+      forget_code(address - view.base, size);
       return true;
     }
   }
-  if (address >= kSramBase && end <= kSramEnd) {
-    std::copy(bytes.begin(), bytes.end(), sram_.begin() + (address - kSramBase));
-    uc_ctl_remove_cache(core_.engine(), address, end);
+  if (kSramRegion.contains(address, size)) {
+    std::copy(bytes.begin(), bytes.end(), sram_.begin() + (address - kSramRegion.base));
+    uc_ctl_remove_cache(core_.engine(), address, std::uint64_t{address} + size);
     return true;
   }
-  const bool device = address >= kPeripheralBase && end <= kPeripheralBase + kPeripheralSize;
-  const bool scs =
-      address >= SystemControl::kBase && end <= SystemControl::kBase + SystemControl::kSize;
+  const bool device = kPeripheralRegion.contains(address, size);
+  const bool scs = kSystemControlRegion.contains(address, size);
   if (!device && !scs) {
     return false;
   }
@@ -144,7 +150,7 @@ bool MemoryMap::debug_write(std::uint32_t address, std::span<const std::uint8_t>
     }
     if (device) {
       peripheral_write(address + at, value, unit);
-    } else if (!system_control_.write(address + at - SystemControl::kBase, value, unit)) {
+    } else if (!system_control_.write(address + at - kSystemControlRegion.base, value, unit)) {
       return false;
     }
   }
@@ -152,13 +158,13 @@ bool MemoryMap::debug_write(std::uint32_t address, std::span<const std::uint8_t>
 }
 
 void MemoryMap::forget_translations() {
-  forget_code(0, kFlashSize);
-  uc_ctl_remove_cache(core_.engine(), kSramBase, std::uint64_t{kSramBase} + kSramSize);
+  forget_code(0, kFlashRegion.size);
+  uc_ctl_remove_cache(core_.engine(), kSramRegion.base, kSramRegion.end());
 }
 
 void MemoryMap::forget_translations(std::uint32_t address, std::uint32_t size) {
-  if (contains(0, kFlashSize, address, size) || contains(kFlashBase, kFlashSize, address, size)) {
-    forget_code(address % kFlashBase, size);
+  if (in_flash(address, size)) {
+    forget_code(flash_offset(address), size);
   } else {
     uc_ctl_remove_cache(core_.engine(), address, std::uint64_t{address} + size);
   }
@@ -166,9 +172,11 @@ void MemoryMap::forget_translations(std::uint32_t address, std::uint32_t size) {
 
 void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
   const std::uint64_t end = std::uint64_t{slot.base} + slot.size;
-  if (slot.base < kPeripheralBase || end > kPeripheralBase + kPeripheralSize) {
+  if (!kPeripheralRegion.contains(slot.base, slot.size)) {
     throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
-                                " lies outside the peripheral space 0x40000000-0x5FFFFFFF");
+                                " lies outside " + std::string(kPeripheralRegion.name) + " " +
+                                hex(kPeripheralRegion.base) + "-" +
+                                hex(kPeripheralRegion.end() - 1));
   }
   const auto at =
       std::upper_bound(attached_.begin(), attached_.end(), slot.base,
@@ -179,12 +187,12 @@ void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
     throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
                                 " overlaps a peripheral attached before");
   }
-  if (slot.base % kPage != 0 || slot.size % kPage != 0 || slot.size == 0) {
+  if (slot.base % kPageSize != 0 || slot.size % kPageSize != 0 || slot.size == 0) {
     throw std::invalid_argument(std::string(peripheral.name()) + " at " + hex(slot.base) +
                                 " needs a window of whole 1 KiB pages, as on the chip");
   }
-  attached_.insert(
-      at, {slot.base, static_cast<std::uint32_t>(end), &peripheral, slot.gate, slot.reset});
+  attached_.insert(at, {slot.base, static_cast<std::uint32_t>(end), &peripheral, slot.gate,
+                        slot.reset, slot.bus});
   if (peripheral_space_mapped_) {
     cut_window(slot, peripheral.name());
   }
@@ -197,7 +205,7 @@ void MemoryMap::map_peripheral_space() {
     return;
   }
   peripheral_space_mapped_ = true;
-  std::uint64_t next = kPeripheralBase;
+  std::uint64_t next = kPeripheralRegion.base;
   for (const Attached& entry : attached_) {
     if (entry.base > next) {
       map_peripheral_gap(static_cast<std::uint32_t>(next), entry.base - next);
@@ -205,7 +213,7 @@ void MemoryMap::map_peripheral_space() {
     map_peripheral_window(entry.base, entry.end - entry.base, entry.peripheral->name());
     next = entry.end;
   }
-  const std::uint64_t end = std::uint64_t{kPeripheralBase} + kPeripheralSize;
+  const std::uint64_t end = kPeripheralRegion.end();
   if (end > next) {
     map_peripheral_gap(static_cast<std::uint32_t>(next), end - next);
   }
@@ -248,24 +256,29 @@ void MemoryMap::map_peripheral_gap(std::uint32_t base, std::uint64_t size) {
 }
 
 std::span<const std::uint8_t> MemoryMap::memory(std::uint32_t address, std::uint32_t size) const {
-  if (contains(0, kFlashSize, address, size)) {
-    return std::span(flash_).subspan(address, size);
-  }
-  if (contains(kFlashBase, kFlashSize, address, size)) {
-    return std::span(flash_).subspan(address - kFlashBase, size);
+  for (const MemoryRegion& view : kFlashViews) {
+    if (view.contains(address, size)) {
+      return std::span(flash_).subspan(address - view.base, size);
+    }
   }
   if (in_sram(address, size)) {
-    return std::span(sram_).subspan(address - kSramBase, size);
+    return std::span(sram_).subspan(address - kSramRegion.base, size);
   }
   return {};
 }
 
 bool MemoryMap::in_sram(std::uint32_t address, std::uint32_t size) const {
-  return contains(kSramBase, kSramSize, address, size);
+  return kSramRegion.contains(address, size);
 }
 
 std::vector<BlockCache::CodeRegion> MemoryMap::code_regions() const {
-  return {{0, flash_}, {kFlashBase, flash_}, {kSramBase, sram_}};
+  std::vector<BlockCache::CodeRegion> regions;
+  regions.reserve(kFlashViews.size() + 1);
+  for (const MemoryRegion& view : kFlashViews) {
+    regions.push_back({view.base, flash_});
+  }
+  regions.push_back({kSramRegion.base, sram_});
+  return regions;
 }
 
 void MemoryMap::restore_flash() {
@@ -281,7 +294,7 @@ bool MemoryMap::on_unreadable(uc_engine*, uc_mem_type, std::uint64_t address, in
   auto* map = static_cast<MemoryMap*>(user);
   const auto at = static_cast<std::uint32_t>(address);
   ++map->device_reads_.all;
-  const bool peripheral_space = at - kPeripheralBase < kPeripheralSize;
+  const bool peripheral_space = kPeripheralRegion.contains(at, 1);
   map->fault(at, false,
              peripheral_space ? "read of " + hex(at) + ", where no peripheral is modelled,"
                               : "read of unmapped address " + hex(at));
@@ -341,7 +354,7 @@ void MemoryMap::on_debug_write(uc_engine*, std::uint64_t offset, unsigned size, 
 
 std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
   auto* map = static_cast<MemoryMap*>(user);
-  const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
+  const auto address = static_cast<std::uint32_t>(kSystemControlRegion.base + offset);
   ++map->device_reads_.all;  // SysTick CTRL clears COUNTFLAG: never counted as repeatable
   map->check_alignment(scs_name, address, size);
   if (map->unprivileged()) {
@@ -366,7 +379,7 @@ std::uint64_t MemoryMap::on_scs_read(uc_engine*, std::uint64_t offset, unsigned 
 void MemoryMap::on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                              void* user) {
   auto* map = static_cast<MemoryMap*>(user);
-  const auto address = static_cast<std::uint32_t>(SystemControl::kBase + offset);
+  const auto address = static_cast<std::uint32_t>(kSystemControlRegion.base + offset);
   map->check_alignment(scs_name, address, size);
   const auto word = static_cast<std::uint32_t>(value);
   if (map->unprivileged()) {
@@ -388,9 +401,9 @@ void MemoryMap::on_scs_write(uc_engine*, std::uint64_t offset, unsigned size, st
 bool MemoryMap::on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
                                std::int64_t value, void* user) {
   auto* map = static_cast<MemoryMap*>(user);
-  const auto offset = static_cast<std::uint32_t>(address % kFlashBase);
+  const std::uint32_t offset = flash_offset(static_cast<std::uint32_t>(address));
   FlashWrite write{offset, static_cast<unsigned>(std::clamp(size, 0, 8)), {}};
-  write.size = std::min<unsigned>(write.size, kFlashSize - offset);
+  write.size = std::min<unsigned>(write.size, kFlashRegion.size - offset);
   std::memcpy(write.before.data(), map->flash_.data() + offset, write.size);
   map->flash_writes_.push_back(write);
   map->fault(static_cast<std::uint32_t>(address), true,
@@ -457,15 +470,18 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
 }
 
 void MemoryMap::wait_on_bus(const Attached& entry) const {
-  constexpr std::uint32_t kApb1Enr = 0x40;
-  constexpr std::uint32_t kApb2Enr = 0x44;
   if (!on_bus_wait_ || clocks_ == nullptr || !entry.gate) {
     return;
   }
-  if (entry.gate->rcc_offset == kApb1Enr) {
-    on_bus_wait_(clocks_->core_cycles_per_pclk1());
-  } else if (entry.gate->rcc_offset == kApb2Enr) {
-    on_bus_wait_(clocks_->core_cycles_per_pclk2());
+  switch (entry.bus) {
+    case Bus::Ahb1:
+      break;
+    case Bus::Apb1:
+      on_bus_wait_(clocks_->core_cycles_per_pclk1());
+      break;
+    case Bus::Apb2:
+      on_bus_wait_(clocks_->core_cycles_per_pclk2());
+      break;
   }
 }
 

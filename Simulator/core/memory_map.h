@@ -1,5 +1,5 @@
-// The bus of the virtual board as the core sees it: flash (512 KiB at 0x08000000, the same
-// memory aliased at 0), SRAM (96 KiB at 0x20000000), the peripheral space dispatched to the
+// The bus of the virtual board as the core sees it, built from the region table
+// (memory_regions.h): flash and its boot alias, SRAM, the peripheral space dispatched to the
 // attached models with their clock gates applied, the System Control Space and the debug units.
 // Every other address, reserved offsets in the System Control Space and writes to flash are bus
 // faults, handed to the core. A read of an unmapped address (in the peripheral space too, where
@@ -22,6 +22,7 @@
 #include "core/block_decoder.h"
 #include "core/clock_tree.h"
 #include "core/diagnostics.h"
+#include "core/memory_regions.h"
 #include "core/peripheral.h"
 #include "core/system_control.h"
 #include "core/timeline.h"
@@ -43,12 +44,10 @@ struct DeviceReads {
 
 class MemoryMap {
  public:
-  static constexpr std::uint32_t kPeripheralBase = 0x40000000U;
-  static constexpr std::uint32_t kPeripheralSize = 0x20000000U;
   // The Private Peripheral Bus: the System Control Space and the debug units (debug_units.h);
   // the rest of it is unmapped.
-  static constexpr std::uint32_t kPpbBase = 0xE0000000U;
-  static constexpr std::uint32_t kPpbEnd = 0xE0100000U;
+  static constexpr std::uint32_t kPpbBase = PrivatePeripheralBus::kBase;
+  static constexpr std::uint32_t kPpbEnd = PrivatePeripheralBus::kEnd;
 
   MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
             std::function<void(const BusFault&)> on_fault);
@@ -63,9 +62,10 @@ class MemoryMap {
   void set_clock_tree(const ClockTree& clocks) { clocks_ = &clocks; }
   // Maps the peripheral space for the engine, the first time: before the core first runs.
   void map_peripheral_space();
-  // Receives the core cycles each peripheral access waits beyond a RAM access: an APB access
-  // crosses the AHB-APB bridge and waits one APB clock (HCLK / PCLKx core cycles); an AHB
-  // peripheral (GPIO, RCC, the flash interface) waits none.
+  // Receives the core cycles each peripheral access waits beyond a RAM access: an access to a
+  // peripheral whose slot is on APB1 or APB2 crosses the AHB-APB bridge and waits one clock of
+  // that bus (HCLK / PCLKx core cycles); one on AHB1 waits none. A peripheral without a clock
+  // gate waits none either (EXTI: the wait of its APB2 access is not modelled).
   void set_bus_wait_listener(std::function<void(unsigned cycles)> listener) {
     on_bus_wait_ = std::move(listener);
   }
@@ -124,8 +124,9 @@ class MemoryMap {
     std::uint32_t base;
     std::uint32_t end;
     Peripheral* peripheral;
-    std::optional<ClockGate> gate;  // a peripheral's gate and reset line never change
+    std::optional<ClockGate> gate;  // a peripheral's gate, reset line and bus never change
     std::optional<ResetLine> reset;
+    Bus bus;
   };
   struct FlashWrite {
     std::uint32_t offset;
@@ -150,7 +151,6 @@ class MemoryMap {
   static bool on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, int size,
                              std::int64_t value, void* user);
 
-  static constexpr std::uint32_t kPage = 0x400;  // the engine maps whole 1 KiB pages
   void map_peripheral_gap(std::uint32_t base, std::uint64_t size);
   void map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name);
   void cut_window(const BusSlot& slot, std::string_view name);
@@ -202,12 +202,12 @@ class MemoryMap {
   std::function<Cycles(bool, std::uint32_t)> access_cycle_;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
-  std::array<FaultRegion, 8> fault_regions_;
+  std::array<FaultRegion, kUnmappedRanges.size()> fault_regions_;
   // The peripheral space: a window per attached peripheral, unused space between them. Lists:
   // the engine holds their addresses.
   std::list<FaultRegion> peripheral_windows_;
   std::list<FaultRegion> peripheral_gaps_;
-  std::array<FaultRegion, 3> debug_windows_;
+  std::array<FaultRegion, count_regions(kMemoryRegions, RegionKind::DebugUnits)> debug_windows_;
   std::vector<Attached> attached_;  // sorted by base
   std::vector<FlashWrite> flash_writes_;
   DeviceReads device_reads_;

@@ -14,12 +14,17 @@
 
 namespace quarvel::sim {
 
+// The bus matrix's bus that a peripheral sits on: an access to APB1 or APB2 crosses the AHB-APB
+// bridge and waits for that bus's clock.
+enum class Bus : std::uint8_t { Ahb1, Apb1, Apb2 };
+
 // Where a peripheral sits on the bus and what controls it.
 struct BusSlot {
   std::uint32_t base;
   std::uint32_t size;
   std::optional<ClockGate> gate = std::nullopt;   // none: always clocked
   std::optional<ResetLine> reset = std::nullopt;  // none: only a system reset resets it
+  Bus bus = Bus::Ahb1;
 };
 
 class Peripheral {

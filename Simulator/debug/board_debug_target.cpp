@@ -1,33 +1,19 @@
 #include "debug/board_debug_target.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "board/fault_report.h"
 #include "core/cpu.h"
-#include "core/system_control.h"
+#include "core/memory_regions.h"
+#include "debug/gdb_memory_map.h"
 
 namespace quarvel::sim {
 namespace {
 
-struct Span {
-  std::uint32_t start;
-  std::uint32_t length;
-};
-// Where a debugger may read and write: flash (and its alias at 0), SRAM, the peripherals, the
-// System Control Space.
-constexpr std::array<Span, 5> kReadable = {{{0x00000000U, kFlashSize},
-                                            {kFlashBase, kFlashSize},
-                                            {kSramBase, kSramSize},
-                                            {0x40000000U, 0x20000000U},
-                                            {SystemControl::kBase, SystemControl::kSize}}};
-
+// Where a debugger may read and write (memory_regions.h).
 bool readable(std::uint32_t address, std::size_t length) {
-  return std::any_of(kReadable.begin(), kReadable.end(), [&](const Span& span) {
-    return address >= span.start &&
-           std::uint64_t{address} + length <= std::uint64_t{span.start} + span.length;
-  });
+  return debugger_may_access(kMemoryRegions, address, length);
 }
 
 std::optional<WatchKind> watch_kind(StopPointKind kind) {
@@ -353,10 +339,7 @@ std::string BoardDebugTarget::monitor_help() const {
 }
 
 std::vector<DebugTarget::Region> BoardDebugTarget::memory_regions() const {
-  return {{Region::Type::Rom, kFlashBase, kFlashSize},
-          {Region::Type::Ram, kSramBase, kSramSize},
-          {Region::Type::Ram, 0x40000000U, 0x20000000U},
-          {Region::Type::Ram, SystemControl::kBase, SystemControl::kSize}};
+  return listed_regions(kMemoryRegions);
 }
 
 }  // namespace quarvel::sim

@@ -17,8 +17,8 @@ constexpr int kGpioLines = 16;
 
 }  // namespace
 
-Exti::Exti(Diagnostics& diagnostics, const Syscfg& syscfg)
-    : RegisterPeripheral(regs_), syscfg_(syscfg), regs_("EXTI", registers(), diagnostics) {
+Exti::Exti(std::string_view name, Diagnostics& diagnostics, const Syscfg& syscfg)
+    : RegisterPeripheral(regs_), syscfg_(syscfg), regs_(name, registers(), diagnostics) {
   regs_.set_change_listener([this] { update_requests(); });
 }
 

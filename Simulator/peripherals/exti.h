@@ -22,11 +22,11 @@ namespace quarvel::sim {
 
 class Exti final : public RegisterPeripheral {
  public:
-  Exti(Diagnostics& diagnostics, const Syscfg& syscfg);
+  Exti(std::string_view name, Diagnostics& diagnostics, const Syscfg& syscfg);
   Exti(const Exti&) = delete;
   Exti& operator=(const Exti&) = delete;
 
-  std::string_view name() const override { return "EXTI"; }
+  std::string_view name() const override { return regs_.peripheral(); }
 
   void input_edge(unsigned port, int line, bool rising);  // sets PR when unmasked + edge enabled
   bool pending(int line) const;

@@ -54,11 +54,11 @@ bool FlashInterface::KeyLock::accept(std::uint32_t key) {
   return false;
 }
 
-FlashInterface::FlashInterface(Diagnostics& diagnostics, Rcc& rcc)
+FlashInterface::FlashInterface(std::string_view name, Diagnostics& diagnostics, Rcc& rcc)
     : RegisterPeripheral(regs_),
       diagnostics_(diagnostics),
       rcc_(rcc),
-      regs_("FLASH", registers(), diagnostics),
+      regs_(name, registers(), diagnostics),
       cr_lock_{0x45670123U, 0xCDEF89ABU},
       optcr_lock_{0x08192A3BU, 0x4C5D6E7FU},
       last_hclk_(rcc.hclk_hz()) {
@@ -74,7 +74,7 @@ FlashInterface::FlashInterface(Diagnostics& diagnostics, Rcc& rcc)
 std::vector<RegisterSpec> FlashInterface::registers() {
   const auto write_only = [this](const char* reg) {
     return [this, reg](std::uint32_t) {
-      diagnostics_.report("FLASH", std::string(reg) + " is write-only; reading it returns 0");
+      diagnostics_.report(name(), std::string(reg) + " is write-only; reading it returns 0");
       return 0U;
     };
   };
@@ -158,9 +158,9 @@ void FlashInterface::acr_written(std::uint32_t before, std::uint32_t after, std:
       continue;
     }
     acr = (acr & ~cache.reset) | (before & cache.reset);
-    diagnostics_.report("FLASH", std::string(cache.text) +
-                                     " is enabled; the cache reset is ignored (disable the "
-                                     "cache first)");
+    diagnostics_.report(name(), std::string(cache.text) +
+                                    " is enabled; the cache reset is ignored (disable the "
+                                    "cache first)");
   }
   if (acr != after) {
     regs_.set(kAcr, acr);
@@ -188,9 +188,9 @@ void FlashInterface::key_written(KeyLock& lock, const char* reg, std::uint32_t t
   if (lock.accept(key)) {
     regs_.clear_bits(target, lock_bit);
   } else if (lock.locked_out) {
-    diagnostics_.report("FLASH", "wrong key sequence on " + std::string(reg) +
-                                     ": the register it guards stays locked until reset (the "
-                                     "chip also raises a bus error)");
+    diagnostics_.report(name(), "wrong key sequence on " + std::string(reg) +
+                                    ": the register it guards stays locked until reset (the "
+                                    "chip also raises a bus error)");
   }
 }
 
@@ -203,16 +203,16 @@ void FlashInterface::locked_register_written(const char* reg, std::uint32_t offs
       return;
     }
     regs_.set(offset, before);
-    diagnostics_.report("FLASH", std::string(reg) +
-                                     " written while locked; the write is ignored (unlock it "
-                                     "through its key register first)");
+    diagnostics_.report(name(), std::string(reg) +
+                                    " written while locked; the write is ignored (unlock it "
+                                    "through its key register first)");
     return;
   }
   if ((after & start_bit) == 0) {
     return;
   }
   regs_.clear_bits(offset, start_bit);
-  diagnostics_.report("FLASH",
+  diagnostics_.report(name(),
                       std::string(operation) + " not available on the board; the start is ignored");
 }
 
@@ -222,10 +222,10 @@ void FlashInterface::check_latency() {
   if (latency() >= needed) {
     return;
   }
-  diagnostics_.report("FLASH", "LATENCY is " + std::to_string(latency()) +
-                                   " wait states, too few for HCLK " + format_hz(hclk) +
-                                   " at 2.7-3.6 V: at least " + std::to_string(needed) +
-                                   " are needed");
+  diagnostics_.report(name(), "LATENCY is " + std::to_string(latency()) +
+                                  " wait states, too few for HCLK " + format_hz(hclk) +
+                                  " at 2.7-3.6 V: at least " + std::to_string(needed) +
+                                  " are needed");
 }
 
 }  // namespace quarvel::sim

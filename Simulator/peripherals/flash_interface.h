@@ -21,11 +21,11 @@ namespace quarvel::sim {
 
 class FlashInterface final : public RegisterPeripheral {
  public:
-  FlashInterface(Diagnostics& diagnostics, Rcc& rcc);
+  FlashInterface(std::string_view name, Diagnostics& diagnostics, Rcc& rcc);
   FlashInterface(const FlashInterface&) = delete;
   FlashInterface& operator=(const FlashInterface&) = delete;
 
-  std::string_view name() const override { return "FLASH"; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   void reset() override;

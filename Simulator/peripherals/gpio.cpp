@@ -47,12 +47,11 @@ std::string pin_name(const PinConnection& pin) {
   return std::string("P") + pin.port.name().back() + std::to_string(pin.pin);
 }
 
-Gpio::Gpio(char port, Diagnostics& diagnostics)
+Gpio::Gpio(std::string_view name, Diagnostics& diagnostics)
     : RegisterPeripheral(regs_),
-      name_(std::string("GPIO") + port),
-      port_index_(static_cast<unsigned>(port - 'A')),
+      port_index_(static_cast<unsigned>(name.back() - 'A')),
       diagnostics_(diagnostics),
-      regs_(name_, registers(port), diagnostics) {
+      regs_(name, registers(name.back()), diagnostics) {
   last_levels_ = pin_levels();
   regs_.set(kIdr, last_levels_);
 }
@@ -63,7 +62,7 @@ std::vector<RegisterSpec> Gpio::registers(char port) {
     return std::bind_front(&Gpio::config_written, this, offset, field_bits, first_pin);
   };
   const auto bsrr_read = [this](std::uint32_t) {
-    diagnostics_.report(name_, "BSRR is write-only; reading it returns 0 (read ODR instead)");
+    diagnostics_.report(name(), "BSRR is write-only; reading it returns 0 (read ODR instead)");
     return 0U;
   };
   const auto bsrr_write = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
@@ -131,9 +130,9 @@ bool Gpio::input_level(int pin) const {
 
 void Gpio::set_input_level(int pin, bool level) {
   const auto mask = static_cast<std::uint16_t>(1U << pin);
-  external_driven_ |= mask;
-  external_level_ =
-      static_cast<std::uint16_t>(level ? external_level_ | mask : external_level_ & ~mask);
+  external_.driven |= mask;
+  external_.level =
+      static_cast<std::uint16_t>(level ? external_.level | mask : external_.level & ~mask);
   update_pins();
 }
 
@@ -147,9 +146,7 @@ void Gpio::add_input_edge_listener(std::function<void(int, bool)> listener) {
 
 void Gpio::reset() {
   regs_.reset();
-  lock_active_ = false;
-  locked_ = 0;
-  lock_step_ = 0;
+  lock_ = {};
   update_pins();
 }
 
@@ -160,7 +157,7 @@ void Gpio::config_written(std::uint32_t offset, unsigned field_bits, int first_p
   const int fields = std::min(32 / static_cast<int>(field_bits), kPins - first_pin);
   std::uint32_t frozen = 0;
   for (int i = 0; i < fields; ++i) {
-    if (bit(locked_, first_pin + i)) {
+    if (bit(lock_.locked, first_pin + i)) {
       frozen |= field << (i * static_cast<int>(field_bits));
     }
   }
@@ -179,26 +176,26 @@ void Gpio::bsrr_written(std::uint32_t written) {
 }
 
 void Gpio::lckr_written(std::uint32_t written) {
-  if (lock_active_) {
+  if (lock_.active) {
     return;  // LCKR and the locked pins stay as they are until reset
   }
   // The key sequence writes LCKK 1, 0, 1 with the same LCK[15:0]; anything else abandons it, and
   // a write with LCKK set starts a new one.
   const bool key = (written & kLckk) != 0;
   const auto pins = static_cast<std::uint16_t>(written & kPinBits);
-  const bool expected_key = lock_step_ != 1;
-  if (key == expected_key && (lock_step_ == 0 || pins == lock_pins_)) {
-    ++lock_step_;
+  const bool expected_key = lock_.step != 1;
+  if (key == expected_key && (lock_.step == 0 || pins == lock_.sequence_pins)) {
+    ++lock_.step;
   } else {
-    lock_step_ = key ? 1 : 0;
+    lock_.step = key ? 1 : 0;
   }
-  lock_pins_ = pins;
-  if (lock_step_ == 3) {
-    lock_active_ = true;
-    locked_ = pins;
-    lock_step_ = 0;
+  lock_.sequence_pins = pins;
+  if (lock_.step == 3) {
+    lock_.active = true;
+    lock_.locked = pins;
+    lock_.step = 0;
   }
-  regs_.set(kLckr, pins | (lock_active_ ? kLckk : 0U));
+  regs_.set(kLckr, pins | (lock_.active ? kLckk : 0U));
 }
 
 std::uint32_t Gpio::pin_levels() const {
@@ -208,7 +205,7 @@ std::uint32_t Gpio::pin_levels() const {
   const std::uint32_t odr = regs_.get(kOdr);
   std::uint32_t levels = 0;
   for (int pin = 0; pin < kPins; ++pin) {
-    const bool undriven_level = bit(external_driven_, pin) ? bit(external_level_, pin)
+    const bool undriven_level = bit(external_.driven, pin) ? bit(external_.level, pin)
                                                            : ((pupdr >> (2 * pin)) & 0x3U) == 1U;
     bool level = undriven_level;
     switch (static_cast<Mode>((moder >> (2 * pin)) & 0x3U)) {

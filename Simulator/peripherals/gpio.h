@@ -36,11 +36,12 @@ std::string pin_name(const PinConnection& pin);
 
 class Gpio final : public RegisterPeripheral {
  public:
-  Gpio(char port, Diagnostics& diagnostics);
+  // `name` ends in the port's letter: "GPIOA".
+  Gpio(std::string_view name, Diagnostics& diagnostics);
   Gpio(const Gpio&) = delete;
   Gpio& operator=(const Gpio&) = delete;
 
-  std::string_view name() const override { return name_; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   enum class Mode { Input, Output, Alternate, Analog };
@@ -67,16 +68,24 @@ class Gpio final : public RegisterPeripheral {
   std::uint32_t driven_outputs() const;
   std::uint32_t pin_levels() const;
 
-  std::string name_;
   unsigned port_index_;
   Diagnostics& diagnostics_;
   RegisterFile regs_;
-  std::uint16_t external_driven_ = 0;
-  std::uint16_t external_level_ = 0;
-  bool lock_active_ = false;     // LCKK: the key sequence completed
-  std::uint16_t locked_ = 0;     // pins whose configuration is frozen
-  unsigned lock_step_ = 0;       // writes of the LCKR key sequence seen so far
-  std::uint16_t lock_pins_ = 0;  // LCK[15:0] of the sequence in progress
+  // What the outside drives (set_input_level): the pins it drives, and their levels.
+  struct ExternalDrive {
+    std::uint16_t driven = 0;
+    std::uint16_t level = 0;
+  };
+  // The configuration lock (LCKR); none after a reset.
+  struct Lock {
+    bool active = false;              // LCKK: the key sequence completed
+    std::uint16_t locked = 0;         // pins whose configuration is frozen
+    unsigned step = 0;                // writes of the key sequence seen so far
+    std::uint16_t sequence_pins = 0;  // LCK[15:0] of the sequence in progress
+  };
+
+  ExternalDrive external_;
+  Lock lock_;
   std::uint32_t last_outputs_ = 0;
   std::uint32_t last_levels_ = 0;
   std::vector<std::function<void(int, bool)>> output_listeners_;

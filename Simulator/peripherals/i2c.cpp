@@ -57,14 +57,14 @@ constexpr Cycles kBitsPerByte = 9;  // eight data bits and the acknowledge
 
 }  // namespace
 
-I2c::I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection scl,
-         PinConnection sda)
+I2c::I2c(std::string_view name, Timeline& timeline, Diagnostics& diagnostics,
+         const ClockTree& clocks, PinConnection scl, PinConnection sda)
     : RegisterPeripheral(regs_),
       timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
       pins_{scl, sda},
-      regs_("I2C1", registers(), diagnostics) {
+      regs_(name, registers(), diagnostics) {
   regs_.set_change_listener([this] { update_requests(); });
 }
 
@@ -191,7 +191,7 @@ void I2c::cr1_written(std::uint32_t before, std::uint32_t after) {
     return;
   }
   const std::uint32_t requested = after & ~before & (kStart | kStop);
-  if (requested != 0 && phase_ == Phase::Byte && transmitter_ && dr_full_) {
+  if (requested != 0 && phase_ == Phase::Byte && transfer_.transmitter && transfer_.dr_full) {
     report(std::string((requested & kStop) != 0 ? "STOP" : "START") +
            " requested while a byte is being sent and the next one waits in DR, which will "
            "not be sent; wait for BTF before requesting it.");
@@ -208,16 +208,16 @@ void I2c::reconfigured(std::string_view what, bool changed) {
 
 std::uint32_t I2c::sr1_read(std::uint32_t stored) {
   if ((stored & kSb) != 0) {
-    sb_armed_ = true;
+    armed_.sb = true;
   }
-  addr_armed_ = true;
+  armed_.addr = true;
   return stored;
 }
 
 std::uint32_t I2c::sr2_read(std::uint32_t stored) {
   const std::uint32_t value = stored | (lines_held_low() ? kBusy : 0U);
-  const bool clears_addr = addr_armed_ && regs_.bits_set(kSr1, kAddr);
-  addr_armed_ = false;
+  const bool clears_addr = armed_.addr && regs_.bits_set(kSr1, kAddr);
+  armed_.addr = false;
   if (clears_addr) {
     regs_.clear_bits(kSr1, kAddr);
     advance();
@@ -245,14 +245,14 @@ std::uint32_t I2c::dr_read(std::uint32_t stored) {
 void I2c::dr_written(std::uint32_t before, std::uint32_t after) {
   const std::uint32_t sr1 = regs_.get(kSr1);
   if ((sr1 & kSb) != 0) {
-    if (!sb_armed_) {
+    if (!armed_.sb) {
       regs_.set(kDr, before);
       report(
           "DR written while SB is set without a read of SR1 first; the address byte is not "
           "sent: read SR1, then write the address.");
       return;
     }
-    sb_armed_ = false;
+    armed_.sb = false;
     regs_.clear_bits(kSr1, kSb);
     shift_ = static_cast<std::uint8_t>(after);
     phase_ = Phase::Byte;
@@ -260,9 +260,9 @@ void I2c::dr_written(std::uint32_t before, std::uint32_t after) {
     schedule_step(kBitsPerByte * scl_period(), &I2c::address_done);
     return;
   }
-  if (phase_ != Phase::Idle && transmitter_ && (sr1 & kTxe) != 0) {
+  if (phase_ != Phase::Idle && transfer_.transmitter && (sr1 & kTxe) != 0) {
     regs_.clear_bits(kSr1, kTxe | kBtf);
-    dr_full_ = true;
+    transfer_.dr_full = true;
     advance();
     return;
   }
@@ -292,8 +292,9 @@ void I2c::advance() {
   }
   const bool stop = regs_.bits_set(kCr1, kStop);
   const bool start = regs_.bits_set(kCr1, kStart);
-  const bool byte_ready = phase_ == Phase::Held && !nacked_ &&
-                          (transmitter_ ? dr_full_ : selected_ != nullptr && !shift_full_);
+  const bool byte_ready =
+      phase_ == Phase::Held && !transfer_.nacked &&
+      (transfer_.transmitter ? transfer_.dr_full : transfer_.selected != nullptr && !shift_full_);
   if (!stop && !start && !byte_ready) {
     return;
   }
@@ -314,14 +315,14 @@ void I2c::advance() {
 
 void I2c::try_start() {
   if (!pins_ready()) {
-    if (!pins_reported_) {
+    if (!reported_.pins) {
       const PinConnection& scl = pins_[0];
       const PinConnection& sda = pins_[1];
       report("START requested but SCL (" + pin_name(scl) + ") and SDA (" + pin_name(sda) +
              ") are not both alternate function " + std::to_string(scl.alternate) +
              ", open drain, with " + std::string(scl.port.name()) +
              " clocked; no start condition is generated: configure the pins first.");
-      pins_reported_ = true;
+      reported_.pins = true;
     }
     return;
   }
@@ -335,7 +336,7 @@ void I2c::try_start() {
     schedule_step(bus_free_at_ - timeline_.now(), &I2c::advance);
     return;
   }
-  pins_reported_ = false;
+  reported_.pins = false;
   check_configuration();
   set_flag(kSr2, kBusy, true);
   transaction_ = Transaction{timeline_.time_ps(), "S"};
@@ -344,8 +345,8 @@ void I2c::try_start() {
 }
 
 void I2c::begin_condition(bool stop) {
-  dr_full_ = false;  // a byte still in DR is not sent
-  if (!transmitter_ && received_any_ && !master_nacked_) {
+  transfer_.dr_full = false;  // a byte still in DR is not sent
+  if (!transfer_.transmitter && transfer_.received_any && !transfer_.master_nacked) {
     report(std::string(stop ? "Stop" : "Repeated start") +
            " generated after a received byte that was acknowledged; clear ACK so that the last "
            "byte is answered with NA.");
@@ -360,21 +361,21 @@ void I2c::begin_condition(bool stop) {
 
 void I2c::begin_byte() {
   phase_ = Phase::Byte;
-  if (transmitter_) {
+  if (transfer_.transmitter) {
     shift_ = static_cast<std::uint8_t>(regs_.get(kDr));
-    dr_full_ = false;
+    transfer_.dr_full = false;
     regs_.set_bits(kSr1, kTxe);
     note_byte(shift_);
     schedule_step(kBitsPerByte * scl_period(), &I2c::write_done);
     return;
   }
-  if (master_nacked_) {
+  if (transfer_.master_nacked) {
     report(
         "The master clocked another byte after answering NA; request STOP or START before a "
         "not-acknowledged byte completes.");
   }
   // After an NA the device no longer drives SDA: the master reads the pulled-up line.
-  shift_ = master_nacked_ ? 0xFF : selected_->read();
+  shift_ = transfer_.master_nacked ? 0xFF : transfer_.selected->read();
   note_byte(shift_);
   schedule_step(kBitsPerByte * scl_period(), &I2c::read_done);
 }
@@ -394,13 +395,8 @@ void I2c::restart_done() {
 void I2c::await_address() {
   regs_.clear_bits(kCr1, kStart);
   regs_.set_bits(kSr1, kSb);
-  sb_armed_ = false;
-  selected_ = nullptr;
-  transmitter_ = false;
-  nacked_ = false;
-  dr_full_ = false;
-  master_nacked_ = false;
-  received_any_ = false;
+  armed_.sb = false;
+  transfer_ = {};
   phase_ = Phase::AddressWait;
   for (I2cDevice* device : devices_) {
     device->start();
@@ -412,33 +408,33 @@ void I2c::address_done() {
   const bool reading = (shift_ & 1U) != 0;
   const std::uint8_t address = shift_ >> 1;
   for (I2cDevice* device : devices_) {
-    if (device->address() == address && device->select(reading) && selected_ == nullptr) {
-      selected_ = device;
+    if (device->address() == address && device->select(reading) && transfer_.selected == nullptr) {
+      transfer_.selected = device;
     }
   }
   phase_ = Phase::Held;
-  if (selected_ != nullptr) {
+  if (transfer_.selected != nullptr) {
     note(" A");
-    transmitter_ = !reading;
+    transfer_.transmitter = !reading;
     next_ack_ = regs_.bits_set(kCr1, kAck);
-    set_flag(kSr2, kTra, transmitter_);
-    regs_.set_bits(kSr1, transmitter_ ? kAddr | kTxe : kAddr);
+    set_flag(kSr2, kTra, transfer_.transmitter);
+    regs_.set_bits(kSr1, transfer_.transmitter ? kAddr | kTxe : kAddr);
   } else {
     note(" NA");
-    nacked_ = true;
+    transfer_.nacked = true;
     regs_.set_bits(kSr1, kAf);
   }
   advance();
 }
 
 void I2c::write_done() {
-  const bool ack = selected_->write(shift_);
+  const bool ack = transfer_.selected->write(shift_);
   note(ack ? " A" : " NA");
   phase_ = Phase::Held;
   if (!ack) {
-    nacked_ = true;
+    transfer_.nacked = true;
     regs_.set_bits(kSr1, kAf);
-  } else if (!dr_full_) {
+  } else if (!transfer_.dr_full) {
     regs_.set_bits(kSr1, kBtf);
   }
   advance();
@@ -449,11 +445,11 @@ void I2c::read_done() {
   const bool ack = regs_.bits_set(kCr1, kPos) ? next_ack_ : ack_now;
   next_ack_ = ack_now;
   note(ack ? " A" : " NA");
-  if (!master_nacked_) {
-    selected_->master_acknowledged(ack);
+  if (!transfer_.master_nacked) {
+    transfer_.selected->master_acknowledged(ack);
   }
-  master_nacked_ = master_nacked_ || !ack;
-  received_any_ = true;
+  transfer_.master_nacked = transfer_.master_nacked || !ack;
+  transfer_.received_any = true;
   phase_ = Phase::Held;
   if (regs_.bits_set(kSr1, kRxne)) {
     shift_full_ = true;
@@ -467,15 +463,14 @@ void I2c::read_done() {
 
 void I2c::stop_done() {
   regs_.clear_bits(kCr1, kStop);
-  regs_.clear_bits(kSr1, kSb | kTxe | (transmitter_ ? kBtf : 0U));
+  regs_.clear_bits(kSr1, kSb | kTxe | (transfer_.transmitter ? kBtf : 0U));
   regs_.clear_bits(kSr2, kMsl | kBusy | kTra);
   note(" P");
   for (I2cDevice* device : devices_) {
     device->stop();
   }
   phase_ = Phase::Idle;
-  selected_ = nullptr;
-  transmitter_ = false;
+  transfer_ = {};
   bus_free_at_ = timeline_.now() + scl_period() / 2;
   end_transaction();
   advance();
@@ -488,8 +483,7 @@ void I2c::reset() {
   regs_.reset();
   next_ack_ = false;
   shift_ = 0;
-  checked_config_.reset();
-  pins_reported_ = false;
+  reported_ = {};
 }
 
 void I2c::reset_state() {
@@ -504,15 +498,9 @@ void I2c::reset_state() {
   }
   end_transaction();
   phase_ = Phase::Idle;
-  selected_ = nullptr;
-  transmitter_ = false;
-  nacked_ = false;
-  dr_full_ = false;
+  transfer_ = {};
   shift_full_ = false;
-  master_nacked_ = false;
-  received_any_ = false;
-  sb_armed_ = false;
-  addr_armed_ = false;
+  armed_ = {};
   regs_.set(kSr1, 0);
   regs_.set(kSr2, 0);
 }
@@ -549,10 +537,10 @@ void I2c::check_configuration() {
   const std::uint32_t ccr = regs_.get(kCcr);
   const std::uint32_t pclk1 = clocks_.pclk1_hz();
   const auto config = std::make_tuple(freq, ccr, pclk1);
-  if (checked_config_ == config) {
+  if (reported_.config == config) {
     return;
   }
-  checked_config_ = config;
+  reported_.config = config;
   if (freq * 1'000'000U != pclk1) {
     report("CR2.FREQ is " + std::to_string(freq) + " MHz but the APB1 clock is " +
            std::to_string(pclk1 / 1'000'000U) + "." + std::to_string(pclk1 / 100'000U % 10U) +

@@ -60,12 +60,12 @@ namespace quarvel::sim {
 
 class I2c final : public RegisterPeripheral {
  public:
-  I2c(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection scl,
-      PinConnection sda);
+  I2c(std::string_view name, Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
+      PinConnection scl, PinConnection sda);
   I2c(const I2c&) = delete;
   I2c& operator=(const I2c&) = delete;
 
-  std::string_view name() const override { return "I2C1"; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   void attach(I2cDevice& device);  // not owned; must outlive the model
@@ -136,27 +136,38 @@ class I2c final : public RegisterPeripheral {
   std::vector<I2cDevice*> devices_;
   std::vector<std::function<void(const Transaction&)>> listeners_;
 
+  // The transfer since the last (repeated) start; none after a stop or a reset.
+  struct Transfer {
+    I2cDevice* selected = nullptr;  // device that acknowledged the address
+    bool transmitter = false;
+    bool nacked = false;         // the slave did not acknowledge: held until stop/restart
+    bool dr_full = false;        // transmitter: DR holds a byte not yet shifted out
+    bool master_nacked = false;  // receiver: the master answered NA
+    bool received_any = false;
+  };
+  // Clearing sequences: SR1 read seen (with SB set / at all) since the last DR write / SR2 read.
+  struct Armed {
+    bool sb = false;
+    bool addr = false;
+  };
+  // Problems reported once: for each configuration that has them (FREQ, CCR, PCLK1), and for
+  // the pins until a start condition is generated.
+  struct Reported {
+    std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> config;
+    bool pins = false;
+  };
+
   Phase phase_ = Phase::Idle;
   std::optional<Timeline::EventId> event_;  // the one timed step in flight, or a wait
   Cycles bus_free_at_ = 0;                  // earliest start after the last stop
   bool bus_busy_ = false;
-  // Clearing sequences: SR1 read seen (with SB set / at all) since the last DR write / SR2 read.
-  bool sb_armed_ = false;
-  bool addr_armed_ = false;
-  // The transfer since the last (repeated) start.
-  I2cDevice* selected_ = nullptr;  // device that acknowledged the address
-  bool transmitter_ = false;
-  bool nacked_ = false;         // the slave did not acknowledge: held until stop/restart
-  bool dr_full_ = false;        // transmitter: DR holds a byte not yet shifted out
-  bool shift_full_ = false;     // receiver: a received byte waits behind a full DR
-  bool master_nacked_ = false;  // receiver: the master answered NA
-  bool received_any_ = false;
-  bool next_ack_ = false;  // POS = 1: the acknowledge decided for the next received byte
+  Armed armed_;
+  Transfer transfer_;
+  bool shift_full_ = false;  // receiver: a received byte waits behind a full DR
+  bool next_ack_ = false;    // POS = 1: the acknowledge decided for the next received byte
   std::uint8_t shift_ = 0;
   std::optional<Transaction> transaction_;
-  // Configuration problems are reported once for each configuration that has them.
-  std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> checked_config_;
-  bool pins_reported_ = false;
+  Reported reported_;
   InterruptRequests requests_{2};  // event, error
 };
 

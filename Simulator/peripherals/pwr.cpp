@@ -16,11 +16,11 @@ constexpr std::uint32_t kVosRdy = 1U << 14;
 
 }  // namespace
 
-Pwr::Pwr(Diagnostics& diagnostics, Rcc& rcc)
+Pwr::Pwr(std::string_view name, Diagnostics& diagnostics, Rcc& rcc)
     : RegisterPeripheral(regs_),
       diagnostics_(diagnostics),
       rcc_(rcc),
-      regs_("PWR", registers(), diagnostics),
+      regs_(name, registers(), diagnostics),
       last_hclk_(rcc.hclk_hz()) {
   rcc_.add_clock_listener([this] { check_hclk(); });
 }
@@ -66,7 +66,7 @@ void Pwr::reset() {
 void Pwr::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if (((before ^ after) & kVosMask) != 0 && rcc_.pll_on()) {
     regs_.set(kCr, (after & ~kVosMask) | (before & kVosMask));
-    diagnostics_.report("PWR",
+    diagnostics_.report(name(),
                         "VOS written while the PLL is on; the change is ignored (select the "
                         "regulator scale before enabling the PLL)");
   }
@@ -83,9 +83,9 @@ void Pwr::check_hclk() {
   if (hclk <= max_hclk_hz(scale)) {
     return;
   }
-  diagnostics_.report("PWR", "HCLK " + format_hz(hclk) + " is above the " +
-                                 format_hz(max_hclk_hz(scale)) + " maximum of regulator scale " +
-                                 std::to_string(scale) + " (select scale 2 in VOS)");
+  diagnostics_.report(name(), "HCLK " + format_hz(hclk) + " is above the " +
+                                  format_hz(max_hclk_hz(scale)) + " maximum of regulator scale " +
+                                  std::to_string(scale) + " (select scale 2 in VOS)");
 }
 
 }  // namespace quarvel::sim

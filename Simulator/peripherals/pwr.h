@@ -18,11 +18,11 @@ namespace quarvel::sim {
 
 class Pwr final : public RegisterPeripheral {
  public:
-  Pwr(Diagnostics& diagnostics, Rcc& rcc);
+  Pwr(std::string_view name, Diagnostics& diagnostics, Rcc& rcc);
   Pwr(const Pwr&) = delete;
   Pwr& operator=(const Pwr&) = delete;
 
-  std::string_view name() const override { return "PWR"; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   unsigned programmed_scale() const;  // 2 or 3, from VOS

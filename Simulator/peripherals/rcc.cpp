@@ -3,19 +3,10 @@
 #include <array>
 #include <functional>
 
+#include "peripherals/rcc_registers.h"
+
 namespace quarvel::sim {
 namespace {
-
-constexpr std::uint32_t kCr = 0x00;
-constexpr std::uint32_t kPllcfgr = 0x04;
-constexpr std::uint32_t kCfgr = 0x08;
-constexpr std::uint32_t kCir = 0x0C;
-constexpr std::uint32_t kAhb1rstr = 0x10;
-constexpr std::uint32_t kAhb2rstr = 0x14;
-constexpr std::uint32_t kApb1rstr = 0x20;
-constexpr std::uint32_t kApb2rstr = 0x24;
-constexpr std::uint32_t kBdcr = 0x70;
-constexpr std::uint32_t kCsr = 0x74;
 
 // CR
 constexpr std::uint32_t kHsiOn = 1U << 0;
@@ -98,25 +89,25 @@ std::string format_hz(std::uint64_t hz) {
   return text + " MHz";
 }
 
-Rcc::Rcc(Timeline& timeline, Diagnostics& diagnostics)
+Rcc::Rcc(std::string_view name, Timeline& timeline, Diagnostics& diagnostics)
     : RegisterPeripheral(regs_),
       timeline_(timeline),
       diagnostics_(diagnostics),
-      regs_("RCC", registers(), diagnostics),
+      regs_(name, registers(), diagnostics),
       hsi_(timeline, kHsiStartUp, kOscillatorStop, true,
-           [this](bool ready) { ready_changed(kCr, kHsiRdy, kHsiRdyF, ready); }),
+           [this](bool ready) { ready_changed(rcc::kCr, kHsiRdy, kHsiRdyF, ready); }),
       pll_(timeline, kPllLockTime, kOscillatorStop, false,
-           [this](bool ready) { ready_changed(kCr, kPllRdy, kPllRdyF, ready); }),
+           [this](bool ready) { ready_changed(rcc::kCr, kPllRdy, kPllRdyF, ready); }),
       plli2s_(timeline, kPllLockTime, kOscillatorStop, false,
-              [this](bool ready) { ready_changed(kCr, kPllI2sRdy, kPllI2sRdyF, ready); }),
+              [this](bool ready) { ready_changed(rcc::kCr, kPllI2sRdy, kPllI2sRdyF, ready); }),
       lsi_(timeline, kLsiStartUp, kLsiStop, false,
-           [this](bool ready) { ready_changed(kCsr, kLsiRdy, kLsiRdyF, ready); }),
+           [this](bool ready) { ready_changed(rcc::kCsr, kLsiRdy, kLsiRdyF, ready); }),
       lse_(timeline, kLseStartUp, kLseStop, false,
-           [this](bool ready) { ready_changed(kBdcr, kLseRdy, kLseRdyF, ready); }) {
+           [this](bool ready) { ready_changed(rcc::kBdcr, kLseRdy, kLseRdyF, ready); }) {
   timeline_.set_core_hz(clocks_.hclk);
   regs_.set_change_listener([this] {
     // The ready interrupts: a CIR flag with its enable, 8 bits up.
-    const std::uint32_t cir = regs_.get(kCir);
+    const std::uint32_t cir = regs_.get(rcc::kCir);
     requests_.drive(0, (cir & (cir >> 8) & 0x3FU) != 0);
   });
 }
@@ -130,18 +121,18 @@ std::vector<RegisterSpec> Rcc::registers() {
   };
   constexpr std::uint32_t kCrReset = kHsiOn | kHsiRdy | kHsiTrimDefault | (kHsiCalibration << 8);
   return {
-      {.offset = kCr,
+      {.offset = rcc::kCr,
        .name = "CR",
        .reset = kCrReset,
        .writable = 0x050D00F9U,
        .on_write = on(&Rcc::cr_written),
        .unmodelled = {{1U << 19, "CSSON", "clock security system"}}},
-      {.offset = kPllcfgr,
+      {.offset = rcc::kPllcfgr,
        .name = "PLLCFGR",
        .reset = 0x24003010U,
        .writable = 0x0F437FFFU,
        .on_write = on(&Rcc::pllcfgr_written)},
-      {.offset = kCfgr,
+      {.offset = rcc::kCfgr,
        .name = "CFGR",
        .writable = 0xFFFFFCF3U,
        .on_write = on(&Rcc::cfgr_written),
@@ -151,43 +142,52 @@ std::vector<RegisterSpec> Rcc::registers() {
                       {0x07000000U, "MCO1PRE", "clock output 1 prescaler"},
                       {0x38000000U, "MCO2PRE", "clock output 2 prescaler"},
                       {0xC0000000U, "MCO2", "clock output 2"}}},
-      {.offset = kCir, .name = "CIR", .writable = 0x00003F00U, .on_write = on(&Rcc::cir_written)},
-      {.offset = kAhb1rstr,
+      {.offset = rcc::kCir,
+       .name = "CIR",
+       .writable = 0x00003F00U,
+       .on_write = on(&Rcc::cir_written)},
+      {.offset = rcc::kAhb1rstr,
        .name = "AHB1RSTR",
        .writable = kAhb1Bits,
-       .on_write = on_reset(kAhb1rstr)},
-      {.offset = kAhb2rstr,
+       .on_write = on_reset(rcc::kAhb1rstr)},
+      {.offset = rcc::kAhb2rstr,
        .name = "AHB2RSTR",
        .writable = kAhb2Bits,
-       .on_write = on_reset(kAhb2rstr)},
-      {.offset = kApb1rstr,
+       .on_write = on_reset(rcc::kAhb2rstr)},
+      {.offset = rcc::kApb1rstr,
        .name = "APB1RSTR",
        .writable = kApb1Bits,
-       .on_write = on_reset(kApb1rstr)},
-      {.offset = kApb2rstr,
+       .on_write = on_reset(rcc::kApb1rstr)},
+      {.offset = rcc::kApb2rstr,
        .name = "APB2RSTR",
        .writable = kApb2Bits,
-       .on_write = on_reset(kApb2rstr)},
-      {.offset = 0x30, .name = "AHB1ENR", .writable = kAhb1Bits},
-      {.offset = 0x34, .name = "AHB2ENR", .writable = kAhb2Bits},
-      {.offset = 0x40, .name = "APB1ENR", .writable = kApb1Bits},
-      {.offset = 0x44, .name = "APB2ENR", .writable = kApb2Bits},
-      {.offset = 0x50, .name = "AHB1LPENR", .reset = kAhb1LpBits, .writable = kAhb1LpBits},
-      {.offset = 0x54, .name = "AHB2LPENR", .reset = kAhb2Bits, .writable = kAhb2Bits},
-      {.offset = 0x60, .name = "APB1LPENR", .reset = kApb1Bits, .writable = kApb1Bits},
-      {.offset = 0x64, .name = "APB2LPENR", .reset = kApb2Bits, .writable = kApb2Bits},
-      {.offset = kBdcr,
+       .on_write = on_reset(rcc::kApb2rstr)},
+      {.offset = rcc::kAhb1enr, .name = "AHB1ENR", .writable = kAhb1Bits},
+      {.offset = rcc::kAhb2enr, .name = "AHB2ENR", .writable = kAhb2Bits},
+      {.offset = rcc::kApb1enr, .name = "APB1ENR", .writable = kApb1Bits},
+      {.offset = rcc::kApb2enr, .name = "APB2ENR", .writable = kApb2Bits},
+      {.offset = rcc::kAhb1lpenr,
+       .name = "AHB1LPENR",
+       .reset = kAhb1LpBits,
+       .writable = kAhb1LpBits},
+      {.offset = rcc::kAhb2lpenr, .name = "AHB2LPENR", .reset = kAhb2Bits, .writable = kAhb2Bits},
+      {.offset = rcc::kApb1lpenr, .name = "APB1LPENR", .reset = kApb1Bits, .writable = kApb1Bits},
+      {.offset = rcc::kApb2lpenr, .name = "APB2LPENR", .reset = kApb2Bits, .writable = kApb2Bits},
+      {.offset = rcc::kBdcr,
        .name = "BDCR",
        .writable = 0x00018305U,
        .on_write = on(&Rcc::bdcr_written)},
-      {.offset = kCsr,
+      {.offset = rcc::kCsr,
        .name = "CSR",
        .reset = kPowerOnResetFlags,
        .writable = kLsiOn,
        .on_write = on(&Rcc::csr_written)},
-      {.offset = 0x80, .name = "SSCGR", .writable = 0xCFFFFFFFU},
-      {.offset = 0x84, .name = "PLLI2SCFGR", .reset = 0x20003000U, .writable = 0x70007FC0U},
-      {.offset = 0x8C, .name = "DCKCFGR", .writable = 0x01000000U},
+      {.offset = rcc::kSscgr, .name = "SSCGR", .writable = 0xCFFFFFFFU},
+      {.offset = rcc::kPlli2scfgr,
+       .name = "PLLI2SCFGR",
+       .reset = 0x20003000U,
+       .writable = 0x70007FC0U},
+      {.offset = rcc::kDckcfgr, .name = "DCKCFGR", .writable = 0x01000000U},
   };
 }
 
@@ -216,17 +216,17 @@ void Rcc::reset() {
 // PINRSTF record it (the chip drives NRST low for it).
 void Rcc::system_reset() {
   constexpr std::uint32_t kSoftwareResetFlags = (1U << 28) | (1U << 26);  // SFTRSTF, PINRSTF
-  const std::uint32_t bdcr = regs_.get(kBdcr);
-  const std::uint32_t flags = regs_.get(kCsr) & kResetFlags;
+  const std::uint32_t bdcr = regs_.get(rcc::kBdcr);
+  const std::uint32_t flags = regs_.get(rcc::kCsr) & kResetFlags;
   reset_clocks(false);
-  regs_.set(kBdcr, bdcr);
-  regs_.set(kCsr, (regs_.get(kCsr) & ~kResetFlags) | flags | kSoftwareResetFlags);
+  regs_.set(rcc::kBdcr, bdcr);
+  regs_.set(rcc::kCsr, (regs_.get(rcc::kCsr) & ~kResetFlags) | flags | kSoftwareResetFlags);
 }
 
 void Rcc::reset_clocks(bool backup_domain) {
-  if (switch_event_) {
-    timeline_.cancel(*switch_event_);
-    switch_event_.reset();
+  if (switch_.event) {
+    timeline_.cancel(*switch_.event);
+    switch_.event.reset();
   }
   regs_.reset();
   for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_}) {
@@ -236,10 +236,10 @@ void Rcc::reset_clocks(bool backup_domain) {
     lse_.reset();
   }
   if (!hsi_.ready()) {
-    regs_.clear_bits(kCr, kHsiRdy);  // held off by a fault
+    regs_.clear_bits(rcc::kCr, kHsiRdy);  // held off by a fault
   }
   sws_ = Source::Hsi;
-  switch_target_ = Source::Hsi;
+  switch_.target = Source::Hsi;
   update_clocks();
 }
 
@@ -254,13 +254,13 @@ void Rcc::set_pll_never_ready(bool on) {
   pll_.set_never_ready(on);
 }
 bool Rcc::pll_on() const {
-  return regs_.bits_set(kCr, kPllOn);
+  return regs_.bits_set(rcc::kCr, kPllOn);
 }
 
 void Rcc::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   std::uint32_t cr = after;
   // A clock the system runs on, directly or through the PLL, cannot be stopped.
-  const bool pll_from_hsi = (regs_.get(kPllcfgr) & kPllSrcHse) == 0;
+  const bool pll_from_hsi = (regs_.get(rcc::kPllcfgr) & kPllSrcHse) == 0;
   if (sws_ == Source::Hsi || (sws_ == Source::Pll && pll_from_hsi)) {
     cr |= kHsiOn;
   }
@@ -272,7 +272,7 @@ void Rcc::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
     cr = (cr & ~kHseByp) | (before & kHseByp);
   }
   if (cr != after) {
-    regs_.set(kCr, cr);
+    regs_.set(rcc::kCr, cr);
   }
   if ((cr & kPllOn) != 0 && (before & kPllOn) == 0) {
     check_pll_configuration();
@@ -285,8 +285,8 @@ void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32
     return;
   }
   if (pll_on() || pll_.ready()) {
-    regs_.set(kPllcfgr, before);
-    diagnostics_.report("RCC",
+    regs_.set(rcc::kPllcfgr, before);
+    diagnostics_.report(name(),
                         "PLLCFGR written while the PLL is on; the write is ignored (clear PLLON "
                         "and wait for PLLRDY to clear before configuring the PLL)");
     return;
@@ -296,8 +296,8 @@ void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32
 
 void Rcc::cfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if ((after & kSwMask) == kSwMask) {
-    regs_.set(kCfgr, (after & ~kSwMask) | (before & kSwMask));
-    diagnostics_.report("RCC", "CFGR.SW = 3 selects no clock source; the switch is ignored");
+    regs_.set(rcc::kCfgr, (after & ~kSwMask) | (before & kSwMask));
+    diagnostics_.report(name(), "CFGR.SW = 3 selects no clock source; the switch is ignored");
   }
   request_switch();
   update_clocks();
@@ -305,25 +305,25 @@ void Rcc::cfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t)
 
 void Rcc::cir_written(std::uint32_t, std::uint32_t, std::uint32_t written) {
   const std::uint32_t flags = (written >> 16) & 0x3FU;
-  regs_.clear_bits(kCir, flags | ((written & kCssC) != 0 ? kCssF : 0U));
+  regs_.clear_bits(rcc::kCir, flags | ((written & kCssC) != 0 ? kCssF : 0U));
 }
 
 void Rcc::csr_written(std::uint32_t, std::uint32_t after, std::uint32_t written) {
   if ((written & kRmvf) != 0) {
-    regs_.clear_bits(kCsr, kResetFlags);
+    regs_.clear_bits(rcc::kCsr, kResetFlags);
   }
   lsi_.set_running((after & kLsiOn) != 0);
 }
 
 void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if (!backup_writable_) {
-    regs_.set(kBdcr, before);
+    regs_.set(rcc::kBdcr, before);
     return;
   }
   if ((after & kBdRst) != 0) {
-    regs_.set(kBdcr, kBdRst | (after & kLseRdy));
+    regs_.set(rcc::kBdcr, kBdRst | (after & kLseRdy));
   }
-  lse_.set_running((regs_.get(kBdcr) & kLseOn) != 0);
+  lse_.set_running((regs_.get(rcc::kBdcr) & kLseOn) != 0);
 }
 
 void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after,
@@ -340,27 +340,27 @@ void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::ui
 }
 
 bool Rcc::pll_configuration_valid() const {
-  const PllSettings pll = pll_settings(regs_.get(kPllcfgr));
+  const PllSettings pll = pll_settings(regs_.get(rcc::kPllcfgr));
   return pll.m >= 2 && pll.n >= 2;
 }
 
 void Rcc::update_sources() {
-  const std::uint32_t cr = regs_.get(kCr);
+  const std::uint32_t cr = regs_.get(rcc::kCr);
   const bool hsi_on = (cr & kHsiOn) != 0;
   // The PLLs run from HSI only: the board has no HSE.
-  const bool pll_input = hsi_on && (regs_.get(kPllcfgr) & kPllSrcHse) == 0;
+  const bool pll_input = hsi_on && (regs_.get(rcc::kPllcfgr) & kPllSrcHse) == 0;
   hsi_.set_running(hsi_on);
   pll_.set_running((cr & kPllOn) != 0 && pll_input && pll_configuration_valid());
   plli2s_.set_running((cr & kPllI2sOn) != 0 && pll_input &&
-                      pll_settings(regs_.get(kPllcfgr)).m >= 2);
+                      pll_settings(regs_.get(rcc::kPllcfgr)).m >= 2);
 }
 
 void Rcc::check_pll_configuration() {
-  const PllSettings pll = pll_settings(regs_.get(kPllcfgr));
+  const PllSettings pll = pll_settings(regs_.get(rcc::kPllcfgr));
   if (!pll_configuration_valid()) {
-    diagnostics_.report("RCC", "PLL switched on with PLLM " + std::to_string(pll.m) + " and PLLN " +
-                                   std::to_string(pll.n) +
-                                   ", a wrong configuration: the PLL will not lock");
+    diagnostics_.report(name(), "PLL switched on with PLLM " + std::to_string(pll.m) +
+                                    " and PLLN " + std::to_string(pll.n) +
+                                    ", a wrong configuration: the PLL will not lock");
     return;
   }
   if (pll.from_hse) {
@@ -369,18 +369,18 @@ void Rcc::check_pll_configuration() {
   const std::uint64_t input = kHsiHz / pll.m;
   const std::uint64_t vco = static_cast<std::uint64_t>(kHsiHz) * pll.n / pll.m;
   if (input < kPllInMinHz || input > kPllInMaxHz) {
-    diagnostics_.report("RCC", "PLL input (HSI / PLLM) is " + format_hz(input) +
-                                   ", outside the 1 to 2 MHz the VCO needs");
+    diagnostics_.report(name(), "PLL input (HSI / PLLM) is " + format_hz(input) +
+                                    ", outside the 1 to 2 MHz the VCO needs");
   }
   if (vco < kVcoMinHz || vco > kVcoMaxHz) {
-    diagnostics_.report("RCC", "PLL VCO (input x PLLN) is " + format_hz(vco) +
-                                   ", outside its 192 to 432 MHz range");
+    diagnostics_.report(name(), "PLL VCO (input x PLLN) is " + format_hz(vco) +
+                                    ", outside its 192 to 432 MHz range");
   }
   if (pll.q < 2) {
-    diagnostics_.report("RCC", "PLLQ " + std::to_string(pll.q) + " is a wrong configuration");
+    diagnostics_.report(name(), "PLLQ " + std::to_string(pll.q) + " is a wrong configuration");
   } else if (vco / pll.q > kPll48MaxHz) {
     diagnostics_.report(
-        "RCC", "PLL48CK (VCO / PLLQ) is " + format_hz(vco / pll.q) + ", above its 48 MHz maximum");
+        name(), "PLL48CK (VCO / PLLQ) is " + format_hz(vco / pll.q) + ", above its 48 MHz maximum");
   }
 }
 
@@ -390,8 +390,8 @@ void Rcc::ready_changed(std::uint32_t reg, std::uint32_t flag, unsigned cir_flag
     return;
   }
   regs_.set_bits(reg, flag);
-  if (regs_.bits_set(kCir, cir_flag << 8)) {
-    regs_.set_bits(kCir, cir_flag);
+  if (regs_.bits_set(rcc::kCir, cir_flag << 8)) {
+    regs_.set_bits(rcc::kCir, cir_flag);
   }
   request_switch();
 }
@@ -409,25 +409,25 @@ bool Rcc::source_ready(Source source) const {
 }
 
 Rcc::Source Rcc::requested_source() const {
-  return static_cast<Source>(regs_.get(kCfgr) & kSwMask);
+  return static_cast<Source>(regs_.get(rcc::kCfgr) & kSwMask);
 }
 
 void Rcc::request_switch() {
   const Source target = requested_source();
-  if (switch_event_) {
-    if (switch_target_ == target) {
+  if (switch_.event) {
+    if (switch_.target == target) {
       return;
     }
-    timeline_.cancel(*switch_event_);
-    switch_event_.reset();
+    timeline_.cancel(*switch_.event);
+    switch_.event.reset();
   }
   // A source that is not ready yet is switched to when its ready flag sets.
   if (target == sws_ || !source_ready(target)) {
     return;
   }
-  switch_target_ = target;
-  switch_event_ = timeline_.schedule_in(kSwitchCycles, [this, target] {
-    switch_event_.reset();
+  switch_.target = target;
+  switch_.event = timeline_.schedule_in(kSwitchCycles, [this, target] {
+    switch_.event.reset();
     complete_switch(target);
   });
 }
@@ -437,19 +437,19 @@ void Rcc::complete_switch(Source target) {
     return;
   }
   sws_ = target;
-  const std::uint32_t cfgr = regs_.get(kCfgr);
-  regs_.set(kCfgr,
+  const std::uint32_t cfgr = regs_.get(rcc::kCfgr);
+  regs_.set(rcc::kCfgr,
             (cfgr & ~(kSwMask << kSwsShift)) | (static_cast<std::uint32_t>(target) << kSwsShift));
   update_clocks();
 }
 
 std::uint64_t Rcc::pll_output_hz() const {
-  const PllSettings pll = pll_settings(regs_.get(kPllcfgr));
+  const PllSettings pll = pll_settings(regs_.get(rcc::kPllcfgr));
   return static_cast<std::uint64_t>(kHsiHz) * pll.n / (static_cast<std::uint64_t>(pll.m) * pll.p);
 }
 
 Rcc::Clocks Rcc::compute_clocks() const {
-  const std::uint32_t cfgr = regs_.get(kCfgr);
+  const std::uint32_t cfgr = regs_.get(rcc::kCfgr);
   Clocks c{};
   c.sysclk = sws_ == Source::Pll ? static_cast<std::uint32_t>(pll_output_hz()) : kHsiHz;
   c.hclk = c.sysclk >> ahb_shift((cfgr >> 4) & 0xFU);
@@ -486,8 +486,8 @@ void Rcc::check_limit(const char* clock, std::uint32_t before, std::uint32_t aft
   if (after <= limit || after == before) {
     return;
   }
-  diagnostics_.report("RCC", std::string(clock) + " is " + format_hz(after) + ", above its " +
-                                 format_hz(limit) + " maximum; " + remedy);
+  diagnostics_.report(name(), std::string(clock) + " is " + format_hz(after) + ", above its " +
+                                  format_hz(limit) + " maximum; " + remedy);
 }
 
 }  // namespace quarvel::sim

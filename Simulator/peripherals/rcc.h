@@ -47,11 +47,11 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   static constexpr std::uint32_t kMaxPclk1Hz = 42'000'000U;
   static constexpr std::uint32_t kMaxPclk2Hz = 84'000'000U;
 
-  Rcc(Timeline& timeline, Diagnostics& diagnostics);
+  Rcc(std::string_view name, Timeline& timeline, Diagnostics& diagnostics);
   Rcc(const Rcc&) = delete;
   Rcc& operator=(const Rcc&) = delete;
 
-  std::string_view name() const override { return "RCC"; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   std::uint32_t sysclk_hz() const override { return clocks_.sysclk; }
@@ -122,8 +122,12 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   ReadyFlag lsi_;
   ReadyFlag lse_;
   Source sws_ = Source::Hsi;
-  std::optional<Timeline::EventId> switch_event_;
-  Source switch_target_ = Source::Hsi;
+  // The clock switch in progress: it completes (SWS follows) when its event runs.
+  struct ClockSwitch {
+    std::optional<Timeline::EventId> event;
+    Source target = Source::Hsi;
+  };
+  ClockSwitch switch_;
   Clocks clocks_{kHsiHz, kHsiHz, kHsiHz, kHsiHz};
   bool backup_writable_ = false;
   std::vector<std::function<void()>> clock_listeners_;

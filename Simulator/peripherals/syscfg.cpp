@@ -12,17 +12,15 @@ constexpr std::uint32_t kCmpReady = 1U << 8;
 
 }  // namespace
 
-Syscfg::Syscfg(Diagnostics& diagnostics)
-    : RegisterPeripheral(regs_),
-      diagnostics_(diagnostics),
-      regs_("SYSCFG", registers(), diagnostics) {}
+Syscfg::Syscfg(std::string_view name, Diagnostics& diagnostics)
+    : RegisterPeripheral(regs_), diagnostics_(diagnostics), regs_(name, registers(), diagnostics) {}
 
 std::vector<RegisterSpec> Syscfg::registers() {
   const auto memrmp_written = [this](std::uint32_t before, std::uint32_t after, std::uint32_t) {
     if ((after & kMemModeMask) == 0 || after == before) {
       return;
     }
-    diagnostics_.report("SYSCFG",
+    diagnostics_.report(name(),
                         "MEMRMP selects a memory other than main flash at address 0, which the "
                         "board does not remap; address 0 still shows main flash");
   };

@@ -16,11 +16,11 @@ namespace quarvel::sim {
 
 class Syscfg final : public RegisterPeripheral {
  public:
-  explicit Syscfg(Diagnostics& diagnostics);
+  Syscfg(std::string_view name, Diagnostics& diagnostics);
   Syscfg(const Syscfg&) = delete;
   Syscfg& operator=(const Syscfg&) = delete;
 
-  std::string_view name() const override { return "SYSCFG"; }
+  std::string_view name() const override { return regs_.peripheral(); }
 
   unsigned exti_port(int line) const;  // 0 = A ... 7 = H; lines 0-15
   void reset() override { regs_.reset(); }

@@ -36,14 +36,14 @@ constexpr std::array<unsigned, 4> kStopHalfBits{2, 1, 4, 3};
 
 }  // namespace
 
-Usart::Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks,
-             PinConnection tx)
+Usart::Usart(std::string_view name, Timeline& timeline, Diagnostics& diagnostics,
+             const ClockTree& clocks, PinConnection tx)
     : RegisterPeripheral(regs_),
       timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
       tx_(tx),
-      regs_("USART2", registers(), diagnostics) {
+      regs_(name, registers(), diagnostics) {
   regs_.set_change_listener([this] { update_request(); });
 }
 
@@ -172,13 +172,13 @@ void Usart::cr1_written(std::uint32_t before, std::uint32_t after, std::uint32_t
 void Usart::dr_written(std::uint32_t written) {
   const auto data = static_cast<std::uint16_t>(written & 0x1FFU);
   if (!regs_.bits_set(kCr1, kUe)) {
-    diagnostics_.report("USART2", "DR written while the USART is disabled (UE clear); byte " +
-                                      hex(data, 2) + " is lost");
+    diagnostics_.report(name(), "DR written while the USART is disabled (UE clear); byte " +
+                                    hex(data, 2) + " is lost");
     return;
   }
   if (tdr_) {
-    diagnostics_.report("USART2", "DR written while TXE is clear; byte " + hex(*tdr_, 2) +
-                                      " still waiting is overwritten and lost (wait for TXE)");
+    diagnostics_.report(name(), "DR written while TXE is clear; byte " + hex(*tdr_, 2) +
+                                    " still waiting is overwritten and lost (wait for TXE)");
   }
   if (tc_clear_armed_) {
     regs_.clear_bits(kSr, kTc);
@@ -195,20 +195,20 @@ void Usart::report_change_in_frame(const char* what, std::uint32_t before, std::
   if (!shifting_ || ((before ^ after) & mask) == 0) {
     return;
   }
-  diagnostics_.report("USART2", std::string(what) +
-                                    " changed while a frame is being sent; wait for TC before "
-                                    "changing the line settings");
+  diagnostics_.report(name(), std::string(what) +
+                                  " changed while a frame is being sent; wait for TC before "
+                                  "changing the line settings");
 }
 
 void Usart::check_divider() {
   const std::uint32_t brr = regs_.get(kBrr);
   if ((brr >> 4) == 0) {
     diagnostics_.report(
-        "USART2", "BRR " + hex(brr, 2) + " sets USARTDIV below 1; the transmitter cannot run");
+        name(), "BRR " + hex(brr, 2) + " sets USARTDIV below 1; the transmitter cannot run");
     return;
   }
   if (regs_.bits_set(kCr1, kOver8) && (brr & 0x8U) != 0) {
-    diagnostics_.report("USART2", "BRR bit 3 must be kept clear with OVER8 set; it is ignored");
+    diagnostics_.report(name(), "BRR bit 3 must be kept clear with OVER8 set; it is ignored");
   }
 }
 
@@ -252,9 +252,9 @@ void Usart::start_frame(std::optional<std::uint16_t> data, Cycles bit) {
       drive_frame(*data, bit, data_bits);
       pin_fault_reported_ = false;
     } else if (!pin_fault_reported_) {
-      diagnostics_.report("USART2", pin_name(tx_) + " is not in alternate function " +
-                                        std::to_string(tx_.alternate) +
-                                        " (USART2_TX); the bytes sent do not reach the line");
+      diagnostics_.report(name(), pin_name(tx_) + " is not in alternate function " +
+                                      std::to_string(tx_.alternate) + " (" + std::string(name()) +
+                                      "_TX); the bytes sent do not reach the line");
       pin_fault_reported_ = true;
     }
   }

@@ -32,11 +32,12 @@ namespace quarvel::sim {
 class Usart final : public RegisterPeripheral {
  public:
   // `tx`: the pin the frames leave on.
-  Usart(Timeline& timeline, Diagnostics& diagnostics, const ClockTree& clocks, PinConnection tx);
+  Usart(std::string_view name, Timeline& timeline, Diagnostics& diagnostics,
+        const ClockTree& clocks, PinConnection tx);
   Usart(const Usart&) = delete;
   Usart& operator=(const Usart&) = delete;
 
-  std::string_view name() const override { return "USART2"; }
+  std::string_view name() const override { return regs_.peripheral(); }
   bool read_repeatable(std::uint32_t offset) const override;
 
   // Each byte as a terminal set to 115200 8N1 decodes the line (garbled if misconfigured).

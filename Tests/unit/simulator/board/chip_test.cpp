@@ -1,6 +1,7 @@
 // The chip built from the board description: every model resets to its reset values, RCC's
-// reset bits reset the model their row names and hold it in reset until released, rows are
-// checked against their models, and a bench of a few rows needs nothing but their names.
+// reset bits reset the model their row names and hold it in reset until released, models are
+// named by their rows, rows are checked against their models and their order, and a bench of a
+// few rows needs nothing but their names.
 #include "board/chip.h"
 
 #include <gmock/gmock.h>
@@ -173,12 +174,31 @@ TEST(Chip, SystemResetRequestResetsTheCoreAndEveryModel) {
   EXPECT_TRUE(core.diagnostics.errors().empty());
 }
 
-TEST(Chip, RowsAreCheckedAgainstTheirModelsAndTheirOrder) {
+// A model is named by its row: its name() and the source of what it reports.
+TEST(Chip, ModelsTakeTheirNamesFromTheirRows) {
+  const struct {
+    std::string_view row;
+    std::string_view renamed;
+    std::uint32_t dr;  // a write here with the peripheral disabled is reported
+  } cases[] = {{"USART2", "USART6", 0x04}, {"I2C1", "I2C3", 0x10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.row));
+    Timeline timeline;
+    Diagnostics diagnostics{timeline};
+    std::vector<PeripheralRow> rows = board_peripherals({"RCC", "GPIOA", "GPIOB", c.row});
+    rows.back().name = c.renamed;
+    const Chip chip(timeline, diagnostics, rows);
+    Peripheral& model = chip.get<Peripheral>(c.renamed);
+    EXPECT_EQ(model.name(), c.renamed);
+    model.write(c.dr, 0x41, 4);
+    ASSERT_EQ(diagnostics.errors().size(), 1U);
+    EXPECT_EQ(diagnostics.errors()[0].source, c.renamed);
+  }
+}
+
+TEST(Chip, RowsAreCheckedAgainstTheirOrder) {
   Timeline timeline;
   Diagnostics diagnostics{timeline};
-  std::vector<PeripheralRow> misnamed = board_peripherals({"RCC"});
-  misnamed[0].name = "RCC2";
-  EXPECT_THROW(Chip(timeline, diagnostics, misnamed), std::logic_error);
   // USART2 needs the clock tree and GPIOA above it.
   EXPECT_THROW(Chip(timeline, diagnostics, board_peripherals({"RCC", "USART2"})), std::logic_error);
   EXPECT_THROW(board_peripherals({"RCC", "SPI1"}), std::out_of_range);

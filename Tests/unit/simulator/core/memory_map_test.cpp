@@ -1,12 +1,17 @@
 // The peripheral space as the core sees it: accesses reach the attached model at its offsets
-// with their sizes; while the model's clock is off, writes are dropped and reported and reads
-// return 0; while it is held in reset, writes are dropped and reported and reads return its
-// stored values without side effects; attaching overlapping or misplaced models is refused.
+// with their sizes and wait for the clock of its slot's bus; while the model's clock is off,
+// writes are dropped and reported and reads return 0; while it is held in reset, writes are
+// dropped and reported and reads return its stored values without side effects; attaching
+// overlapping or misplaced models is refused. Between the regions of the table, every address is
+// a bus fault.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "benches/core_program.h"
+#include "core/hex.h"
+#include "core/memory_regions.h"
 
 namespace quarvel::sim::testing {
 namespace {
@@ -21,7 +26,7 @@ class RecordingPeripheral final : public Peripheral {
     bool operator==(const Access&) const = default;
   };
   RecordingPeripheral(std::uint32_t base, std::optional<ClockGate> gate)
-      : slot{base, 0x400, gate, kResetLine} {}
+      : slot{base, 0x400, gate, kResetLine, Bus::Apb1} {}
   std::string_view name() const override { return "TEST"; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override {
     accesses.push_back({false, offset, 0, size});
@@ -50,6 +55,17 @@ class OneGateClocks final : public ClockTree {
   static constexpr ClockGate kGate{0x40, 17};
   bool on = false;
   bool held = false;
+};
+
+// HCLK 16 MHz, PCLK1 HCLK / 4, PCLK2 HCLK / 2; every clock on.
+class DividedClocks final : public ClockTree {
+ public:
+  std::uint32_t sysclk_hz() const override { return 16'000'000U; }
+  std::uint32_t hclk_hz() const override { return 16'000'000U; }
+  std::uint32_t pclk1_hz() const override { return 4'000'000U; }
+  std::uint32_t pclk2_hz() const override { return 8'000'000U; }
+  bool clock_enabled(ClockGate) const override { return true; }
+  bool held_in_reset(ResetLine) const override { return false; }
 };
 
 // Word, halfword and byte stores to USART2's space, then the same loads, stored to SRAM.
@@ -123,6 +139,24 @@ TEST(PeripheralSpace, PeripheralHeldInResetDropsWritesAndReadsWithoutSideEffects
   EXPECT_NE(core.diagnostics.errors()[0].message.find("held in reset"), std::string::npos);
 }
 
+// Six accesses (kAccesses), each waiting for one clock of the slot's bus beyond a RAM access.
+TEST(PeripheralSpace, AccessesWaitForTheClockOfTheSlotsBus) {
+  const auto cycles_on = [](Bus bus) {
+    BareCore core(kAccesses);
+    RecordingPeripheral model(0x40004400, OneGateClocks::kGate);
+    model.slot.bus = bus;
+    DividedClocks clocks;
+    core.cpu.attach(model, model.slot);
+    core.cpu.set_clock_tree(clocks);
+    EXPECT_EQ(core.run().reason, StopReason::Lockup);
+    EXPECT_EQ(model.accesses.size(), 6U);
+    return core.timeline.now();
+  };
+  const Cycles on_ahb1 = cycles_on(Bus::Ahb1);
+  EXPECT_EQ(cycles_on(Bus::Apb1), on_ahb1 + 6 * 4);
+  EXPECT_EQ(cycles_on(Bus::Apb2), on_ahb1 + 6 * 2);
+}
+
 TEST(PeripheralSpace, UngatedPeripheralNeedsNoClock) {
   BareCore core(kAccesses);
   RecordingPeripheral always_on(0x40004400, std::nullopt);
@@ -145,6 +179,45 @@ TEST(PeripheralSpace, RefusesOverlappingOrMisplacedPeripherals) {
   EXPECT_THROW(core.cpu.attach(inside, inside.slot), std::invalid_argument);
   EXPECT_THROW(core.cpu.attach(outside, outside.slot), std::invalid_argument);
   EXPECT_NO_THROW(core.cpu.attach(next, next.slot));
+}
+
+// A read at either end of every range between the table's regions is a precise BusFault.
+TEST(UnmappedSpace, BothEndsOfEveryRangeBetweenTheRegionsFault) {
+  constexpr std::uint32_t kBfar = 0xE000ED38U;
+  constexpr std::uint32_t kCfsr = 0xE000ED28U;
+  constexpr std::uint32_t kPreciseBusFault = (1U << 9) | (1U << 15);  // PRECISERR, BFARVALID
+  // Reads the word at the address stored at the start of SRAM.
+  const std::vector<std::uint8_t> image = assemble_program(R"(
+reset:
+  ldr r0, =0x20000000
+  ldr r0, [r0]
+  ldr r1, [r0]
+  b .
+.ltorg
+hardfault:
+  b .
+)");
+  for (const UnmappedRange& range : kUnmappedRanges) {
+    for (const std::uint64_t at : {std::uint64_t{range.base}, range.base + range.size - 4}) {
+      const auto address = static_cast<std::uint32_t>(at);
+      SCOPED_TRACE(hex(address));
+      Timeline timeline;
+      Diagnostics diagnostics{timeline};
+      Cpu cpu{timeline, diagnostics};
+      cpu.load_flash(0, image);
+      cpu.reset();
+      const std::uint8_t bytes[] = {
+          static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
+          static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
+      ASSERT_TRUE(cpu.debug_write(kSramBase, bytes));
+      EXPECT_EQ(cpu.run_until(1'000'000).reason, StopReason::Lockup);
+      EXPECT_EQ(cpu.read_u32(kCfsr), kPreciseBusFault);
+      EXPECT_EQ(cpu.read_u32(kBfar), address);
+      ASSERT_FALSE(diagnostics.errors().empty());
+      EXPECT_EQ(diagnostics.errors().front().message,
+                "read of unmapped address " + hex(address) + " is a bus fault");
+    }
+  }
 }
 
 }  // namespace

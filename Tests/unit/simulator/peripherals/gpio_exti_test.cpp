@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,23 +25,26 @@ constexpr int kButton = 13;
 TEST(Gpio, ResetValuesKeepTheDebugPinsInAlternateFunction) {
   Timeline timeline;
   Diagnostics diagnostics{timeline};
+  // The port's letter, the last of its name, gives its reset values and its EXTI port code.
   struct Case {
-    char port;
+    std::string_view name;
     std::uint32_t moder, ospeedr, pupdr;
+    unsigned port_index;
   };
-  for (const Case c :
-       {Case{'A', 0xA8000000U, 0x0C000000U, 0x64000000U},
-        Case{'B', 0x00000280U, 0x000000C0U, 0x00000100U}, Case{'C', 0, 0, 0}, Case{'H', 0, 0, 0}}) {
-    SCOPED_TRACE(c.port);
-    Gpio port(c.port, diagnostics);
+  for (const Case c : {Case{"GPIOA", 0xA8000000U, 0x0C000000U, 0x64000000U, 0},
+                       Case{"GPIOB", 0x00000280U, 0x000000C0U, 0x00000100U, 1},
+                       Case{"GPIOC", 0, 0, 0, 2}, Case{"GPIOH", 0, 0, 0, 7}}) {
+    SCOPED_TRACE(c.name);
+    Gpio port(c.name, diagnostics);
+    EXPECT_EQ(port.name(), c.name);
     EXPECT_EQ(port.read(kModer, 4), c.moder);
     EXPECT_EQ(port.read(kOspeedr, 4), c.ospeedr);
     EXPECT_EQ(port.read(kPupdr, 4), c.pupdr);
+    EXPECT_EQ(port.port_index(), c.port_index);
   }
-  Gpio port_a('A', diagnostics);
+  Gpio port_a("GPIOA", diagnostics);
   EXPECT_EQ(port_a.read(kIdr, 4), 1U << 13 | 1U << 15);  // pulled up; PA14 pulled down
   EXPECT_EQ(port_a.mode(13), Gpio::Mode::Alternate);
-  EXPECT_EQ(port_a.port_index(), 0U);
   EXPECT_TRUE(diagnostics.errors().empty());
 }
 
