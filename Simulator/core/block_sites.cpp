@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/cpu.h"
+#include "core/memory_regions.h"
 #include "core/memory_map.h"
 
 namespace quarvel::sim {
@@ -19,7 +19,7 @@ Cycles cycles_before(std::span<const std::uint8_t> code, std::uint32_t start, st
 BlockSitesCache::BlockSitesCache(const MemoryMap& memory)
     : memory_(memory),
       flash_literal_([this](std::uint32_t address) -> std::optional<std::uint32_t> {
-        if (address < kFlashBase || address - kFlashBase > kFlashSize - 4) {
+        if (address < kFlashRegion.base || address - kFlashRegion.base > kFlashRegion.size - 4) {
           return std::nullopt;
         }
         std::uint32_t word = 0;

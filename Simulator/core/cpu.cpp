@@ -21,6 +21,11 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
       diagnostics_(diagnostics),
       system_control_(timeline, diagnostics, [this] { return routing_.current_exception(); }),
       memory_(core_, system_control_, diagnostics,
+              {timeline,
+               [this](bool load, std::uint32_t address) {
+                 return accounting_.access_cycle(load, address);
+               },
+               [this](unsigned cycles) { accounting_.add_bus_wait(cycles); }},
               [this](const BusFault& fault) { routing_.note_bus_fault(fault); }),
       frames_(core_, memory_, system_control_),
       blocks_(memory_.code_regions()) {
@@ -31,10 +36,6 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
   UnicornCore::check(uc_hook_add(core_.engine(), &hook, UC_HOOK_INTR,
                                  reinterpret_cast<void*>(interrupt_hook), this, 1, 0),
                      "add the interrupt hook");
-  memory_.set_access_clock(timeline_, [this](bool load, std::uint32_t address) {
-    return accounting_.access_cycle(load, address);
-  });
-  memory_.set_bus_wait_listener([this](unsigned cycles) { accounting_.add_bus_wait(cycles); });
   system_control_.set_reset_request_handler(
       [this] { run_.request(RunControl::Request::SystemReset); });
 }
@@ -105,7 +106,7 @@ std::uint32_t Cpu::Impl::read_u32(std::uint32_t address) {
     std::memcpy(&value, bytes.data(), 4);
     return value;
   }
-  if (address >= SystemControl::kBase && address - SystemControl::kBase < SystemControl::kSize) {
+  if (kSystemControlRegion.contains(address, 1)) {
     return system_control_.peek(address - SystemControl::kBase).value_or(0);
   }
   return memory_.peek_peripheral(address);

@@ -21,6 +21,7 @@
 #include "core/diagnostics.h"
 #include "core/exception_numbers.h"
 #include "core/flash_accelerator.h"
+#include "core/memory_regions.h"
 #include "core/pc_watches.h"
 #include "core/peripheral.h"
 #include "core/run_outcome.h"
@@ -28,10 +29,10 @@
 
 namespace quarvel::sim {
 
-constexpr std::uint32_t kFlashBase = 0x08000000U;
-constexpr std::uint32_t kFlashSize = 512U * 1024U;
-constexpr std::uint32_t kSramBase = 0x20000000U;
-constexpr std::uint32_t kSramSize = 96U * 1024U;
+constexpr std::uint32_t kFlashBase = kFlashRegion.base;
+constexpr std::uint32_t kFlashSize = kFlashRegion.size;
+constexpr std::uint32_t kSramBase = kSramRegion.base;
+constexpr std::uint32_t kSramSize = kSramRegion.size;
 
 enum class Timing : std::uint8_t {
   CoreCycles,    // the Cortex-M4's instruction timings, flash wait states, exceptions, buses

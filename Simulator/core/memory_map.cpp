@@ -12,8 +12,6 @@ namespace quarvel::sim {
 namespace {
 
 // cpu.h names flash and SRAM too: they must be the table's.
-static_assert(kFlashBase == kFlashRegion.base && kFlashSize == kFlashRegion.size);
-static_assert(kSramBase == kSramRegion.base && kSramSize == kSramRegion.size);
 
 // Flash and its boot alias at 0 hold the same bytes: an address in either is its offset into
 // flash modulo flash's base.
@@ -45,11 +43,12 @@ std::string map_failure(std::string_view name) {
 }  // namespace
 
 MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
-                     std::function<void(const BusFault&)> on_fault)
+                     Clock clock, std::function<void(const BusFault&)> on_fault)
     : core_(core),
       system_control_(system_control),
       diagnostics_(diagnostics),
       on_fault_(std::move(on_fault)),
+      clock_(std::move(clock)),
       flash_(kFlashRegion.size),
       sram_(kSramRegion.size) {
   uc_engine* uc = core_.engine();
@@ -431,7 +430,7 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
   // event due before the block's end: the read returns the same at any cycle of its block and
   // needs no clock of its own.
   if (aligned && (clock_off || reset || entry->peripheral->read_repeatable(offset)) &&
-      (timeline_ == nullptr || timeline_->next_due() > timeline_->now())) {
+      clock_.timeline.next_due() > clock_.timeline.now()) {
     ++device_reads_.repeatable;
     const std::uint32_t value = read();
     last_logged_ = {address, size, value};
@@ -470,17 +469,17 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
 }
 
 void MemoryMap::wait_on_bus(const Attached& entry) const {
-  if (!on_bus_wait_ || clocks_ == nullptr || !entry.gate) {
+  if (clocks_ == nullptr || !entry.gate) {
     return;
   }
   switch (entry.bus) {
     case Bus::Ahb1:
       break;
     case Bus::Apb1:
-      on_bus_wait_(clocks_->core_cycles_per_pclk1());
+      clock_.bus_wait(clocks_->core_cycles_per_pclk1());
       break;
     case Bus::Apb2:
-      on_bus_wait_(clocks_->core_cycles_per_pclk2());
+      clock_.bus_wait(clocks_->core_cycles_per_pclk2());
       break;
   }
 }

@@ -49,7 +49,21 @@ class MemoryMap {
   static constexpr std::uint32_t kPpbBase = PrivatePeripheralBus::kBase;
   static constexpr std::uint32_t kPpbEnd = PrivatePeripheralBus::kEnd;
 
-  MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics,
+  // How the bus keeps time. `access_cycle` gives the cycle at which the instruction making an
+  // access (a load, else a store) at `address` begins, inside the running block: device, System
+  // Control Space and debug-unit accesses run with the clock there, after the timeline events
+  // due by then, so that a counter or a status flag reads what it would at that instruction and
+  // a write takes effect at its cycle. `bus_wait` receives the core cycles each peripheral
+  // access waits beyond a RAM access: an access to a peripheral whose slot is on APB1 or APB2
+  // crosses the AHB-APB bridge and waits one clock of that bus (HCLK / PCLKx core cycles); one
+  // on AHB1 waits none. A peripheral without a clock gate waits none either (EXTI: the wait of
+  // its APB2 access is not modelled).
+  struct Clock {
+    Timeline& timeline;
+    std::function<Cycles(bool load, std::uint32_t address)> access_cycle;
+    std::function<void(unsigned cycles)> bus_wait;
+  };
+  MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnostics& diagnostics, Clock clock,
             std::function<void(const BusFault&)> on_fault);
   MemoryMap(const MemoryMap&) = delete;
   MemoryMap& operator=(const MemoryMap&) = delete;
@@ -62,25 +76,6 @@ class MemoryMap {
   void set_clock_tree(const ClockTree& clocks) { clocks_ = &clocks; }
   // Maps the peripheral space for the engine, the first time: before the core first runs.
   void map_peripheral_space();
-  // Receives the core cycles each peripheral access waits beyond a RAM access: an access to a
-  // peripheral whose slot is on APB1 or APB2 crosses the AHB-APB bridge and waits one clock of
-  // that bus (HCLK / PCLKx core cycles); one on AHB1 waits none. A peripheral without a clock
-  // gate waits none either (EXTI: the wait of its APB2 access is not modelled).
-  void set_bus_wait_listener(std::function<void(unsigned cycles)> listener) {
-    on_bus_wait_ = std::move(listener);
-  }
-
-  // `cycle` gives the cycle at which the instruction making an access (a load, else a store)
-  // at `address` begins, inside the running block; device, System Control Space and debug-unit
-  // accesses run with the clock there, after the timeline events due by then, so that a
-  // counter or a status flag reads what it would at that instruction and a write takes effect
-  // at its cycle.
-  void set_access_clock(Timeline& timeline,
-                        std::function<Cycles(bool load, std::uint32_t address)> cycle) {
-    timeline_ = &timeline;
-    access_cycle_ = std::move(cycle);
-  }
-
   // Host view of [address, address + size) in flash (either alias) or SRAM; empty when the
   // range is not wholly inside one of them.
   std::span<const std::uint8_t> memory(std::uint32_t address, std::uint32_t size) const;
@@ -178,14 +173,12 @@ class MemoryMap {
   void report_unaligned(std::string_view target, std::uint32_t address, unsigned size);
   template <typename Access>
   std::uint32_t at_access_cycle(bool load, std::uint32_t address, Access access) {
-    if (!access_cycle_) {
-      return access();
-    }
-    const Cycles lead = timeline_->now() - access_cycle_(load, address);
-    timeline_->take_back_to(timeline_->now() - lead);
-    timeline_->run_due();  // what became due before the access's cycle has happened by then
+    Timeline& timeline = clock_.timeline;
+    const Cycles lead = timeline.now() - clock_.access_cycle(load, address);
+    timeline.take_back_to(timeline.now() - lead);
+    timeline.run_due();  // what became due before the access's cycle has happened by then
     const std::uint32_t value = access();
-    timeline_->advance(lead);  // the access's own bus wait stays counted
+    timeline.advance(lead);  // the access's own bus wait stays counted
     return value;
   }
   // Reports "<access> is a bus fault[: <why>]" and hands the fault to the core.
@@ -197,9 +190,7 @@ class MemoryMap {
   Diagnostics& diagnostics_;
   std::function<void(const BusFault&)> on_fault_;
   const ClockTree* clocks_ = nullptr;
-  std::function<void(unsigned)> on_bus_wait_;
-  Timeline* timeline_ = nullptr;
-  std::function<Cycles(bool, std::uint32_t)> access_cycle_;
+  Clock clock_;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint8_t> sram_;
   std::array<FaultRegion, kUnmappedRanges.size()> fault_regions_;
