@@ -21,7 +21,7 @@ constexpr Unit kUnits[] = {
     {0xE0002000U, "FPB", "the Flash Patch and Breakpoint unit"},
     {0xE0040000U, "TPIU", "the Trace Port Interface Unit"},
     {0xE0041000U, "ETM", "the Embedded Trace Macrocell"},
-    {0xE0042000U, "DBGMCU", "the MCU debug component"},
+    {0xE0042000U, "DBGMCU", "the MCU debug component beyond its four registers"},
     {0xE00FF000U, "ROM table", "the debug ROM table"},
 };
 constexpr std::uint32_t kUnitSize = 0x1000U;
@@ -29,6 +29,14 @@ constexpr std::uint32_t kUnitSize = 0x1000U;
 // DWT_CTRL: NUMCOMP = 4; CYCCNTENA is modelled, the event and trace enables are not.
 constexpr std::uint32_t kDwtCtrlReset = 0x40000000U;
 constexpr std::uint32_t kDwtCtrlWritable = 0x007F1FFFU;
+// DBGMCU's registers after IDCODE: CR (DBG_SLEEP, DBG_STOP, DBG_STANDBY, TRACE_IOEN, TRACE_MODE),
+// APB1_FZ and APB2_FZ, with the bits RM0368 gives the STM32F401.
+constexpr std::uint32_t kDbgmcuCr = 0x004;
+constexpr std::uint32_t kDbgmcuApb1Fz = 0x008;
+constexpr std::uint32_t kDbgmcuApb2Fz = 0x00C;
+constexpr std::uint32_t kDbgmcuCrBits = 0x000000E7U;
+constexpr std::uint32_t kDbgmcuApb1FzBits = 0x00E01C0FU;
+constexpr std::uint32_t kDbgmcuApb2FzBits = 0x00070001U;
 
 }  // namespace
 
@@ -59,7 +67,28 @@ DebugUnits::DebugUnits(Timeline& timeline, Diagnostics& diagnostics)
                       since_ = timeline_.now();
                     }},
            },
-           diagnostics) {}
+           diagnostics),
+      dbgmcu_("DBGMCU",
+              {
+                  {.offset = 0x000, .name = "DBGMCU_IDCODE", .reset = kDbgmcuIdcode},
+                  {.offset = kDbgmcuCr,
+                   .name = "DBGMCU_CR",
+                   .writable = kDbgmcuCrBits,
+                   .unmodelled = {{kDbgmcuCrBits, "DBG_SLEEP/DBG_STOP/DBG_STANDBY/TRACE_*",
+                                   "the low-power debug modes and the trace pins"}}},
+                  {.offset = kDbgmcuApb1Fz,
+                   .name = "DBGMCU_APB1_FZ",
+                   .writable = kDbgmcuApb1FzBits,
+                   .unmodelled = {{kDbgmcuApb1FzBits, "DBG_*_STOP",
+                                   "freezing APB1 timers, watchdogs and I2C timeouts while the "
+                                   "core is halted"}}},
+                  {.offset = kDbgmcuApb2Fz,
+                   .name = "DBGMCU_APB2_FZ",
+                   .writable = kDbgmcuApb2FzBits,
+                   .unmodelled = {{kDbgmcuApb2FzBits, "DBG_TIM*_STOP",
+                                   "freezing APB2 timers while the core is halted"}}},
+              },
+              diagnostics) {}
 
 bool DebugUnits::counting() const {
   return trace_enabled_ && dwt_.bits_set(kDwtCtrl, kCycCntEna);
@@ -87,6 +116,7 @@ void DebugUnits::set_trace_enabled(bool enabled) {
 
 void DebugUnits::reset() {
   dwt_.reset();
+  dbgmcu_.reset();
   trace_enabled_ = false;
   counted_ = 0;
   since_ = timeline_.now();
@@ -94,7 +124,7 @@ void DebugUnits::reset() {
 
 bool DebugUnits::report_unmodelled(std::uint32_t address, bool write) {
   const bool dwt_modelled = address - kDwtBase < kDwtCyccnt + 4;
-  if (dwt_modelled) {
+  if (dwt_modelled || in_dbgmcu(address)) {
     return false;
   }
   for (std::size_t u = 0; u < std::size(kUnits); ++u) {
@@ -119,11 +149,20 @@ bool DebugUnits::report_unmodelled(std::uint32_t address, bool write) {
 }
 
 std::uint32_t DebugUnits::read(std::uint32_t address, unsigned size) {
-  return report_unmodelled(address, false) ? 0U : dwt_.read(address - kDwtBase, size);
+  if (report_unmodelled(address, false)) {
+    return 0U;
+  }
+  return in_dbgmcu(address) ? dbgmcu_.read(address - kDbgmcuBase, size)
+                            : dwt_.read(address - kDwtBase, size);
 }
 
 void DebugUnits::write(std::uint32_t address, std::uint32_t value, unsigned size) {
-  if (!report_unmodelled(address, true)) {
+  if (report_unmodelled(address, true)) {
+    return;
+  }
+  if (in_dbgmcu(address)) {
+    dbgmcu_.write(address - kDbgmcuBase, value, size);
+  } else {
     dwt_.write(address - kDwtBase, value, size);
   }
 }
@@ -134,6 +173,9 @@ std::optional<std::uint32_t> DebugUnits::peek(std::uint32_t address) const {
   }
   if (address == kDwtBase + kDwtCyccnt) {
     return cycle_count();
+  }
+  if (in_dbgmcu(address)) {
+    return dbgmcu_.peek(address - kDbgmcuBase, 4);
   }
   return std::nullopt;
 }

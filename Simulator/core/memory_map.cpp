@@ -505,7 +505,7 @@ std::uint32_t MemoryMap::peek_peripheral(std::uint32_t address) const {
 }
 
 // Thread mode with CONTROL.nPRIV set: the System Control Space is out of reach (STIR, the one
-// exception with CCR.USERSETMPEND, is not modelled).
+// exception with CCR.USERSETMPEND, is not modelled; setting USERSETMPEND is reported).
 bool MemoryMap::unprivileged() const {
   constexpr std::uint32_t kIpsrMask = 0x1FFU;
   constexpr std::uint32_t kControlNpriv = 1U << 0;

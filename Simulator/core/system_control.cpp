@@ -14,6 +14,8 @@ constexpr std::uint32_t kIspr = 0x200;
 constexpr std::uint32_t kIcpr = 0x280;
 constexpr std::uint32_t kIabr = 0x300;
 constexpr std::uint32_t kIpr = 0x400;
+constexpr std::uint32_t kStir = 0xF00;
+constexpr std::uint32_t kStirIntId = 0x1FFU;
 constexpr int kNvicWords = (ExceptionState::kIrqCount + 31) / 32;
 constexpr int kIprWords = (ExceptionState::kIrqCount + 3) / 4;
 
@@ -122,6 +124,17 @@ std::vector<RegisterSpec> SystemControl::nvic_registers() {
         {.offset = kIcpr + at, .name = "ICPR", .on_read = pending, .on_write = clear_pending});
     specs.push_back({.offset = kIabr + at, .name = "IABR", .on_read = active});
   }
+  // STIR: write-only; writing an interrupt's number pends it, as its ISPR bit would.
+  specs.push_back({.offset = kStir,
+                   .name = "STIR",
+                   .on_read = [](std::uint32_t) { return 0U; },
+                   .on_write =
+                       [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+                         const std::uint32_t irq = written & kStirIntId;
+                         if (irq < ExceptionState::kIrqCount) {
+                           exceptions_.set_pending(16 + static_cast<int>(irq));
+                         }
+                       }});
   for (int word = 0; word < kIprWords; ++word) {
     const int first = 16 + 4 * word;
     std::uint32_t implemented = 0;

@@ -1,5 +1,5 @@
 // The System Control Space at 0xE000E000 as the firmware sees it: SysTick, the NVIC (set/clear
-// enable and pending, active bits, priorities) and the SCB (CPUID, ICSR, VTOR, AIRCR, SCR, CCR,
+// enable and pending, active bits, priorities, STIR) and the SCB (CPUID, ICSR, VTOR, AIRCR, SCR, CCR,
 // SHPR1-3, SHCSR, fault status and address registers, CPACR), DEMCR's trace enable (vector catch
 // and the debug monitor are reported) plus the FPU's context registers. It holds the debug units
 // outside the space (debug_units.h), which DEMCR.TRCENA enables.

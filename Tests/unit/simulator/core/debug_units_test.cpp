@@ -161,7 +161,7 @@ TEST(DebugUnits, UnmodelledUnitsAreReportedOnceEach) {
   movs r2, #1
   str r2, [r1]
   str r2, [r1]
-  ldr r1, =0xE0042004   @ DBGMCU_CR
+  ldr r1, =0xE0042010   @ past DBGMCU's registers
   ldr r3, [r1]
   str r3, [r8]
   ldr r1, [r5, #0x20]   @ DWT_COMP0
@@ -177,7 +177,7 @@ TEST(DebugUnits, UnmodelledUnitsAreReportedOnceEach) {
   }
   ASSERT_EQ(errors.size(), 5U) << ::testing::PrintToString(errors);
   EXPECT_NE(errors[0].find("ITM: write to 0xE0000E80"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[1].find("DBGMCU: read of 0xE0042004"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[1].find("DBGMCU: read of 0xE0042010"), std::string::npos) << errors[1];
   EXPECT_NE(errors[2].find("DWT: read of 0xE0001020"), std::string::npos) << errors[2];
   EXPECT_NE(errors[3].find("DWT_CTRL"), std::string::npos) << errors[3];
   EXPECT_NE(errors[4].find("DEMCR"), std::string::npos) << errors[4];
