@@ -106,7 +106,7 @@ ExceptionFrames::EntryFailure ExceptionFrames::enter(int number, std::uint32_t r
 }
 
 std::variant<ExceptionFrames::Returned, ExceptionFrames::ReturnFailure> ExceptionFrames::leave(
-    std::uint32_t exc_return) {
+    std::uint32_t exc_return, bool fp_in_registers) {
   ExceptionState& exceptions = system_control_.exceptions();
   const int number = static_cast<int>(core_.reg(UC_ARM_REG_IPSR) & kIpsrMask);
   if (!valid_exc_return(exc_return) || !exceptions.active(number)) {
@@ -138,7 +138,7 @@ std::variant<ExceptionFrames::Returned, ExceptionFrames::ReturnFailure> Exceptio
   for (std::size_t i = 0; i < kStackedCore.size(); ++i) {
     core_.set_reg(kStackedCore[i], words[i]);
   }
-  if (extended) {
+  if (extended && !fp_in_registers) {
     for (int i = 0; i < kFpWords; ++i) {
       core_.set_reg(fp_register(i), words[kBasicWords + i]);
     }

@@ -8,6 +8,7 @@ namespace quarvel::sim {
 namespace {
 
 constexpr std::uint32_t kItBits = 0x0600FC00U;
+constexpr std::uint32_t kControlFpca = 1U << 2;
 constexpr std::uint32_t kExcReturnBasicFrame = 1U << 4;  // EXC_RETURN bit 4: no FP state
 
 // Exception timings of the Cortex-M4 Technical Reference Manual ("Exception handling"): entry
@@ -72,11 +73,12 @@ void ExceptionRouting::take(int number, std::uint32_t return_address) {
   if (parts_.checks.fpca_to_restore()) {
     parts_.checks.restore_fpca();
   }
+  const std::optional<SystemControl::LazyFpState> lazy = lazy_fp_state_now();
   switch (parts_.frames.enter(number, return_address)) {
     case ExceptionFrames::EntryFailure::None:
       parts_.accounting.sample_stack_pointer();
       notify(ExceptionEvent::Kind::Entry, number, return_address);
-      time_entry(number);
+      time_entry(number, lazy);
       return;
     case ExceptionFrames::EntryFailure::Stacking:
       report("stacking for " + exception_name(number) + " at SP " +
@@ -100,8 +102,26 @@ void ExceptionRouting::take(int number, std::uint32_t return_address) {
   }
 }
 
+// What FPCCR records of the moment an extended frame is allocated with lazy stacking; nullopt
+// when the coming frame is a basic one or its FP state is saved at once.
+std::optional<SystemControl::LazyFpState> ExceptionRouting::lazy_fp_state_now() const {
+  const std::uint32_t control = parts_.core.reg(UC_ARM_REG_CONTROL);
+  if ((control & kControlFpca) == 0 || !parts_.system_control.lazy_stacking()) {
+    return std::nullopt;
+  }
+  const ExceptionState& exceptions = state();
+  const int priority = exceptions.execution_priority(masks());
+  const auto ready = [&](int number) {
+    return exceptions.enabled(number) && exceptions.group_priority(number) < priority;
+  };
+  const bool thread = current_exception() == 0;
+  return SystemControl::LazyFpState{thread && (control & kControlNpriv) != 0, thread, priority > -1,
+                                    ready(kExceptionMemManage), ready(kExceptionBusFault)};
+}
+
 void ExceptionRouting::return_from_exception(std::uint32_t exc_return) {
-  const auto result = parts_.frames.leave(exc_return);
+  const bool extended = (exc_return & kExcReturnBasicFrame) == 0;
+  const auto result = parts_.frames.leave(exc_return, extended && lazy_fp_pending_);
   if (const auto* returned = std::get_if<ExceptionFrames::Returned>(&result)) {
     time_return(exc_return);
     notify(ExceptionEvent::Kind::Return, returned->number, returned->resume_pc & ~1U);
@@ -156,11 +176,19 @@ std::optional<std::string> ExceptionRouting::spin_lockup(std::uint32_t address) 
   return "the core spins at " + hex(address) + " " + where + ", where no exception can pre-empt it";
 }
 
-// Entry has stacked the frame of `number`'s handler, which starts after the entry cycles.
-void ExceptionRouting::time_entry(int number) {
+// Entry has stacked the frame of `number`'s handler, which starts after the entry cycles. An
+// extended frame with lazy stacking leaves its FP state in the registers until the first FP
+// instruction (`lazy`: FPCCR's record of it); a basic frame leaves a pending lazy state as it is.
+void ExceptionRouting::time_entry(int number,
+                                  const std::optional<SystemControl::LazyFpState>& lazy) {
   parts_.accounting.after_exception();
   const bool extended = (parts_.core.reg(UC_ARM_REG_LR) & kExcReturnBasicFrame) == 0;
-  lazy_fp_pending_ = extended && parts_.system_control.lazy_stacking();
+  if (extended) {
+    lazy_fp_pending_ = lazy.has_value();
+    if (lazy) {
+      parts_.system_control.set_lazy_fp_active(*lazy);
+    }
+  }
   if (!parts_.accounting.cycle_timing()) {
     return;
   }
@@ -177,11 +205,16 @@ void ExceptionRouting::time_entry(int number) {
   parts_.timeline.advance(cycles);
 }
 
-// The return has unstacked its frame; with an exception to take at once it tail-chains.
+// The return has unstacked its frame; with an exception to take at once it tail-chains. An
+// extended frame whose FP state was never saved is returned from without reading it back.
 void ExceptionRouting::time_return(std::uint32_t exc_return) {
   parts_.accounting.after_exception();
-  const bool fp_context = (exc_return & kExcReturnBasicFrame) == 0 && !lazy_fp_pending_;
-  lazy_fp_pending_ = false;
+  const bool extended = (exc_return & kExcReturnBasicFrame) == 0;
+  const bool fp_context = extended && !lazy_fp_pending_;
+  if (extended && lazy_fp_pending_) {
+    lazy_fp_pending_ = false;
+    parts_.system_control.clear_lazy_fp_active();
+  }
   if (!parts_.accounting.cycle_timing()) {
     return;
   }

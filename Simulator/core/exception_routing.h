@@ -73,6 +73,7 @@ class ExceptionRouting {
     if (lazy_fp_pending_) {
       lazy_fp_pending_ = false;  // the handler's first FP instruction saves the context
       parts_.accounting.save_fp_context();
+      parts_.system_control.clear_lazy_fp_active();
     }
   }
   // A branch to itself at `address` is a lockup when no exception can pre-empt it, now or
@@ -113,7 +114,8 @@ class ExceptionRouting {
   static constexpr std::uint32_t kControlNpriv = 1U << 0;
 
   void take(int number, std::uint32_t return_address);
-  void time_entry(int number);
+  std::optional<SystemControl::LazyFpState> lazy_fp_state_now() const;
+  void time_entry(int number, const std::optional<SystemControl::LazyFpState>& lazy);
   void time_return(std::uint32_t exc_return);
   void report(std::string message) { parts_.diagnostics.report("core", std::move(message)); }
 

@@ -15,6 +15,15 @@ constexpr std::uint32_t kIcpr = 0x280;
 constexpr std::uint32_t kIabr = 0x300;
 constexpr std::uint32_t kIpr = 0x400;
 constexpr std::uint32_t kStir = 0xF00;
+// FPCCR's lazy state bits (MONRDY stays clear: the debug monitor is not modelled).
+constexpr std::uint32_t kFpccrLspact = 1U << 0;
+constexpr std::uint32_t kFpccrUser = 1U << 1;
+constexpr std::uint32_t kFpccrThread = 1U << 3;
+constexpr std::uint32_t kFpccrHfRdy = 1U << 4;
+constexpr std::uint32_t kFpccrMmRdy = 1U << 5;
+constexpr std::uint32_t kFpccrBfRdy = 1U << 6;
+constexpr std::uint32_t kFpccrLazyState =
+    kFpccrLspact | kFpccrUser | kFpccrThread | kFpccrHfRdy | kFpccrMmRdy | kFpccrBfRdy;
 constexpr std::uint32_t kStirIntId = 0x1FFU;
 constexpr int kNvicWords = (ExceptionState::kIrqCount + 31) / 32;
 constexpr int kIprWords = (ExceptionState::kIrqCount + 3) / 4;
@@ -305,6 +314,19 @@ void SystemControl::record_bus_fault_address(std::uint32_t address) {
 
 void SystemControl::set_fp_context_address(std::uint32_t address) {
   registers_.set(kFpcar, address & 0xFFFFFFF8U);
+}
+
+void SystemControl::set_lazy_fp_active(const LazyFpState& state) {
+  const auto bit = [](bool set, std::uint32_t mask) { return set ? mask : 0U; };
+  const std::uint32_t recorded =
+      kFpccrLspact | bit(state.user, kFpccrUser) | bit(state.thread, kFpccrThread) |
+      bit(state.hardfault_ready, kFpccrHfRdy) | bit(state.memmanage_ready, kFpccrMmRdy) |
+      bit(state.busfault_ready, kFpccrBfRdy);
+  registers_.set(kFpccr, (registers_.get(kFpccr) & ~kFpccrLazyState) | recorded);
+}
+
+void SystemControl::clear_lazy_fp_active() {
+  registers_.clear_bits(kFpccr, kFpccrLspact);
 }
 
 std::uint32_t SystemControl::nvic_bits(int word, bool (ExceptionState::*flag)(int) const) const {

@@ -1,9 +1,9 @@
 // The System Control Space at 0xE000E000 as the firmware sees it: SysTick, the NVIC (set/clear
-// enable and pending, active bits, priorities, STIR) and the SCB (CPUID, ICSR, VTOR, AIRCR, SCR, CCR,
-// SHPR1-3, SHCSR, fault status and address registers, CPACR), DEMCR's trace enable (vector catch
-// and the debug monitor are reported) plus the FPU's context registers. It holds the debug units
-// outside the space (debug_units.h), which DEMCR.TRCENA enables.
-// Any other offset in the space is not decoded: an access to it is a bus fault.
+// enable and pending, active bits, priorities, STIR) and the SCB (CPUID, ICSR, VTOR, AIRCR, SCR,
+// CCR, SHPR1-3, SHCSR, fault status and address registers, CPACR), DEMCR's trace enable (vector
+// catch and the debug monitor are reported) plus the FPU's context registers. It holds the debug
+// units outside the space (debug_units.h), which DEMCR.TRCENA enables. Any other offset in the
+// space is not decoded: an access to it is a bus fault.
 #ifndef QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
 #define QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
 
@@ -111,6 +111,18 @@ class SystemControl {
   void record_fault(std::uint32_t cfsr, std::uint32_t hfsr);
   void record_bus_fault_address(std::uint32_t address);
   void set_fp_context_address(std::uint32_t address);
+  // FPCCR's lazy FP state: LSPACT set with what the core recorded when it allocated the frame
+  // (the mode and privilege then, and whether HardFault, MemManage and BusFault could have been
+  // taken then); cleared when the state is saved or the frame is returned from.
+  struct LazyFpState {
+    bool user = false;
+    bool thread = false;
+    bool hardfault_ready = false;
+    bool memmanage_ready = false;
+    bool busfault_ready = false;
+  };
+  void set_lazy_fp_active(const LazyFpState& state);
+  void clear_lazy_fp_active();
 
  private:
   static bool in_systick(std::uint32_t offset) { return offset >= 0x10 && offset < 0x20; }

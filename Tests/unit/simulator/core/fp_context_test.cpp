@@ -91,5 +91,64 @@ INSTANTIATE_TEST_SUITE_P(
                       FpContextCase{"NoFpCodeNoFpca", 0xC0000000U, "  nop", kBasic}),
     [](const ::testing::TestParamInfo<FpContextCase>& param) { return param.param.name; });
 
+// Lazy stacking (ARMv7-M B1.5.7, B3.2.20): entry from FP code allocates the extended frame and
+// sets FPCCR.LSPACT with what it recorded (THREAD, HFRDY), FPCAR at the frame's FP area; the
+// handler's first FP instruction saves the state and clears LSPACT. A return while LSPACT is
+// still set leaves the FP registers as they are (their state was never saved): S0 written into
+// the frame comes back only once the state was saved.
+struct LazyCase {
+  const char* name;
+  const char* handler_fp;  // the handler's code before it reads FPCCR, in a block of its own
+  std::uint32_t fpccr_in_handler;
+  std::uint32_t s0_after_return;
+};
+
+class LazyStacking : public ::testing::TestWithParam<LazyCase> {};
+
+TEST_P(LazyStacking, LspactFollowsTheLazyState) {
+  const LazyCase& c = GetParam();
+  BareCore core(with_fpu(0xC0000000U, R"(
+  ldr r0, =0x3F800000
+  vmov s0, r0             @ 1.0: FPCA set
+  svc #0
+  vmov r1, s0
+  ldr r0, =0x20000000
+  str r1, [r0, #12]
+  ldr r2, =0xE000EF34
+  ldr r1, [r2]
+  str r1, [r0, #16]
+  b .
+.ltorg
+svc:
+)" + std::string(c.handler_fp) + R"(
+  b 1f
+1:
+  ldr r0, =0x20000000
+  ldr r2, =0xE000EF34
+  ldr r1, [r2]
+  str r1, [r0]            @ FPCCR in the handler
+  ldr r1, [r2, #4]
+  str r1, [r0, #4]        @ FPCAR
+  str sp, [r0, #8]
+  ldr r1, =0x40000000     @ 2.0 into the frame's S0
+  str r1, [sp, #32]
+  bx lr
+)"));
+  core.run(100'000);
+  EXPECT_EQ(core.word(kSramBase), c.fpccr_in_handler);
+  EXPECT_EQ(core.word(kSramBase + 4), core.word(kSramBase + 8) + 32) << "FPCAR: the frame's S0";
+  EXPECT_EQ(core.word(kSramBase + 12), c.s0_after_return);
+  EXPECT_EQ(core.word(kSramBase + 16), 0xC0000018U) << "LSPACT clear after the return";
+  EXPECT_TRUE(core.diagnostics.errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Core, LazyStacking,
+    ::testing::Values(LazyCase{"handler without FP", "", 0xC0000019U, 0x3F800000U},
+                      LazyCase{"handler with FP", "  vmov s1, r1\n", 0xC0000018U, 0x40000000U}),
+    [](const ::testing::TestParamInfo<LazyCase>& param) {
+      return param.param.handler_fp[0] == '\0' ? "HandlerWithoutFp" : "HandlerWithFp";
+    });
+
 }  // namespace
 }  // namespace quarvel::sim::testing
