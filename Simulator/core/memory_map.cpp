@@ -67,6 +67,11 @@ MemoryMap::MemoryMap(UnicornCore& core, SystemControl& system_control, Diagnosti
         break;
       case RegionKind::Peripherals:
         break;  // once the peripherals are attached: map_peripheral_space()
+      case RegionKind::BitBandAlias:
+        UnicornCore::check(uc_mmio_map(uc, region.base, region.size, on_sram_alias_read, this,
+                                       on_sram_alias_write, this),
+                           map_failure(region.name));
+        break;
       case RegionKind::SystemControl:
         UnicornCore::check(
             uc_mmio_map(uc, region.base, region.size, on_scs_read, this, on_scs_write, this),
@@ -193,7 +198,11 @@ void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
   attached_.insert(at, {slot.base, static_cast<std::uint32_t>(end), &peripheral, slot.gate,
                         slot.reset, slot.bus});
   if (peripheral_space_mapped_) {
-    cut_window(slot, peripheral.name());
+    cut_window(slot.base, slot.size, peripheral.name(), false);
+    if (slot.base - kPeripheralBitBand.target < kPeripheralBitBand.target_size) {
+      cut_window(kPeripheralBitBand.alias_of(slot.base), std::uint64_t{slot.size} * 32,
+                 peripheral.name(), true);
+    }
   }
 }
 
@@ -205,12 +214,12 @@ void MemoryMap::map_peripheral_space() {
   }
   peripheral_space_mapped_ = true;
   std::uint64_t next = kPeripheralRegion.base;
-  for (const Attached& entry : attached_) {
-    if (entry.base > next) {
-      map_peripheral_gap(static_cast<std::uint32_t>(next), entry.base - next);
+  for (const Window& window : peripheral_windows()) {
+    if (window.base > next) {
+      map_peripheral_gap(static_cast<std::uint32_t>(next), window.base - next);
     }
-    map_peripheral_window(entry.base, entry.end - entry.base, entry.peripheral->name());
-    next = entry.end;
+    map_peripheral_window(window.base, window.size, window.entry->peripheral->name(), window.alias);
+    next = window.base + window.size;
   }
   const std::uint64_t end = kPeripheralRegion.end();
   if (end > next) {
@@ -218,32 +227,48 @@ void MemoryMap::map_peripheral_space() {
   }
 }
 
-void MemoryMap::map_peripheral_window(std::uint32_t base, std::uint64_t size,
-                                      std::string_view name) {
+std::vector<MemoryMap::Window> MemoryMap::peripheral_windows() const {
+  std::vector<Window> windows;
+  for (const Attached& entry : attached_) {
+    windows.push_back({entry.base, std::uint64_t{entry.end} - entry.base, &entry, false});
+    if (entry.base - kPeripheralBitBand.target < kPeripheralBitBand.target_size) {
+      windows.push_back({kPeripheralBitBand.alias_of(entry.base),
+                         (std::uint64_t{entry.end} - entry.base) * 32, &entry, true});
+    }
+  }
+  std::sort(windows.begin(), windows.end(),
+            [](const Window& a, const Window& b) { return a.base < b.base; });
+  return windows;
+}
+
+void MemoryMap::map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name,
+                                      bool alias) {
   FaultRegion& window = peripheral_windows_.emplace_back(FaultRegion{this, base, size});
-  UnicornCore::check(uc_mmio_map(core_.engine(), base, size, on_peripheral_read, &window,
-                                 on_peripheral_write, &window),
-                     "map " + std::string(name));
+  UnicornCore::check(
+      uc_mmio_map(core_.engine(), base, size, alias ? on_peripheral_alias_read : on_peripheral_read,
+                  &window, alias ? on_peripheral_alias_write : on_peripheral_write, &window),
+      "map " + std::string(name) + (alias ? "'s bit-band alias" : ""));
 }
 
 // A peripheral attached after the core ran: its window is cut out of the unused space.
-void MemoryMap::cut_window(const BusSlot& slot, std::string_view name) {
-  const std::uint64_t end = std::uint64_t{slot.base} + slot.size;
-  const auto gap = std::find_if(
-      peripheral_gaps_.begin(), peripheral_gaps_.end(), [&slot](const FaultRegion& region) {
-        return slot.base >= region.base && slot.base - region.base < region.size;
-      });
+void MemoryMap::cut_window(std::uint32_t base, std::uint64_t size, std::string_view name,
+                           bool alias) {
+  const std::uint64_t end = std::uint64_t{base} + size;
+  const auto gap = std::find_if(peripheral_gaps_.begin(), peripheral_gaps_.end(),
+                                [base](const FaultRegion& region) {
+                                  return base >= region.base && base - region.base < region.size;
+                                });
   const FaultRegion around = *gap;
   UnicornCore::check(uc_mem_unmap(core_.engine(), around.base, around.size),
                      "unmap the unused peripheral space around " + std::string(name));
   peripheral_gaps_.erase(gap);
-  if (slot.base > around.base) {
-    map_peripheral_gap(around.base, slot.base - around.base);
+  if (base > around.base) {
+    map_peripheral_gap(around.base, base - around.base);
   }
   if (around.base + around.size > end) {
     map_peripheral_gap(static_cast<std::uint32_t>(end), around.base + around.size - end);
   }
-  map_peripheral_window(slot.base, slot.size, name);
+  map_peripheral_window(base, size, name, alias);
 }
 
 // Unused peripheral space: unreadable (a precise fault), and a write there is a bus fault.
@@ -420,12 +445,7 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
   const bool aligned = address % size == 0;  // an unaligned read is reported each time
   const bool clock_off = !clocked(*entry);
   const bool reset = !clock_off && in_reset(*entry);
-  const auto read = [&] {
-    wait_on_bus(*entry);
-    return clock_off ? 0U
-           : reset   ? entry->peripheral->peek(offset, size)
-                     : entry->peripheral->read(offset, size);
-  };
+  const auto read = [&] { return read_attached(*entry, address, size, clock_off, reset); };
   // Off (0 until RCC is written), in reset (its reset values) or a repeatable register, with no
   // event due before the block's end: the read returns the same at any cycle of its block and
   // needs no clock of its own.
@@ -440,6 +460,76 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
   return at_access_cycle(true, address, [&] {
     check_alignment([entry] { return entry->peripheral->name(); }, address, size);
     return read();
+  });
+}
+
+std::uint32_t MemoryMap::read_attached(const Attached& entry, std::uint32_t address, unsigned size,
+                                       bool clock_off, bool reset) {
+  wait_on_bus(entry);
+  const std::uint32_t offset = address - entry.base;
+  return clock_off ? 0U
+         : reset   ? entry.peripheral->peek(offset, size)
+                   : entry.peripheral->read(offset, size);
+}
+
+std::uint32_t MemoryMap::read_attached(const Attached& entry, std::uint32_t address,
+                                       unsigned size) {
+  const bool clock_off = !clocked(entry);
+  return read_attached(entry, address, size, clock_off, !clock_off && in_reset(entry));
+}
+
+// SRAM's alias: one bit of an SRAM byte, read or written at once (no bus of its own to wait on).
+std::uint64_t MemoryMap::on_sram_alias_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                            void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  const auto address = static_cast<std::uint32_t>(kSramBitBand.alias + offset);
+  ++map->device_reads_.all;  // not repeatable: the loop proofs treat it as a device read
+  map->check_alignment([] { return "the SRAM bit-band alias"; }, address, size);
+  const BitBand::Target target = kSramBitBand.target_of(address, 1);
+  return (map->sram_[target.address - kSramRegion.base] >> target.bit) & 1U;
+}
+
+void MemoryMap::on_sram_alias_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                    std::uint64_t value, void* user) {
+  auto* map = static_cast<MemoryMap*>(user);
+  const auto address = static_cast<std::uint32_t>(kSramBitBand.alias + offset);
+  map->check_alignment([] { return "the SRAM bit-band alias"; }, address, size);
+  const BitBand::Target target = kSramBitBand.target_of(address, 1);
+  std::uint8_t& byte = map->sram_[target.address - kSramRegion.base];
+  const auto mask = static_cast<std::uint8_t>(1U << target.bit);
+  byte = (value & 1U) != 0 ? static_cast<std::uint8_t>(byte | mask)
+                           : static_cast<std::uint8_t>(byte & ~mask);
+}
+
+// A peripheral's alias: the access goes through the model at the alias access's size, with its
+// side effects; a write reads the register and writes it back with the bit changed.
+std::uint64_t MemoryMap::on_peripheral_alias_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                                  void* user) {
+  const auto* window = static_cast<FaultRegion*>(user);
+  MemoryMap* map = window->map;
+  const auto address = static_cast<std::uint32_t>(window->base + offset);
+  ++map->device_reads_.all;
+  map->check_alignment([] { return "the peripheral bit-band alias"; }, address, size);
+  const BitBand::Target target = kPeripheralBitBand.target_of(address, size);
+  const Attached& entry = *map->find(target.address);
+  return map->at_access_cycle(true, address, [&] {
+    return (map->read_attached(entry, target.address, size) >> target.bit) & 1U;
+  });
+}
+
+void MemoryMap::on_peripheral_alias_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                          std::uint64_t value, void* user) {
+  const auto* window = static_cast<FaultRegion*>(user);
+  MemoryMap* map = window->map;
+  const auto address = static_cast<std::uint32_t>(window->base + offset);
+  map->check_alignment([] { return "the peripheral bit-band alias"; }, address, size);
+  const BitBand::Target target = kPeripheralBitBand.target_of(address, size);
+  const Attached& entry = *map->find(target.address);
+  map->at_access_cycle(false, address, [&] {
+    const std::uint32_t before = map->read_attached(entry, target.address, size);
+    const std::uint32_t mask = 1U << target.bit;
+    map->peripheral_write(target.address, (value & 1U) != 0 ? before | mask : before & ~mask, size);
+    return 0U;
   });
 }
 

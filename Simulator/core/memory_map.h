@@ -133,6 +133,14 @@ class MemoryMap {
                             std::int64_t value, void* user);
   static void on_fault_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                              void* user);
+  static std::uint64_t on_sram_alias_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                          void* user);
+  static void on_sram_alias_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                  std::uint64_t value, void* user);
+  static std::uint64_t on_peripheral_alias_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                                void* user);
+  static void on_peripheral_alias_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                        std::uint64_t value, void* user);
   static std::uint64_t on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
                                           void* user);
   static void on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
@@ -147,12 +155,26 @@ class MemoryMap {
                              std::int64_t value, void* user);
 
   void map_peripheral_gap(std::uint32_t base, std::uint64_t size);
-  void map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name);
-  void cut_window(const BusSlot& slot, std::string_view name);
+  // A peripheral's window, or its bit-band alias (`alias`).
+  void map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name,
+                             bool alias = false);
+  void cut_window(std::uint32_t base, std::uint64_t size, std::string_view name, bool alias);
+  // The attached peripherals' windows and their bit-band aliases, in address order.
+  struct Window {
+    std::uint32_t base;
+    std::uint64_t size;
+    const Attached* entry;
+    bool alias;
+  };
+  std::vector<Window> peripheral_windows() const;
   bool peripheral_space_mapped_ = false;
   void restore_flash();
   void forget_code(std::uint32_t offset, std::uint32_t size);
   std::uint32_t peripheral_read(std::uint32_t address, unsigned size);
+  // The read itself, at the clock as it stands: the bus wait, then off, in reset or live.
+  std::uint32_t read_attached(const Attached& entry, std::uint32_t address, unsigned size,
+                              bool clock_off, bool reset);
+  std::uint32_t read_attached(const Attached& entry, std::uint32_t address, unsigned size);
   void peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size);
   const Attached* find(std::uint32_t address) const;
   void wait_on_bus(const Attached& entry) const;

@@ -21,6 +21,7 @@ enum class RegionKind : std::uint8_t {
   Sram,           // read, written and executed
   Peripherals,    // the peripheral models attached to the bus, each in its slot (peripheral.h)
   SystemControl,  // the System Control Space (system_control.h)
+  BitBandAlias,   // SRAM's bit-band alias: each word stands for one bit of SRAM (BitBand)
   DebugUnits,     // ITM, DWT, FPB, TPIU, ETM, DBGMCU and the ROM table (debug_units.h)
 };
 
@@ -58,10 +59,40 @@ inline constexpr MemoryRegion kSystemControlRegion{"the System Control Space", S
                                                    SystemControl::kSize, RegionKind::SystemControl,
                                                    DebugAccess::Listed};
 
-inline constexpr std::array<MemoryRegion, 8> kMemoryRegions{{
+// The Cortex-M4's bit-band aliases: the word at alias + 32 * n + 4 * b stands for bit b of byte
+// n of the target. A read gives the bit (0 or 1); a write of a value with bit 0 set sets it, else
+// clears it, as one read-modify-write of the target at the alias access's size.
+struct BitBand {
+  std::uint32_t alias;
+  std::uint32_t target;
+  std::uint32_t target_size;  // the bytes of the target that have an alias here
+
+  constexpr std::uint32_t alias_size() const { return target_size * 32; }
+  constexpr std::uint32_t alias_of(std::uint32_t byte) const {
+    return alias + (byte - target) * 32;
+  }
+  // The target access that an alias access of `size` bytes at `address` makes, and its bit.
+  struct Target {
+    std::uint32_t address;  // aligned to `size`
+    unsigned bit;           // in the value of that access
+  };
+  constexpr Target target_of(std::uint32_t address, unsigned size) const {
+    const std::uint32_t offset = address - alias;
+    const std::uint32_t byte = target + offset / 32;
+    const std::uint32_t aligned = byte & ~(size - 1U);
+    return {aligned, (byte - aligned) * 8U + (offset / 4U) % 8U};
+  }
+};
+// SRAM (its 96 KiB of the 1 MiB that the alias could cover) and the first MiB of the peripherals.
+inline constexpr BitBand kSramBitBand{0x22000000U, kSramRegion.base, kSramRegion.size};
+inline constexpr BitBand kPeripheralBitBand{0x42000000U, kPeripheralRegion.base, 0x00100000U};
+
+inline constexpr std::array<MemoryRegion, 9> kMemoryRegions{{
     kFlashAliasRegion,
     kFlashRegion,
     kSramRegion,
+    {"the SRAM bit-band alias", kSramBitBand.alias, kSramBitBand.alias_size(),
+     RegionKind::BitBandAlias, DebugAccess::None},
     kPeripheralRegion,
     {"ITM, DWT and FPB", DebugUnits::kWindows[0].base, DebugUnits::kWindows[0].size,
      RegionKind::DebugUnits, DebugAccess::None},

@@ -1,7 +1,6 @@
-// Probe programs of the System Control Space and the core's own registers as the ARMv7-M manual
-// and PM0214 give them: SysTick's COUNTFLAG cleared by each read of CTRL, NVIC_STIR pending an
-// interrupt, DBGMCU's IDCODE, lazy FP stacking's LSPACT and FPCAR, the bit-band aliases, the
-// MPU's registers.
+// Probe programs of the System Control Space and the debug units as the ARMv7-M manual, PM0214
+// and RM0368 give them: SysTick's COUNTFLAG cleared by each read of CTRL, NVIC_STIR pending an
+// interrupt, DBGMCU's IDCODE and freeze registers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
