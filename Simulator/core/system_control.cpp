@@ -15,6 +15,16 @@ constexpr std::uint32_t kIcpr = 0x280;
 constexpr std::uint32_t kIabr = 0x300;
 constexpr std::uint32_t kIpr = 0x400;
 constexpr std::uint32_t kStir = 0xF00;
+// The MPU's registers and fields.
+constexpr std::uint32_t kMpuType = 0xD90;
+constexpr std::uint32_t kMpuCtrl = 0xD94;
+constexpr std::uint32_t kMpuRnr = 0xD98;
+constexpr std::uint32_t kMpuRbar = 0xD9C;
+constexpr std::uint32_t kMpuRasr = 0xDA0;
+constexpr std::uint32_t kRbarAddr = 0xFFFFFFE0U;
+constexpr std::uint32_t kRbarValid = 1U << 4;
+constexpr std::uint32_t kRbarRegion = 0xFU;
+constexpr std::uint32_t kRasrBits = 0x173FFF3FU;  // XN, AP, TEX, S, C, B, SRD, SIZE, ENABLE
 // FPCCR's lazy state bits (MONRDY stays clear: the debug monitor is not modelled).
 constexpr std::uint32_t kFpccrLspact = 1U << 0;
 constexpr std::uint32_t kFpccrUser = 1U << 1;
@@ -86,7 +96,7 @@ SystemControl::SystemControl(Timeline& timeline, Diagnostics& diagnostics,
 
 std::vector<RegisterSpec> SystemControl::register_map() {
   std::vector<RegisterSpec> specs = nvic_registers();
-  for (std::vector<RegisterSpec> part : {scb_registers(), fpu_registers()}) {
+  for (std::vector<RegisterSpec> part : {scb_registers(), mpu_registers(), fpu_registers()}) {
     for (RegisterSpec& spec : part) {
       specs.push_back(std::move(spec));
     }
@@ -220,6 +230,49 @@ std::vector<RegisterSpec> SystemControl::scb_registers() {
   };
 }
 
+// The MPU's registers (ARMv7-M B3.5): eight regions, each a base (RBAR) and attributes (RASR)
+// chosen by RNR or by an RBAR write with VALID; the aliases A1-A3 reach the same pair. Enabling the
+// MPU is reported: its regions are held, not enforced.
+std::vector<RegisterSpec> SystemControl::mpu_registers() {
+  const auto region_base = [this](std::uint32_t) {
+    const std::uint32_t n = registers_.get(kMpuRnr) % kMpuRegions;
+    return mpu_regions_[n].base | n;
+  };
+  const auto base_written = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    if ((written & kRbarValid) != 0) {
+      registers_.set(kMpuRnr, written & kRbarRegion);
+    }
+    mpu_regions_[registers_.get(kMpuRnr) % kMpuRegions].base = written & kRbarAddr;
+  };
+  const auto attributes = [this](std::uint32_t) {
+    return mpu_regions_[registers_.get(kMpuRnr) % kMpuRegions].attributes;
+  };
+  const auto attributes_written = [this](std::uint32_t, std::uint32_t, std::uint32_t written) {
+    mpu_regions_[registers_.get(kMpuRnr) % kMpuRegions].attributes = written & kRasrBits;
+  };
+  std::vector<RegisterSpec> specs = {
+      {.offset = kMpuType, .name = "MPU_TYPE", .reset = kMpuRegions << 8},
+      {.offset = kMpuCtrl,
+       .name = "MPU_CTRL",
+       .writable = 0x7U,
+       .unmodelled = {{0x1U, "ENABLE",
+                       "memory protection: accesses are not checked against the "
+                       "MPU's regions"}}},
+      {.offset = kMpuRnr, .name = "MPU_RNR", .writable = kRbarRegion},
+  };
+  for (std::uint32_t alias = 0; alias < 4; ++alias) {
+    specs.push_back({.offset = kMpuRbar + 8 * alias,
+                     .name = "MPU_RBAR",
+                     .on_read = region_base,
+                     .on_write = base_written});
+    specs.push_back({.offset = kMpuRasr + 8 * alias,
+                     .name = "MPU_RASR",
+                     .on_read = attributes,
+                     .on_write = attributes_written});
+  }
+  return specs;
+}
+
 std::vector<RegisterSpec> SystemControl::fpu_registers() {
   return {
       {.offset = kFpccr,
@@ -285,6 +338,7 @@ std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) {
 }
 
 void SystemControl::reset() {
+  mpu_regions_ = {};
   exceptions_.reset();
   systick_.reset();
   debug_units_.reset();

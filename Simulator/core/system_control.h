@@ -7,6 +7,7 @@
 #ifndef QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
 #define QUARVEL_SIM_CORE_SYSTEM_CONTROL_H
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,7 @@ class SystemControl {
   std::vector<RegisterSpec> register_map();
   std::vector<RegisterSpec> nvic_registers();
   std::vector<RegisterSpec> scb_registers();
+  std::vector<RegisterSpec> mpu_registers();
   std::vector<RegisterSpec> fpu_registers();
   RegisterSpec priority_register(std::uint32_t offset, std::string_view name, int first_number,
                                  std::uint32_t implemented);
@@ -145,8 +147,15 @@ class SystemControl {
   std::uint32_t nvic_bits(int word, bool (ExceptionState::*flag)(int) const) const;
   void report(std::string message);
 
+  static constexpr std::uint32_t kMpuRegions = 8;
+  struct MpuRegion {
+    std::uint32_t base = 0;
+    std::uint32_t attributes = 0;
+  };
+
   Diagnostics& diagnostics_;
   std::function<std::uint32_t()> current_exception_;
+  std::array<MpuRegion, kMpuRegions> mpu_regions_{};
   std::function<void()> reset_request_;
   ExceptionState exceptions_;
   SysTick systick_;

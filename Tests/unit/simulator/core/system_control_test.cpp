@@ -115,7 +115,7 @@ TEST(SystemControl, OnlyModelledRegistersDecode) {
   EXPECT_EQ(rig.read(0xD00), SystemControl::kCpuId);
   EXPECT_EQ(rig.read(0xD14), 0x200U);  // CCR.STKALIGN from reset
   std::uint32_t value = 0;
-  for (std::uint32_t reserved : {0x000U, 0x10CU, 0x458U, 0xD30U, 0xD90U, 0xF04U, 0xF40U}) {
+  for (std::uint32_t reserved : {0x000U, 0x10CU, 0x458U, 0xD30U, 0xDC0U, 0xF04U, 0xF40U}) {
     EXPECT_FALSE(rig.scs.read(reserved, 4, value)) << std::hex << reserved;
     EXPECT_FALSE(rig.scs.write(reserved, 0, 4)) << std::hex << reserved;
   }

@@ -1,6 +1,6 @@
 // Probe programs of the System Control Space and the debug units as the ARMv7-M manual, PM0214
 // and RM0368 give them: SysTick's COUNTFLAG cleared by each read of CTRL, NVIC_STIR pending an
-// interrupt, DBGMCU's IDCODE and freeze registers.
+// interrupt, DBGMCU's IDCODE and freeze registers, the MPU's registers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -129,6 +129,54 @@ done:
   ASSERT_EQ(core.diagnostics.errors().size(), 1U);
   EXPECT_EQ(core.diagnostics.errors()[0].source, "DBGMCU");
   EXPECT_NE(core.diagnostics.errors()[0].message.find("freezing APB1 timers"), std::string::npos)
+      << core.diagnostics.errors()[0].message;
+}
+
+// The MPU's eight regions by RNR and by RBAR's VALID, through the registers and their aliases;
+// enabling it is reported, since its regions are not enforced.
+TEST(SystemProbes, MpuRegistersHoldTheRegionsAndEnablingIsReported) {
+  BareCore core(R"(
+reset:
+    ldr r0, =0xE000ED90
+    ldr r7, =0x20000000
+    ldr r1, [r0]          @ MPU_TYPE
+    str r1, [r7]
+    ldr r1, =0x20000015   @ region 5 at 0x20000000, VALID
+    str r1, [r0, #0x0C]
+    ldr r1, =0x1308001B   @ XN, AP = 3, C, SIZE = 13 (16 KiB), ENABLE
+    str r1, [r0, #0x10]
+    movs r1, #2
+    str r1, [r0, #0x08]   @ RNR = 2
+    ldr r1, =0x08000000
+    str r1, [r0, #0x14]   @ RBAR_A1: region 2
+    movs r1, #5
+    str r1, [r0, #0x08]
+    ldr r2, [r0, #0x0C]   @ region 5's base, with its number
+    ldr r3, [r0, #0x18]   @ RASR_A1: region 5's attributes
+    ldr r4, [r0, #0x08]
+    movs r1, #2
+    str r1, [r0, #0x08]
+    ldr r5, [r0, #0x1C]   @ RBAR_A2: region 2
+    str r2, [r7, #4]
+    str r3, [r7, #8]
+    str r4, [r7, #12]
+    str r5, [r7, #16]
+    movs r1, #5           @ ENABLE, PRIVDEFENA
+    str r1, [r0, #0x04]
+    ldr r1, [r0, #0x04]
+    str r1, [r7, #20]
+done:
+    b done
+)");
+  core.run(100'000);
+  EXPECT_EQ(core.word(0x20000000U), 0x800U) << "MPU_TYPE: eight regions";
+  EXPECT_EQ(core.word(0x20000004U), 0x20000005U);
+  EXPECT_EQ(core.word(0x20000008U), 0x1308001BU);
+  EXPECT_EQ(core.word(0x2000000CU), 5U);
+  EXPECT_EQ(core.word(0x20000010U), 0x08000002U);
+  EXPECT_EQ(core.word(0x20000014U), 5U);
+  ASSERT_EQ(core.diagnostics.errors().size(), 1U);
+  EXPECT_NE(core.diagnostics.errors()[0].message.find("MPU_CTRL.ENABLE"), std::string::npos)
       << core.diagnostics.errors()[0].message;
 }
 
