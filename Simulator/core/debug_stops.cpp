@@ -18,33 +18,31 @@ void DebugStops::set_breakpoint(std::uint32_t address, bool on) {
   refresh();
 }
 
+// Each watched range has an engine hook of its own, added and removed with it, so that setting
+// one costs the same however many are set.
 void DebugStops::set_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind,
                                 bool on) {
   const Watchpoint point{address, std::max<std::uint32_t>(length, 1), kind};
   const auto at = std::find(watchpoints_.begin(), watchpoints_.end(), point);
   if (on && at == watchpoints_.end()) {
-    watchpoints_.push_back(point);
-  } else if (!on && at != watchpoints_.end()) {
-    watchpoints_.erase(at);
-  }
-  for (const std::size_t hook : access_hooks_) {
-    uc_hook_del(core_.engine(), hook);
-  }
-  access_hooks_.clear();
-  const auto on_hook = [](uc_engine*, uc_mem_type type, std::uint64_t accessed, int size,
-                          std::int64_t, void* user) {
-    static_cast<DebugStops*>(user)->on_access(
-        type == UC_MEM_WRITE, static_cast<std::uint32_t>(accessed), static_cast<unsigned>(size));
-  };
-  using Hook = void (*)(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*);
-  for (const Watchpoint& watched : watchpoints_) {
+    const auto on_hook = [](uc_engine*, uc_mem_type type, std::uint64_t accessed, int size,
+                            std::int64_t, void* user) {
+      static_cast<DebugStops*>(user)->on_access(
+          type == UC_MEM_WRITE, static_cast<std::uint32_t>(accessed), static_cast<unsigned>(size));
+    };
+    using Hook = void (*)(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*);
     uc_hook hook = 0;
-    UnicornCore::check(
-        uc_hook_add(core_.engine(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                    reinterpret_cast<void*>(static_cast<Hook>(on_hook)), this, watched.address,
-                    std::uint64_t{watched.address} + watched.length - 1),
-        "add a watchpoint's access hook");
+    UnicornCore::check(uc_hook_add(core_.engine(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                   reinterpret_cast<void*>(static_cast<Hook>(on_hook)), this,
+                                   point.address, std::uint64_t{point.address} + point.length - 1),
+                       "add a watchpoint's access hook");
+    watchpoints_.push_back(point);
     access_hooks_.push_back(hook);
+  } else if (!on && at != watchpoints_.end()) {
+    const auto index = static_cast<std::size_t>(at - watchpoints_.begin());
+    uc_hook_del(core_.engine(), access_hooks_[index]);
+    watchpoints_.erase(at);
+    access_hooks_.erase(access_hooks_.begin() + static_cast<std::ptrdiff_t>(index));
   }
   refresh();
 }

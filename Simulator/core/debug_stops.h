@@ -103,7 +103,7 @@ class DebugStops {
   bool block_open_ = false;
   std::vector<std::uint32_t> breakpoints_;  // sorted
   std::vector<Watchpoint> watchpoints_;
-  std::vector<std::size_t> access_hooks_;   // the engine's hooks, one for each watched range
+  std::vector<std::size_t> access_hooks_;   // the engine's hook of each watchpoint, in order
   std::optional<WatchHit> watch_hit_;       // during a run
   std::optional<WatchHit> last_watch_hit_;  // of the last Watchpoint stop
   std::optional<std::uint64_t> noting_before_;

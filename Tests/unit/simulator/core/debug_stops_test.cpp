@@ -152,6 +152,22 @@ TEST(DebugStops, WatchpointsStopAfterTheAccessAndLeaveTheRunAsWithout) {
   EXPECT_EQ(trace_of(watched), trace_of(plain));
 }
 
+// A watchpoint set once the code that makes the access has run (and was translated without a
+// check) still sees the access; so does each of many set one after another.
+TEST(DebugStops, AWatchpointSetLaterSeesCodeThatRanBefore) {
+  BareCore core(kWorkload);
+  ASSERT_EQ(core.run(400).reason, StopReason::TimeLimit) << "bump ran before";
+  const std::uint64_t writes_before = core.word(0x20000008U);
+  for (std::uint32_t unused = 0; unused < 64; ++unused) {
+    core.cpu.debug_stops().set_watchpoint(0x20001000U + 4 * unused, 4, WatchKind::Access, true);
+  }
+  core.cpu.debug_stops().set_watchpoint(0x20000008U, 4, WatchKind::Write, true);
+  ASSERT_EQ(core.run().reason, StopReason::Watchpoint);
+  ASSERT_TRUE(core.cpu.debug_stops().last_watch_hit().has_value());
+  EXPECT_EQ(core.cpu.debug_stops().last_watch_hit()->address, 0x20000008U);
+  EXPECT_NE(core.word(0x20000008U), writes_before) << "the write has run";
+}
+
 TEST(DebugStops, ABreakpointStopsBeforeItsInstructionRuns) {
   BareCore core(kWorkload);
   const std::uint32_t second_load = code_address(0x12);  // ldr r2, [r4, #4] in `loop`
