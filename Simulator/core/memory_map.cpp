@@ -1,10 +1,13 @@
 #include "core/memory_map.h"
 
+#include "core/chip_parts.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
+#include "core/chip_parts.h"
 #include "core/cpu.h"
 #include "core/hex.h"
 
@@ -38,6 +41,14 @@ std::string_view scs_name() {
 
 std::string map_failure(std::string_view name) {
   return "map " + std::string(name);
+}
+
+// " (ADC1 is part of the STM32F401 but not on this board)" for an address of a part the chip has
+// and the board does not; empty elsewhere.
+std::string unmodelled_part(std::uint32_t address) {
+  const std::optional<std::string_view> part = chip_part_at(address);
+  return part ? " (" + std::string(*part) + " is part of the STM32F401 but not on this board)"
+              : std::string();
 }
 
 }  // namespace
@@ -320,8 +331,9 @@ bool MemoryMap::on_unreadable(uc_engine*, uc_mem_type, std::uint64_t address, in
   ++map->device_reads_.all;
   const bool peripheral_space = kPeripheralRegion.contains(at, 1);
   map->fault(at, false,
-             peripheral_space ? "read of " + hex(at) + ", where no peripheral is modelled,"
-                              : "read of unmapped address " + hex(at));
+             (peripheral_space ? "read of " + hex(at) + ", where no peripheral is modelled"
+                               : "read of unmapped address " + hex(at)) +
+                 unmodelled_part(at) + (peripheral_space ? "," : ""));
   return false;  // the read and everything after it do not happen: a precise fault
 }
 
@@ -331,7 +343,7 @@ void MemoryMap::on_fault_write(uc_engine*, std::uint64_t offset, unsigned, std::
   const auto address = static_cast<std::uint32_t>(region->base + offset);
   region->map->fault(address, true,
                      "write of " + hex(static_cast<std::uint32_t>(value)) +
-                         " to unmapped address " + hex(address));
+                         " to unmapped address " + hex(address) + unmodelled_part(address));
 }
 
 std::uint64_t MemoryMap::on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
@@ -537,7 +549,8 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
   const Attached* entry = find(address);
   if (entry == nullptr) {
     fault(address, true,
-          "write of " + hex(value) + " to " + hex(address) + ", where no peripheral is modelled,");
+          "write of " + hex(value) + " to " + hex(address) + ", where no peripheral is modelled" +
+              unmodelled_part(address) + ",");
     return;
   }
   Peripheral& peripheral = *entry->peripheral;

@@ -82,8 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnprivilegedSystemControlRead",
                   "  movs r0, #1\n  msr control, r0\n  isb\n  ldr r0, =0xE000ED00\n  ldr r1, [r0]",
                   kPrecise, 0xE000ED00U, "unprivileged read of 0xE000ED00"},
-        FaultCase{"NoPeripheralThere", "  ldr r0, =0x40010000\n  ldrh r1, [r0]", kPrecise,
-                  0x40010000U, "no peripheral is modelled"},
+        FaultCase{
+            "NoPeripheralThere", "  ldr r0, =0x40010000\n  ldrh r1, [r0]", kPrecise, 0x40010000U,
+            "no peripheral is modelled (TIM1 is part of the STM32F401 but not on this board)"},
+        FaultCase{"DeviceSignature", "  ldr r0, =0x1FFF7A10\n  ldr r1, [r0]", kPrecise, 0x1FFF7A10U,
+                  "0x1FFF7A10 (the device signature (unique ID, flash size) is part of the"},
         FaultCase{"UndefinedInstruction", "  nop\n  udf #3", 1U << 16, {}, "undefined instruction"},
         FaultCase{"BranchToArmState",
                   "  ldr r0, =target\n  bic r0, r0, #1\n  bx r0\ntarget:\n  nop",
