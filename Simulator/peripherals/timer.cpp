@@ -24,6 +24,9 @@ constexpr std::uint32_t ccif(unsigned channel) {
 constexpr std::uint32_t ccof(unsigned channel) {
   return 1U << (channel + 9);
 }
+// What report_once has reported: one bit each, by channel for the channel reports.
+constexpr unsigned kReportTrc = 0, kReportFastOrClear = 4, kReportFilter = 8, kReportEncoder = 12,
+                   kReportExternalClock = 13, kReportTrigger = 14, kReportClockOff = 15;
 // EGR
 constexpr std::uint32_t kUg = 1U << 0, kComg = 1U << 5, kTg = 1U << 6, kBg = 1U << 7;
 // BDTR
@@ -310,11 +313,10 @@ void Timer::reschedule() {
 }
 
 void Timer::step(std::uint64_t steps, bool boundary, Cycles at) {
-  if (gate_ && !clocks_.clock_enabled(*gate_) && !clock_off_reported_) {
-    diagnostics_.report(name(),
-                        "the clock was switched off in RCC while the counter runs; it keeps "
-                        "counting here (a stopped timer clock is not modelled)");
-    clock_off_reported_ = true;
+  if (gate_ && !clocks_.clock_enabled(*gate_)) {
+    report_once(kReportClockOff,
+                "the clock was switched off in RCC while the counter runs; it keeps counting here "
+                "(a stopped timer clock is not modelled)");
   }
   anchor_ = at;
   if (boundary) {
@@ -582,12 +584,13 @@ void Timer::smcr_written(std::uint32_t after) {
   const unsigned sms = after & 0x7U;
   const unsigned ts = (after >> 4) & 0x7U;
   if (sms >= 1 && sms <= 3) {
-    diagnostics_.report(name(), "SMCR.SMS " + std::to_string(sms) +
+    report_once(kReportEncoder, "SMCR.SMS " + std::to_string(sms) +
                                     " selects an encoder mode, which is not modelled");
   } else if (sms == 7) {
-    diagnostics_.report(name(), "SMCR.SMS 7 selects external clock mode 1, which is not modelled");
+    report_once(kReportExternalClock,
+                "SMCR.SMS 7 selects external clock mode 1, which is not modelled");
   } else if (sms != 0 && ts >= 4) {
-    diagnostics_.report(name(), "SMCR.TS " + std::to_string(ts) +
+    report_once(kReportTrigger, "SMCR.TS " + std::to_string(ts) +
                                     " selects a trigger input other than ITR0 to ITR3, which is "
                                     "not modelled; the slave mode sees no trigger");
   }
@@ -622,17 +625,27 @@ void Timer::ccmr_written(unsigned first_channel, std::uint32_t after) {
     const std::string channel = std::to_string(first_channel + i + 1);
     const unsigned selection = field & 0x3U;
     if (selection == 3) {
-      diagnostics_.report(name(), "CC" + channel +
-                                      "S 3 maps the channel on TRC, which is not modelled; it "
-                                      "captures nothing");
+      report_once(kReportTrc + first_channel + i,
+                  "CC" + channel +
+                      "S 3 maps the channel on TRC, which is not modelled; it "
+                      "captures nothing");
     } else if (selection == 0 && (field & 0x84U) != 0) {
-      diagnostics_.report(name(), "OC" + channel + "FE/OC" + channel +
-                                      "CE (fast enable, clear on ETRF) are not modelled");
+      report_once(kReportFastOrClear + first_channel + i,
+                  "fast enable and clear on ETRF (OCxFE, OCxCE) of channel " + channel +
+                      " are not modelled");
     } else if (selection != 0 && (field & 0xF0U) != 0) {
-      diagnostics_.report(name(), "IC" + channel +
-                                      "F sets an input filter, which is not modelled; edges are "
-                                      "captured unfiltered");
+      report_once(kReportFilter + first_channel + i,
+                  "IC" + channel +
+                      "F sets an input filter, which is not modelled; edges are "
+                      "captured unfiltered");
     }
+  }
+}
+
+void Timer::report_once(unsigned key, const std::string& message) {
+  if ((reported_ & (1U << key)) == 0) {
+    reported_ |= 1U << key;
+    diagnostics_.report(name(), message);
   }
 }
 
@@ -746,7 +759,7 @@ void Timer::reset() {
   repetition_ = 0;
   reference_ = {};
   edges_ = {};
-  clock_off_reported_ = false;
+  reported_ = 0;
   refresh_outputs();
 }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/clock_tree.h"
@@ -114,6 +115,7 @@ class Timer final : public Peripheral {
   void compare_match(unsigned channel);
   void capture(unsigned channel);
   void set_flag(std::uint32_t mask);
+  void report_once(unsigned key, const std::string& message);
   void egr_written(std::uint32_t written);
   void cr1_written(std::uint32_t before, std::uint32_t after);
   void smcr_written(std::uint32_t after);
@@ -160,7 +162,7 @@ class Timer final : public Peripheral {
   std::array<unsigned, 4> edges_{};
   std::array<bool, 4> itr_levels_{};
   bool trigger_output_ = false;
-  bool clock_off_reported_ = false;
+  std::uint32_t reported_ = 0;  // the reports made once each (report_once)
   std::vector<std::function<void(bool)>> trigger_listeners_;
 };
 

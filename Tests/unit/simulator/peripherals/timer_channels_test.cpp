@@ -244,11 +244,15 @@ void PrintTo(const ReportCase& c, std::ostream* out) {
 }
 class NotModelled : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_P(NotModelled, IsReportedAtItsFirstUse) {
+TEST_P(NotModelled, IsReportedAtItsFirstUseOnly) {
   const ReportCase& c = GetParam();
   TimerBench b;
-  b.timer(c.timer).write(c.offset, c.value, 4);
+  Timer& t = b.timer(c.timer);
+  t.write(c.offset, c.value, 4);
   EXPECT_THAT(b.error_text(), HasSubstr(c.report));
+  t.write(c.offset, 0, 4);
+  t.write(c.offset, c.value, 4);
+  EXPECT_EQ(b.diagnostics.errors().size(), 1U) << b.error_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, NotModelled,
