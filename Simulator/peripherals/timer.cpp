@@ -451,10 +451,9 @@ void Timer::capture(unsigned channel) {
 void Timer::pin_changed(Gpio& port, int pin, bool level) {
   for (const TimerPin& use : pins_) {
     if (&use.port != &port || use.pin != pin || port.mode(pin) != Gpio::Mode::Alternate ||
-        port.alternate(pin) != use.alternate || input_level_[use.channel] == level) {
+        port.alternate(pin) != use.alternate) {
       continue;
     }
-    input_level_[use.channel] = level;
     const std::uint32_t ccer = regs_.get(kCcer);
     for (unsigned ch = 0; ch < features_.channels; ++ch) {
       const std::uint32_t ccmr = regs_.get(ch < 2 ? kCcmr1 : kCcmr2) >> (8 * (ch % 2));

@@ -92,7 +92,7 @@ class Timer final : public Peripheral {
   void add_trigger_listener(std::function<void(bool level)> listener);
   // ITR0 to ITR3 of the slave mode controller.
   void internal_trigger(unsigned itr, bool level);
-  // A channel pin's level changed (GPIO input edge).
+  // A pin's level changed (a GPIO input edge): an edge on the channel it is a pin of.
   void pin_changed(Gpio& port, int pin, bool level);
 
  private:
@@ -154,11 +154,10 @@ class Timer final : public Peripheral {
   std::uint32_t arr_ = 0;
   std::array<std::uint32_t, 4> ccr_{};
   std::uint32_t repetition_ = 0;
-  // Per channel: OCxREF, what the pins are driven with, the input level and the capture
-  // prescaler's count of edges.
+  // Per channel: OCxREF, what the pins are driven with and the capture prescaler's count of
+  // edges.
   std::array<bool, 4> reference_{};
   std::array<std::optional<bool>, 4> driven_{};
-  std::array<bool, 4> input_level_{};
   std::array<unsigned, 4> edges_{};
   std::array<bool, 4> itr_levels_{};
   bool trigger_output_ = false;

@@ -159,6 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"TIM2", 2, kCc1e, 1, {}},  // AF2 connects TIM5, not TIM2
                       CaptureCase{"TIM2", 1, 0, 1, {}}));
 
+TEST(TimerChannels, CapturesTheFirstFallOfAPinThatIdlesHigh) {
+  PinBench b(0, 2);
+  b.port_a.set_input_level(0, true);
+  Timer& t = b.timer("TIM5");
+  t.write(kCcmr1, 1, 4);
+  t.write(kCcer, kCc1e | kCc1p, 4);
+  const Cycles started = b.start(t, 0, 999);
+  b.run_to(started + 40);
+  b.port_a.set_input_level(0, false);
+  EXPECT_EQ(t.read(kSr, 4) & kCc1if, kCc1if);
+  EXPECT_EQ(t.read(kCcr1, 4), 40U);
+}
+
 TEST(TimerChannels, SecondCaptureBeforeTheReadSetsTheOvercaptureFlag) {
   PinBench b(0, 1);
   Timer& t = b.timer("TIM2");
