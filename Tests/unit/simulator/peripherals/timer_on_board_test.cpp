@@ -3,6 +3,8 @@
 // accelerations, on or off, change none of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,13 +100,17 @@ struct Observed {
   std::uint64_t accelerated = 0;
 };
 
-Observed run_pwm_program(bool fast_forward, bool skip_counting_loops) {
-  const test::TempFile file(
+test::TempFile pwm_image() {
+  return test::TempFile(
       "tim2_pwm.elf",
       test::build_elf({EM_ARM,
                        ET_EXEC,
                        {{0x08000000, 0x08000000, testing::assemble_program(kPwmProgram)}},
                        {}}));
+}
+
+Observed run_pwm_program(bool fast_forward, bool skip_counting_loops) {
+  const test::TempFile file = pwm_image();
   BoardOptions options;
   options.firmware = file.path();
   options.fast_forward = fast_forward;
@@ -159,6 +165,25 @@ TEST(TimerOnBoard, AccelerationsChangeNothingWhileATimerRuns) {
     EXPECT_GT(accelerated.accelerated, 0U);
     EXPECT_EQ(accelerated, reference);
   }
+}
+
+// The pin trace is the LED trace with the pin named, for PA5; no other pin changes here.
+TEST(TimerOnBoard, PinTraceShowsTheTimerOutputAsTheLedTraceDoes) {
+  const test::TempFile file = pwm_image();
+  std::ostringstream led, pins;
+  BoardOptions options;
+  options.firmware = file.path();
+  options.traces.led = &led;
+  options.traces.pins = &pins;
+  Board board(options);
+  board.run_for(3 * kPicosPerMilli);
+  std::istringstream led_lines(led.str());
+  std::string expected;
+  for (std::string stamp, level; led_lines >> stamp >> level;) {
+    expected += stamp + " PA5 " + level + "\n";
+  }
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 6);
+  EXPECT_EQ(pins.str(), expected);
 }
 
 }  // namespace
