@@ -26,7 +26,8 @@ constexpr std::uint32_t ccof(unsigned channel) {
 }
 // What report_once has reported: one bit each, by channel for the channel reports.
 constexpr unsigned kReportTrc = 0, kReportFastOrClear = 4, kReportFilter = 8, kReportEncoder = 12,
-                   kReportExternalClock = 13, kReportTrigger = 14, kReportClockOff = 15;
+                   kReportExternalClock = 13, kReportTrigger = 14, kReportClockOff = 15,
+                   kReportSelectionLocked = 16;
 // EGR
 constexpr std::uint32_t kUg = 1U << 0, kComg = 1U << 5, kTg = 1U << 6, kBg = 1U << 7;
 // BDTR
@@ -203,8 +204,8 @@ RegisterSpec Timer::ccmr_row(std::uint32_t offset, std::string_view name) {
   return {.offset = offset,
           .name = name,
           .writable = here == 2 ? 0xFFFFU : 0xFFU,
-          .on_write = [this, first](std::uint32_t, std::uint32_t after, std::uint32_t) {
-            ccmr_written(first, after);
+          .on_write = [this, first](std::uint32_t before, std::uint32_t after, std::uint32_t) {
+            ccmr_written(first, before, after);
           }};
 }
 
@@ -617,9 +618,21 @@ void Timer::cr1_written(std::uint32_t before, std::uint32_t after) {
   update_counting();
 }
 
-void Timer::ccmr_written(unsigned first_channel, std::uint32_t after) {
+void Timer::ccmr_written(unsigned first_channel, std::uint32_t before, std::uint32_t after) {
   const unsigned here = std::min(features_.channels - first_channel, 2U);
+  const std::uint32_t offset = first_channel == 0 ? kCcmr1 : kCcmr2;
   for (unsigned i = 0; i < here; ++i) {
+    // CCxS is writable only while the channel is off (CCxE clear).
+    const std::uint32_t selection_bits = 0x3U << (8 * i);
+    const unsigned ch = first_channel + i;
+    if (((before ^ after) & selection_bits) != 0 && ((regs_.get(kCcer) >> (4 * ch)) & 1U) != 0) {
+      after = (after & ~selection_bits) | (before & selection_bits);
+      regs_.set(offset, after);
+      report_once(kReportSelectionLocked + ch,
+                  "CC" + std::to_string(ch + 1) +
+                      "S written while the channel is on (CCxE set); it is writable only while "
+                      "the channel is off, and keeps its value");
+    }
     const std::uint32_t field = (after >> (8 * i)) & 0xFFU;
     const std::string channel = std::to_string(first_channel + i + 1);
     const unsigned selection = field & 0x3U;

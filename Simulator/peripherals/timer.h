@@ -119,7 +119,7 @@ class Timer final : public Peripheral {
   void egr_written(std::uint32_t written);
   void cr1_written(std::uint32_t before, std::uint32_t after);
   void smcr_written(std::uint32_t after);
-  void ccmr_written(unsigned first_channel, std::uint32_t after);
+  void ccmr_written(unsigned first_channel, std::uint32_t before, std::uint32_t after);
   void preloaded_written(std::uint32_t offset, std::uint32_t after);
   void trigger_input_changed(bool before, bool after);
   bool channel_is_output(unsigned channel) const;

@@ -172,6 +172,19 @@ TEST(TimerChannels, CapturesTheFirstFallOfAPinThatIdlesHigh) {
   EXPECT_EQ(t.read(kCcr1, 4), 40U);
 }
 
+TEST(TimerChannels, ChannelSelectionIsKeptWhileTheChannelIsOn) {
+  TimerBench b;
+  Timer& t = b.timer("TIM3");
+  t.write(kCcmr1, kPwm1, 4);
+  t.write(kCcer, kCc1e, 4);
+  t.write(kCcmr1, kPwm1 | 1U, 4);  // CC1S 01 (input) refused while CC1E is set
+  EXPECT_EQ(t.read(kCcmr1, 4), kPwm1);
+  EXPECT_THAT(b.error_text(), HasSubstr("CC1S written while the channel is on"));
+  t.write(kCcer, 0, 4);
+  t.write(kCcmr1, 1U, 4);
+  EXPECT_EQ(t.read(kCcmr1, 4), 1U);
+}
+
 TEST(TimerChannels, SecondCaptureBeforeTheReadSetsTheOvercaptureFlag) {
   PinBench b(0, 1);
   Timer& t = b.timer("TIM2");
