@@ -244,6 +244,24 @@ TEST(TimerChannels, MasterUpdateResetsASlaveInResetMode) {
   EXPECT_EQ(slave.read(kSr, 4) & (kUif | kTif), kUif | kTif);
 }
 
+TEST(TimerChannels, TimersThatResetEachOtherResetOnceEach) {
+  TimerBench b;
+  Timer& tim2 = b.timer("TIM2");
+  Timer& tim3 = b.timer("TIM3");
+  b.start(tim2, 0, 999);
+  b.start(tim3, 0, 999);
+  tim2.write(kCr2, 2U << 4, 4);
+  tim3.write(kCr2, 2U << 4, 4);
+  tim2.write(kSmcr, 4U | 2U << 4, 4);  // reset mode on ITR2: TIM3
+  tim3.write(kSmcr, 4U | 1U << 4, 4);  // reset mode on ITR1: TIM2
+  b.run_to(50);
+  tim2.write(kEgr, kUg, 4);  // TIM2's update resets TIM3, whose update comes back to TIM2
+  b.run_to(70);
+  EXPECT_EQ(tim2.read(kCnt, 4), 20U);
+  EXPECT_EQ(tim3.read(kCnt, 4), 20U);
+  EXPECT_EQ(tim3.read(kSr, 4) & kTif, kTif);
+}
+
 TEST(TimerChannels, SharedLinesStayHighWhileEitherTimerRequests) {
   TimerBench b;
   Timer& tim1 = b.timer("TIM1");
