@@ -550,14 +550,14 @@ void Timer::internal_trigger(unsigned itr, bool level) {
   itr_levels_.at(itr) = level;
   const bool after = ts < 4 && itr_levels_[ts];
   if (before != after) {
-    trigger_input_changed(before, after);
+    trigger_input_changed(after);
   }
 }
 
-void Timer::trigger_input_changed(bool /*before*/, bool after) {
+void Timer::trigger_input_changed(bool level) {
   switch (regs_.get(kSmcr) & 0x7U) {
     case 4:  // reset mode
-      if (after) {
+      if (level) {
         reinitialise();
         set_flag(kTif);
       }
@@ -567,7 +567,7 @@ void Timer::trigger_input_changed(bool /*before*/, bool after) {
       update_counting();
       break;
     case 6:  // trigger mode
-      if (after) {
+      if (level) {
         regs_.set_bits(kCr1, kCen);
         update_counting();
         set_flag(kTif);

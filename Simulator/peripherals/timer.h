@@ -101,7 +101,6 @@ class Timer final : public Peripheral {
   std::uint32_t counter_mask() const;
   CounterLimits limits() const;
   Cycles timer_clock_cycles() const;
-  bool counting() const { return counting_; }
   CounterState counter_at(Cycles at) const;
   void sync();
   void start_counting();
@@ -121,7 +120,7 @@ class Timer final : public Peripheral {
   void smcr_written(std::uint32_t after);
   void ccmr_written(unsigned first_channel, std::uint32_t before, std::uint32_t after);
   void preloaded_written(std::uint32_t offset, std::uint32_t after);
-  void trigger_input_changed(bool before, bool after);
+  void trigger_input_changed(bool level);
   bool channel_is_output(unsigned channel) const;
   unsigned output_mode(unsigned channel) const;
   bool pwm_reference(unsigned channel) const;
