@@ -132,6 +132,17 @@ void Board::Parts::wire_traces() {
     traces_.led.emplace_back(
         [this](Picoseconds at, bool level) { led_trace_->line(at, level ? "1" : "0"); });
   }
+  if (sinks.pins != nullptr) {
+    pin_trace_.emplace(*sinks.pins);
+    chip_.for_each<Gpio>([this](Gpio& port) {
+      port.add_output_listener([this, &port](int pin, bool level) {
+        if (++pin_edges_ > shown_before_.pin_edges) {
+          pin_trace_->line(timeline_.time_ps(), std::string("P") + port.name().back() +
+                                                    std::to_string(pin) + (level ? " 1" : " 0"));
+        }
+      });
+    });
+  }
   if (sinks.exceptions != nullptr) {
     exception_trace_.emplace(*sinks.exceptions);
     traces_.exceptions.emplace_back([this](const ExceptionEvent& event) {
@@ -249,12 +260,13 @@ Board::Parts::Shown Board::Parts::shown() const {
           std::max(shown_before_.i2c_transactions, i2c_transactions_),
           std::max(shown_before_.led_edges, led_edges_),
           std::max(shown_before_.exceptions, exceptions_),
-          std::max(shown_before_.errors, diagnostics_.errors().size())};
+          std::max(shown_before_.errors, diagnostics_.errors().size()),
+          std::max(shown_before_.pin_edges, pin_edges_)};
 }
 
 void Board::Parts::flush_traces() const {
   const TraceSinks& sinks = options_.traces;
-  for (std::ostream* out : {sinks.uart, sinks.i2c, sinks.led, sinks.exceptions}) {
+  for (std::ostream* out : {sinks.uart, sinks.i2c, sinks.led, sinks.exceptions, sinks.pins}) {
     if (out != nullptr) {
       out->flush();
     }

@@ -48,6 +48,7 @@ struct TraceSinks {
   std::ostream* i2c = nullptr;         // "MS.mmm S D4 A 0F A Sr D5 A 22 NA P"
   std::ostream* led = nullptr;         // "MS.mmm 1"
   std::ostream* exceptions = nullptr;  // "MS.mmm entry 15 SysTick"
+  std::ostream* pins = nullptr;        // "MS.mmm PA5 1": what every output pin drives
 };
 
 struct BoardOptions {

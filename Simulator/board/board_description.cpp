@@ -1,6 +1,7 @@
 #include "board/board_description.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "peripherals/rcc.h"
 #include "peripherals/rcc_registers.h"
 #include "peripherals/syscfg.h"
+#include "peripherals/timer.h"
 #include "peripherals/usart.h"
 
 namespace quarvel::sim {
@@ -61,6 +63,76 @@ std::unique_ptr<Peripheral> make_usart(const PeripheralRow& row, Chip& chip) {
 std::unique_ptr<Peripheral> make_i2c(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<I2c>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks(),
                                chip.pin(row.pins.at(0)), chip.pin(row.pins.at(1)));
+}
+
+// Each timer's features and what its ITR0 to ITR3 see (RM0368's internal trigger connection
+// tables): another timer's trigger output, or nothing ("") where the F401 has no source.
+struct TimerInstance {
+  std::string_view name;
+  const TimerFeatures& features;
+  std::array<std::string_view, 4> itr;
+};
+constexpr std::array<TimerInstance, 8> kTimers{{
+    {"TIM1", kTim1Features, {"TIM5", "TIM2", "TIM3", "TIM4"}},
+    {"TIM2", kTim2Features, {"TIM1", "", "TIM3", "TIM4"}},
+    {"TIM3", kTim3Features, {"TIM1", "TIM2", "TIM5", "TIM4"}},
+    {"TIM4", kTim3Features, {"TIM1", "TIM2", "TIM3", ""}},
+    {"TIM5", kTim5Features, {"TIM2", "TIM3", "TIM4", ""}},
+    {"TIM9", kTim9Features, {"TIM2", "TIM3", "TIM10", "TIM11"}},
+    {"TIM10", kTim10Features, {"", "", "", ""}},
+    {"TIM11", kTim11Features, {"", "", "", ""}},
+}};
+
+const TimerInstance& timer_instance(std::string_view name) {
+  for (const TimerInstance& instance : kTimers) {
+    if (instance.name == name) {
+      return instance;
+    }
+  }
+  throw std::logic_error("no timer instance " + std::string(name));
+}
+
+// `slave`'s ITRn listens to `master` where the slave's table names it.
+void connect_triggers(Timer& master, Timer& slave) {
+  const auto& itr = timer_instance(slave.name()).itr;
+  for (unsigned n = 0; n < itr.size(); ++n) {
+    if (itr[n] == master.name()) {
+      master.add_trigger_listener([&slave, n](bool level) { slave.internal_trigger(n, level); });
+    }
+  }
+}
+
+// A timer's channels on the pins of the ports on the chip; it sees their edges, follows the
+// clocks and is wired to the timers above it both ways.
+std::unique_ptr<Peripheral> make_timer(const PeripheralRow& row, Chip& chip) {
+  std::vector<TimerPin> pins;
+  std::vector<Gpio*> ports;
+  for (const PinUse& use : row.pins) {
+    const std::string port = std::string("GPIO") + use.port;
+    if (!chip.has(port)) {
+      continue;
+    }
+    Gpio& gpio = chip.get<Gpio>(port);
+    pins.push_back({gpio, use.pin, use.alternate, static_cast<unsigned>(use.signal.back() - '1')});
+    if (std::find(ports.begin(), ports.end(), &gpio) == ports.end()) {
+      ports.push_back(&gpio);
+    }
+  }
+  auto timer = std::make_unique<Timer>(row.name, timer_instance(row.name).features, chip.timeline(),
+                                       chip.diagnostics(), chip.clocks(), row.bus, row.gate,
+                                       std::move(pins));
+  for (Gpio* port : ports) {
+    port->add_input_edge_listener(
+        [&timer = *timer, port](int pin, bool level) { timer.pin_changed(*port, pin, level); });
+  }
+  if (chip.has("RCC")) {
+    chip.get<Rcc>("RCC").add_clock_listener([&timer = *timer] { timer.clocks_changed(); });
+  }
+  chip.for_each<Timer>([&timer = *timer](Timer& other) {
+    connect_triggers(other, timer);
+    connect_triggers(timer, other);
+  });
+  return timer;
 }
 
 // ---- The table. A row may use the models of the rows above it. ----
@@ -143,6 +215,96 @@ const std::vector<PeripheralRow>& table() {
        .pins = {{.port = 'B', .pin = 8, .alternate = 4, .signal = "SCL"},
                 {.port = 'B', .pin = 9, .alternate = 4, .signal = "SDA"}},
        .make = make_i2c},
+      {.name = "TIM2",
+       .base = 0x40000000,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 0},
+       .reset = ResetLine{rcc::kApb1rstr, 0},
+       .irqs = {28},
+       .pins = {{'A', 0, 1, "CH1"},
+                {'A', 5, 1, "CH1"},
+                {'A', 15, 1, "CH1"},
+                {'A', 1, 1, "CH2"},
+                {'B', 3, 1, "CH2"},
+                {'A', 2, 1, "CH3"},
+                {'B', 10, 1, "CH3"},
+                {'A', 3, 1, "CH4"}},
+       .make = make_timer},
+      {.name = "TIM3",
+       .base = 0x40000400,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 1},
+       .reset = ResetLine{rcc::kApb1rstr, 1},
+       .irqs = {29},
+       .pins = {{'A', 6, 2, "CH1"},
+                {'B', 4, 2, "CH1"},
+                {'C', 6, 2, "CH1"},
+                {'A', 7, 2, "CH2"},
+                {'B', 5, 2, "CH2"},
+                {'C', 7, 2, "CH2"},
+                {'B', 0, 2, "CH3"},
+                {'C', 8, 2, "CH3"},
+                {'B', 1, 2, "CH4"},
+                {'C', 9, 2, "CH4"}},
+       .make = make_timer},
+      {.name = "TIM4",
+       .base = 0x40000800,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 2},
+       .reset = ResetLine{rcc::kApb1rstr, 2},
+       .irqs = {30},
+       .pins = {{'B', 6, 2, "CH1"}, {'B', 7, 2, "CH2"}, {'B', 8, 2, "CH3"}, {'B', 9, 2, "CH4"}},
+       .make = make_timer},
+      {.name = "TIM5",
+       .base = 0x40000C00,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 3},
+       .reset = ResetLine{rcc::kApb1rstr, 3},
+       .irqs = {50},
+       .pins = {{'A', 0, 2, "CH1"}, {'A', 1, 2, "CH2"}, {'A', 2, 2, "CH3"}, {'A', 3, 2, "CH4"}},
+       .make = make_timer},
+      // Break, update, trigger and commutation, capture/compare: lines 24 to 27, shared with
+      // TIM9, TIM10 and TIM11.
+      {.name = "TIM1",
+       .base = 0x40010000,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 0},
+       .reset = ResetLine{rcc::kApb2rstr, 0},
+       .irqs = {24, 25, 26, 27},
+       .pins = {{'A', 8, 1, "CH1"}, {'A', 9, 1, "CH2"}, {'A', 10, 1, "CH3"}, {'A', 11, 1, "CH4"}},
+       .make = make_timer},
+      {.name = "TIM9",
+       .base = 0x40014000,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 16},
+       .reset = ResetLine{rcc::kApb2rstr, 16},
+       .irqs = {24},
+       .pins = {{'A', 2, 3, "CH1"}, {'A', 3, 3, "CH2"}},
+       .make = make_timer},
+      {.name = "TIM10",
+       .base = 0x40014400,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 17},
+       .reset = ResetLine{rcc::kApb2rstr, 17},
+       .irqs = {25},
+       .pins = {{'B', 8, 3, "CH1"}},
+       .make = make_timer},
+      {.name = "TIM11",
+       .base = 0x40014800,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 18},
+       .reset = ResetLine{rcc::kApb2rstr, 18},
+       .irqs = {26},
+       .pins = {{'B', 9, 3, "CH1"}},
+       .make = make_timer},
   };
   return rows;
 }

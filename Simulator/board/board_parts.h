@@ -35,6 +35,7 @@ class Board::Parts {
     std::uint64_t led_edges = 0;
     std::uint64_t exceptions = 0;
     std::size_t errors = 0;
+    std::uint64_t pin_edges = 0;
   };
 
   Parts(BoardOptions board_options, ElfImage image, Shown shown);
@@ -78,6 +79,7 @@ class Board::Parts {
   std::uint64_t i2c_transactions_ = 0;
   std::uint64_t led_edges_ = 0;
   std::uint64_t exceptions_ = 0;
+  std::uint64_t pin_edges_ = 0;    // counted while the pin trace is on
   std::string last_fault_report_;  // of the last fault handler entered (fault_report.h)
   SampleTiming sampling_;
   WallClock::duration wall_{};
@@ -104,6 +106,7 @@ class Board::Parts {
   std::optional<LineTrace> i2c_trace_;
   std::optional<LineTrace> led_trace_;
   std::optional<LineTrace> exception_trace_;
+  std::optional<LineTrace> pin_trace_;
 };
 
 }  // namespace quarvel::sim

@@ -97,11 +97,18 @@ void Chip::wire_interrupts(const PeripheralRow& row, Peripheral& model) {
                            std::to_string(outputs));
   }
   if (requests != nullptr) {
-    requests->connect([this, &row](unsigned output, bool high) {
-      if (interrupts_) {
-        interrupts_(row.irqs[output], high);
-      }
-    });
+    requests->connect(
+        [this, &row](unsigned output, bool high) { drive_line(row.irqs[output], high); });
+  }
+}
+
+// Models that share a line (TIM1's and TIM9 to TIM11's) raise it while any of them requests.
+void Chip::drive_line(int irq, bool high) {
+  unsigned& requests = line_requests_[irq];
+  const bool was_high = requests != 0;
+  requests = high ? requests + 1 : requests - 1;
+  if (interrupts_ && was_high != (requests != 0)) {
+    interrupts_(irq, requests != 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #define QUARVEL_SIM_BOARD_CHIP_H
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,7 @@ class Chip {
   std::size_t index(std::string_view name) const;
   void wire_resets();
   void wire_interrupts(const PeripheralRow& row, Peripheral& model);
+  void drive_line(int irq, bool high);
 
   Timeline& timeline_;
   Diagnostics& diagnostics_;
@@ -79,6 +81,7 @@ class Chip {
   const ClockTree* clocks_;
   const std::vector<PeripheralRow> rows_;  // never resized: models keep references to rows
   std::vector<std::unique_ptr<Peripheral>> models_;  // models_[i] is the model of rows_[i]
+  std::map<int, unsigned> line_requests_;            // NVIC line: outputs requesting it
 };
 
 }  // namespace quarvel::sim

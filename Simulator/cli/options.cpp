@@ -139,6 +139,9 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
       ->type_name("FILE");
   app.add_option("--led-trace", options.led_trace, "write the LED edges to FILE")
       ->type_name("FILE");
+  app.add_option("--pin-trace", options.pin_trace,
+                 "write the edges of every output pin (GPIO outputs and timer outputs) to FILE")
+      ->type_name("FILE");
   app.add_option("--exception-trace", options.exception_trace,
                  "write every exception entry and return to FILE")
       ->type_name("FILE");

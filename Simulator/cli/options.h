@@ -18,6 +18,7 @@ struct CliOptions {
   std::string uart = "-";                   // FILE, "-" (stdout) or "pty"
   std::string i2c_trace;                    // empty: none
   std::string led_trace;
+  std::string pin_trace;
   std::string exception_trace;
   bool stats = false;
   std::optional<sim::GdbAddress> gdb;  // serve a GDB client there

@@ -11,6 +11,7 @@ Outputs::Outputs(CliOptions& options) {
   auto& sinks = options.board.traces;
   sinks.i2c = open_trace(i2c_, options.i2c_trace);
   sinks.led = open_trace(led_, options.led_trace);
+  sinks.pins = open_trace(pins_, options.pin_trace);
   sinks.exceptions = open_trace(exceptions_, options.exception_trace);
   if (options.uart == "-") {
     serial_ = &std::cout;
@@ -36,7 +37,7 @@ std::ostream* Outputs::open_trace(Trace& trace, const std::string& path) {
 
 bool Outputs::writable() const {
   const auto good = [](const Trace& t) { return !t.file || t.file->write_error().empty(); };
-  return serial_->good() && good(i2c_) && good(led_) && good(exceptions_);
+  return serial_->good() && good(i2c_) && good(led_) && good(exceptions_) && good(pins_);
 }
 
 void Outputs::report_failures(std::ostream& err, double stopped_at_seconds) const {
@@ -49,7 +50,7 @@ void Outputs::report_failures(std::ostream& err, double stopped_at_seconds) cons
                         : "to " + sim::quoted_name(uart_path_) + ": " + why)
         << "), so " << stopped << '\n';
   }
-  for (const Trace* trace : {&i2c_, &led_, &exceptions_}) {
+  for (const Trace* trace : {&i2c_, &led_, &exceptions_, &pins_}) {
     const std::string why = trace->file ? trace->file->write_error() : std::string();
     if (!why.empty()) {
       err << "quarvel-board: cannot write the " << trace->what << " to "

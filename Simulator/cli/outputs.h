@@ -40,6 +40,7 @@ class Outputs {
   Trace i2c_{"I2C trace", {}, {}};
   Trace led_{"LED trace", {}, {}};
   Trace exceptions_{"exception trace", {}, {}};
+  Trace pins_{"pin trace", {}, {}};
   std::optional<OutputFile> uart_file_;
   std::string uart_path_;
   std::unique_ptr<PseudoTerminal> terminal_;

@@ -136,6 +136,15 @@ void Gpio::set_input_level(int pin, bool level) {
   update_pins();
 }
 
+void Gpio::drive_alternate(int pin, unsigned alternate, std::optional<bool> level) {
+  const auto mask = static_cast<std::uint16_t>(1U << pin);
+  ExternalDrive& drive = alternate_drive_.at(alternate);
+  drive.driven = static_cast<std::uint16_t>(level ? drive.driven | mask : drive.driven & ~mask);
+  drive.level =
+      static_cast<std::uint16_t>(level.value_or(false) ? drive.level | mask : drive.level & ~mask);
+  update_pins();
+}
+
 void Gpio::add_output_listener(std::function<void(int, bool)> listener) {
   output_listeners_.push_back(std::move(listener));
 }
@@ -215,8 +224,14 @@ std::uint32_t Gpio::pin_levels() const {
       case Mode::Analog:
         level = false;
         break;
+      case Mode::Alternate: {
+        const ExternalDrive& drive = alternate_drive_[alternate(pin)];
+        if (bit(drive.driven, pin)) {
+          level = bit(drive.level, pin) && (!bit(otyper, pin) || undriven_level);
+        }
+        break;
+      }
       case Mode::Input:
-      case Mode::Alternate:
         break;
     }
     if (level) {
@@ -229,7 +244,9 @@ std::uint32_t Gpio::pin_levels() const {
 std::uint32_t Gpio::driven_outputs() const {
   std::uint32_t outputs = 0;
   for (int pin = 0; pin < kPins; ++pin) {
-    if (mode(pin) == Mode::Output) {
+    const Mode pin_mode = mode(pin);
+    if (pin_mode == Mode::Output ||
+        (pin_mode == Mode::Alternate && bit(alternate_drive_[alternate(pin)].driven, pin))) {
       outputs |= 1U << pin;
     }
   }

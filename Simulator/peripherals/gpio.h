@@ -4,14 +4,19 @@
 // Pin levels: an output pin drives its ODR bit; every other pin (input, alternate function,
 // or an open-drain output releasing the line) shows what the outside drives through
 // set_input_level, or its pull (up 1, none or down 0) while nothing drives it. An analog pin
-// reads 0. IDR shows these levels; the input edge listener reports every change of them (EXTI
-// sees output pins too, as on the chip). The output listener reports changes of what output
-// pins drive: a pin that is not an output counts as low.
+// reads 0. A pin in alternate function mode drives what the peripheral connected through the
+// selected function drives on it (drive_alternate: a timer's compare output), open-drain as an
+// output pin, and otherwise shows the outside. IDR shows these levels; the input edge listener
+// reports every change of them (EXTI sees output pins too, as on the chip). The output listener
+// reports changes of what output and alternate-function-driven pins drive: any other pin counts
+// as low.
 #ifndef QUARVEL_SIM_PERIPHERALS_GPIO_H
 #define QUARVEL_SIM_PERIPHERALS_GPIO_H
 
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/clock_tree.h"
@@ -53,6 +58,9 @@ class Gpio final : public RegisterPeripheral {
   unsigned port_index() const { return port_index_; }  // EXTI port code: 0 = A ... 7 = H
 
   void set_input_level(int pin, bool level);  // external drive (the button)
+  // What a peripheral drives on `pin` through alternate function `alternate`; nullopt: it does
+  // not drive the pin (an input, a disabled output). Seen while the pin selects that function.
+  void drive_alternate(int pin, unsigned alternate, std::optional<bool> level);
   void add_output_listener(std::function<void(int pin, bool level)> listener);
   void add_input_edge_listener(std::function<void(int pin, bool level)> listener);
   // Back to the reset state; the external drive stays.
@@ -85,6 +93,8 @@ class Gpio final : public RegisterPeripheral {
   };
 
   ExternalDrive external_;
+  // What the peripherals drive through each alternate function, as ExternalDrive, by function.
+  std::array<ExternalDrive, 16> alternate_drive_{};
   Lock lock_;
   std::uint32_t last_outputs_ = 0;
   std::uint32_t last_levels_ = 0;
