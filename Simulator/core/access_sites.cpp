@@ -83,17 +83,11 @@ std::optional<AccessSite> site_of(const Instruction& insn) {
       site.writes = register_bit(insn.rd);  // the status
       return site;
     }
-    case Op::TableBranch: {
-      AccessSite site = single(insn, insn.size, true);
-      site.writes = 0;
-      return site;
-    }
+    case Op::TableBranch:  // loads no register (rt is none), as VLDR and VSTR
+      return single(insn, insn.size, true);
     case Op::VLdr:
-    case Op::VStr: {
-      AccessSite site = aligned(single(insn, insn.size, insn.op == Op::VLdr), 4);
-      site.writes = 0;
-      return site;
-    }
+    case Op::VStr:
+      return aligned(single(insn, insn.size, insn.op == Op::VLdr), 4);
     case Op::VLdm:
     case Op::VStm:
       return multiple(insn, static_cast<unsigned>(insn.imm), insn.op == Op::VLdm, 0);
@@ -102,9 +96,9 @@ std::optional<AccessSite> site_of(const Instruction& insn) {
   }
 }
 
-// The instructions whose core register writes the decoder knows exactly (the 16-bit
-// miscellaneous ones, 32-bit data processing, loads, the FPU's): the others count as writing
-// registers_named_as_written's superset.
+// The instructions whose core register writes the start values take as the decoder gives them
+// (the 16-bit miscellaneous ones, 32-bit data processing, the loads that make no access, the
+// FPU's); after any other the start values forget registers_named_as_written's superset.
 bool writes_known(const Instruction& insn) {
   if (insn.length == 2) {
     switch (insn.op) {
@@ -208,14 +202,13 @@ std::vector<AccessSite> access_sites(std::span<const std::uint8_t> code, std::ui
 std::vector<DivideAt> divides_in(std::span<const std::uint8_t> code, std::uint32_t address,
                                  const LiteralReader& literal) {
   std::vector<DivideAt> divides;
-  each_with_start_values(
-      code, address, literal,
-      [&](std::uint32_t offset, const Instruction& insn, bool conditional,
-          const std::optional<AccessSite>&, const StartValues& values) {
-        if (insn.op == Op::Sdiv || insn.op == Op::Udiv) {
-          divides.push_back({offset, insn.rm, values[insn.rm], conditional});
-        }
-      });
+  each_with_start_values(code, address, literal,
+                         [&](std::uint32_t offset, const Instruction& insn, bool conditional,
+                             const std::optional<AccessSite>&, const StartValues& values) {
+                           if (insn.op == Op::Sdiv || insn.op == Op::Udiv) {
+                             divides.push_back({offset, insn.rm, values[insn.rm], conditional});
+                           }
+                         });
   return divides;
 }
 

@@ -33,12 +33,12 @@ std::optional<std::int32_t> sp_written_back(const Instruction& insn) {
       return insn.decrement ? std::nullopt : std::optional(insn.imm);
     case Op::Store:
       return insn.size == 4 && !insn.post_indexed && insn.imm <= 0 ? std::optional(insn.imm)
-                                                                    : std::nullopt;
+                                                                   : std::nullopt;
     case Op::StoreDual:
       return !insn.post_indexed && insn.imm <= 0 ? std::optional(insn.imm) : std::nullopt;
     case Op::Load:
       return insn.size == 4 && insn.post_indexed && insn.imm >= 0 ? std::optional(insn.imm)
-                                                                   : std::nullopt;
+                                                                  : std::nullopt;
     default:
       return std::nullopt;
   }
@@ -52,8 +52,8 @@ SpEffect sp_effect(const Instruction& insn) {
     return {};
   }
   // ADD/SUB SP, SP, #imm; anything else that computes SP (MOV SP, Rm, ...) is left to the run.
-  const bool by_constant = (insn.op == Op::Add || insn.op == Op::Sub) && insn.rn == kSp &&
-                           insn.rm == kNoRegister;
+  const bool by_constant =
+      (insn.op == Op::Add || insn.op == Op::Sub) && insn.rn == kSp && insn.rm == kNoRegister;
   if (!by_constant) {
     return {0, true};
   }
@@ -106,7 +106,8 @@ BlockEnd wait_hint(const Instruction& insn) {
   }
 }
 
-constexpr std::int32_t kControl = 0x14;  // SYSm of CONTROL
+constexpr std::int32_t kReadControl = 0x14;            // MRS Rd, CONTROL: SYSm
+constexpr std::int32_t kWriteControl = 2 << 8 | 0x14;  // MSR CONTROL, Rn: mask 10, SYSm
 
 // What each core register holds, from the start of a block to the instruction being decoded: its
 // value at the start, a constant moved into it, or something only the run knows.
@@ -188,9 +189,9 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code, std::uint32_t a
     info.registers_written |= registers_named_as_written(insn);
     const bool in_it_block = operands.in_it_block();
     operands.written(insn);
-    info.reads_control_after_fp =
-        info.reads_control_after_fp || (info.uses_fp && insn.op == Op::Mrs && insn.imm == kControl);
-    info.writes_control = info.writes_control || (insn.op == Op::Msr && insn.imm == (2 << 8 | kControl));
+    info.reads_control_after_fp = info.reads_control_after_fp ||
+                                  (info.uses_fp && insn.op == Op::Mrs && insn.imm == kReadControl);
+    info.writes_control = info.writes_control || (insn.op == Op::Msr && insn.imm == kWriteControl);
     info.uses_fp = info.uses_fp || insn.fp;
     info.side_effects = info.side_effects || side_effect(insn);
     const SpEffect effect = sp_effect(insn);

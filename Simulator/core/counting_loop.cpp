@@ -128,7 +128,7 @@ class Turn {
 
   std::optional<Value> read(unsigned r);
   bool write(unsigned r, Value v) {
-    if (r == kSp || r == kPc) {
+    if (r == kSp || r >= kPc) {  // none (kNoRegister) among them
       return false;
     }
     regs_[r] = v;
@@ -192,7 +192,7 @@ bool Turn::run() {
 }
 
 std::optional<Value> Turn::read(unsigned r) {
-  if (r == kPc) {
+  if (r >= kPc) {
     return std::nullopt;
   }
   if (regs_[r]) {

@@ -15,12 +15,13 @@ std::uint16_t address_registers(const Instruction& insn) {
 
 // 1 + the words an LDM, STM, PUSH, POP, VLDM, VSTM, VPUSH or VPOP moves.
 std::uint8_t multiple_cycles(const Instruction& insn) {
-  const unsigned words =
-      insn.fp ? static_cast<unsigned>(insn.imm) / 4U : static_cast<unsigned>(std::popcount(insn.registers));
+  const unsigned words = insn.fp ? static_cast<unsigned>(insn.imm) / 4U
+                                 : static_cast<unsigned>(std::popcount(insn.registers));
   return static_cast<std::uint8_t>(1U + words);
 }
 
-void single_access(InstructionTiming& t, const Instruction& insn, std::uint8_t cycles, Access access) {
+void single_access(InstructionTiming& t, const Instruction& insn, std::uint8_t cycles,
+                   Access access) {
   t.cycles = cycles;
   t.access = access;
   t.address_uses = address_registers(insn);

@@ -96,7 +96,7 @@ bool StartValues::follow(const Instruction& insn, std::uint32_t address) {
     case Op::Tst:
     case Op::Teq:
       return true;  // no register written
-    case Op::And:  // AND.W, BIC.W Rd, Rn, #const: the two low bits cleared, or as they were
+    case Op::And:   // AND.W, BIC.W Rd, Rn, #const: the two low bits cleared, or as they were
     case Op::Bic: {
       const auto mask = static_cast<std::uint32_t>(insn.imm);
       const bool clears = insn.op == Op::And ? (mask & 3U) == 0 : (mask & 3U) == 3;

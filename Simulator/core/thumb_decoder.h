@@ -18,41 +18,164 @@
 namespace quarvel::sim {
 
 enum class Op : std::uint8_t {
-  Undefined,  // UNDEFINED here (a UsageFault when it runs), or half of a 32-bit instruction
-  // Data processing (in one run, for is_data_processing). The second operand is `rm` shifted
-  // by `shift`, or `imm` when rm is none.
-  Adc, Add, Adr, And, Bic, Cmn, Cmp, Eor, Mov, Movt, Mvn, Orn, Orr, Pkh, Rsb, Sbc, Sub, Teq, Tst,
-  Asr, Lsl, Lsr, Ror,  // by a register: rn shifted by rm (by an immediate: Mov with a shift)
-  Bfc, Bfi, Clz, Rbit, Rev, Rev16, Revsh, Sbfx, Ubfx, Sel, Ssat, Ssat16, Usat, Usat16,
-  Sxtb, Sxth, Uxtb, Uxth, Sxtb16, Uxtb16, Sxtab, Sxtah, Uxtab, Uxtah, Sxtab16, Uxtab16,
-  ParallelAddSubtract,   // SADD16, UQSUB8, SHASX and the rest of the DSP's lane arithmetic
-  SaturatingAddSubtract,  // QADD, QSUB, QDADD, QDSUB
-  Mul, Mla, Mls, Smull, Umull, Smlal, Umlal, Umaal, Sdiv, Udiv,
-  DspMultiply,      // SMULxy, SMLAxy, SMUAD, SMLAD, SMULWy, SMLAWy, SMUSD, SMLSD, SMMUL, SMMLA,
-                    // SMMLS, USAD8, USADA8: rd from rn, rm (and ra)
-  DspLongMultiply,  // SMLALxy, SMLALD, SMLSLD: rd (low), rd2 (high)
-  // Branches and control
-  B, Bl, Bx, Blx, Cbz, Cbnz, TableBranch, It,
-  Nop, Yield, Wfe, Wfi, Sev, Hint,  // Hint: DBG and the hints without a name (run as NOP)
-  Bkpt, Svc, Udf, Cps, Msr, Mrs, Clrex, Dsb, Dmb, Isb,
-  // Loads and stores of core registers
-  Load, Store,                            // LDR, LDRB, LDRSH, ... and STR, STRB, STRH
-  LoadUnprivileged, StoreUnprivileged,    // LDRT, STRBT, ...
-  LoadDual, StoreDual,                    // LDRD, STRD
-  LoadMultiple, StoreMultiple,            // LDM, STM, POP, PUSH
-  LoadExclusive, StoreExclusive,          // LDREX(B/H), STREX(B/H)
-  Preload,                                // PLD, PLI and the other memory hints
-  // Coprocessors other than the FPU (none on this core: they raise UsageFault)
-  Cdp, Ldc, Stc, Mcr, Mrc, Mcrr, Mrrc,
-  // Floating point (coprocessors 10 and 11). Register fields hold S (or, `double_precision`, D)
-  // register numbers, but for the core registers the transfers name in rt and rt2.
-  VLdr, VStr, VLdm, VStm,         // VLDM, VSTM, VPUSH, VPOP: imm is the bytes transferred
-  VMovToCore, VMovFromCore,       // one core register from or to an S register
-  VMovPairToCore, VMovPairFromCore,  // two core registers and two S registers, or one D
-  VMovScalarToCore, VMovScalarFromCore,
-  VMrs, VMsr,
-  VMla, VMls, VNmla, VNmls, VNmul, VMul, VAdd, VSub, VDiv, VFma, VFms, VFnma, VFnms,
-  VMovImmediate, VMovRegister, VAbs, VNeg, VSqrt, VCmp, VCvt,
+  // UNDEFINED here (a UsageFault when it runs), or the first half of a 32-bit instruction that
+  // the code cuts off.
+  Undefined,
+  // Data processing, Adc to DspLongMultiply (is_data_processing). The second operand is rm
+  // shifted by `shift`, or imm when rm is none; a shift by an immediate is a Mov with a shift.
+  Adc,
+  Add,
+  Adr,
+  And,
+  Bic,
+  Cmn,
+  Cmp,
+  Eor,
+  Mov,
+  Movt,
+  Mvn,
+  Orn,
+  Orr,
+  Pkh,
+  Rsb,
+  Sbc,
+  Sub,
+  Teq,
+  Tst,
+  // Shifts by a register: rn shifted by rm.
+  Asr,
+  Lsl,
+  Lsr,
+  Ror,
+  Bfc,
+  Bfi,
+  Clz,
+  Rbit,
+  Rev,
+  Rev16,
+  Revsh,
+  Sbfx,
+  Ubfx,
+  Sel,
+  Ssat,
+  Ssat16,
+  Usat,
+  Usat16,
+  Sxtb,
+  Sxth,
+  Uxtb,
+  Uxth,
+  Sxtb16,
+  Uxtb16,
+  Sxtab,
+  Sxtah,
+  Uxtab,
+  Uxtah,
+  Sxtab16,
+  Uxtab16,
+  // SADD16, UQSUB8, SHASX and the rest of the DSP's lane arithmetic.
+  ParallelAddSubtract,
+  // QADD, QSUB, QDADD, QDSUB.
+  SaturatingAddSubtract,
+  Mul,
+  Mla,
+  Mls,
+  Smull,
+  Umull,
+  Smlal,
+  Umlal,
+  Umaal,
+  Sdiv,
+  Udiv,
+  // SMULxy, SMLAxy, SMUAD, SMLAD, SMULWy, SMLAWy, SMUSD, SMLSD, SMMUL, SMMLA, SMMLS, USAD8,
+  // USADA8: rd from rn, rm (and ra).
+  DspMultiply,
+  // SMLALxy, SMLALD, SMLSLD: rd the low word, rd2 the high.
+  DspLongMultiply,
+  // Branches and control. Hint: DBG and the hints without a name (they run as NOP).
+  B,
+  Bl,
+  Bx,
+  Blx,
+  Cbz,
+  Cbnz,
+  TableBranch,
+  It,
+  Nop,
+  Yield,
+  Wfe,
+  Wfi,
+  Sev,
+  Hint,
+  Bkpt,
+  Svc,
+  Udf,
+  Cps,
+  Msr,
+  Mrs,
+  Clrex,
+  Dsb,
+  Dmb,
+  Isb,
+  // Loads and stores of core registers: LDR, LDRB, LDRSH, ...; STR, STRB, STRH; LDRT, STRBT,
+  // ...; LDRD, STRD; LDM, STM, POP, PUSH; LDREX, STREX and their byte and halfword forms; PLD,
+  // PLI and the other memory hints.
+  Load,
+  Store,
+  LoadUnprivileged,
+  StoreUnprivileged,
+  LoadDual,
+  StoreDual,
+  LoadMultiple,
+  StoreMultiple,
+  LoadExclusive,
+  StoreExclusive,
+  Preload,
+  // Coprocessors other than the FPU (none on this core: they raise UsageFault).
+  Cdp,
+  Ldc,
+  Stc,
+  Mcr,
+  Mrc,
+  Mcrr,
+  Mrrc,
+  // Floating point (coprocessors 10 and 11). rd, rn and rm hold S (or, `double_precision`, D)
+  // register numbers; rt and rt2 the core registers of a transfer, rn the base of a load or
+  // store. VLdm and VStm (VPUSH and VPOP among them): rd the first register, imm the bytes.
+  VLdr,
+  VStr,
+  VLdm,
+  VStm,
+  // VMOV of one core register and an S register, of two and two S registers or a D register,
+  // of one and half a D register.
+  VMovToCore,
+  VMovFromCore,
+  VMovPairToCore,
+  VMovPairFromCore,
+  VMovScalarToCore,
+  VMovScalarFromCore,
+  VMrs,
+  VMsr,
+  VMla,
+  VMls,
+  VNmla,
+  VNmls,
+  VNmul,
+  VMul,
+  VAdd,
+  VSub,
+  VDiv,
+  VFma,
+  VFms,
+  VFnma,
+  VFnms,
+  VMovImmediate,
+  VMovRegister,
+  VAbs,
+  VNeg,
+  VSqrt,
+  VCmp,
+  VCvt,
 };
 
 enum class BranchKind : std::uint8_t {
@@ -65,23 +188,24 @@ enum class ShiftType : std::uint8_t { Lsl, Lsr, Asr, Ror, Rrx };
 struct Shift {
   ShiftType type = ShiftType::Lsl;
   std::uint8_t amount = 0;  // bits; 0 with Lsl: no shift
+  friend bool operator==(const Shift&, const Shift&) = default;
 };
 
 // What an instruction costs, as instruction_timing.h counts it.
 enum class CycleClass : std::uint8_t {
-  Single,           // 1
-  Load,             // a single load: 2, or 1 pipelined after a load
-  StoreRegister,    // a single store with a register offset: 2
-  StoreBuffered,    // a single store with an immediate offset: 1 (write buffer)
-  Multiple,         // 1 + the words moved (LDM, STM, PUSH, POP, VLDM, VSTM, VPUSH, VPOP)
-  Dual,             // LDRD, STRD: 3
-  Exclusive,        // LDREX, STREX and their byte and halfword forms: 2
-  TableBranch,      // TBB, TBH: 3 + the refill
-  Divide,           // SDIV, UDIV: 2 + what the operands add
-  FpLoadStore,      // VLDR, VSTR: 2, 3 for a double
-  FpPairTransfer,   // VMOV of two core registers: 2
+  Single,                // 1
+  Load,                  // a single load: 2, or 1 pipelined after a load
+  StoreRegister,         // a single store with a register offset: 2
+  StoreBuffered,         // a single store with an immediate offset: 1 (write buffer)
+  Multiple,              // 1 + the words moved (LDM, STM, PUSH, POP, VLDM, VSTM, VPUSH, VPOP)
+  Dual,                  // LDRD, STRD: 3
+  Exclusive,             // LDREX, STREX and their byte and halfword forms: 2
+  TableBranch,           // TBB, TBH: 3 + the refill
+  Divide,                // SDIV, UDIV: 2 + what the operands add
+  FpLoadStore,           // VLDR, VSTR: 2, 3 for a double
+  FpPairTransfer,        // VMOV of two core registers: 2
   FpMultiplyAccumulate,  // VMLA, VMLS, VNMLA, VNMLS, VFMA, VFMS, VFNMA, VFNMS: 3
-  FpDivide,         // VDIV, VSQRT: 14
+  FpDivide,              // VDIV, VSQRT: 14
 };
 
 constexpr std::uint8_t kNoRegister = 0xFF;
@@ -98,15 +222,15 @@ struct Instruction {
   std::int32_t imm = 0;
   std::uint16_t registers = 0;  // LDM, STM, PUSH, POP: the register list (bit n: rn)
   Op op = Op::Undefined;
-  std::uint8_t length = 2;  // bytes
+  std::uint8_t length = 2;         // bytes
   std::uint8_t rd = kNoRegister;   // the destination; the low word of a long multiply
   std::uint8_t rd2 = kNoRegister;  // the high word of a long multiply
-  std::uint8_t rt = kNoRegister;   // the register a load, store or transfer moves; STREX: rd its status
+  std::uint8_t rt = kNoRegister;   // what a load, store or transfer moves (STREX: rd the status)
   std::uint8_t rt2 = kNoRegister;  // the second (LDRD, STRD, VMOV of two core registers)
   std::uint8_t rn = kNoRegister;   // the first operand; a load's or store's base
   std::uint8_t rm = kNoRegister;   // the second operand; a load's or store's index
   std::uint8_t ra = kNoRegister;   // the addend of a multiply-accumulate
-  Shift shift;                     // of rm
+  Shift shift{};                   // of rm
   std::uint8_t cond = kAlways;     // B<c>: its condition; IT: the first one
   std::uint8_t size = 0;           // loads, stores, TBB/TBH: the bytes of each transfer
   CycleClass cycles = CycleClass::Single;
@@ -120,7 +244,10 @@ struct Instruction {
   bool conditional : 1 = false;   // a branch with a condition of its own (B<c>, CBZ, CBNZ)
   bool fp : 1 = false;            // in the coprocessor 10/11 space, which CPACR governs
   bool double_precision : 1 = false;
+
+  friend bool operator==(const Instruction&, const Instruction&) = default;
 };
+static_assert(sizeof(Instruction) <= 28, "kept small: an analysis may hold one per instruction");
 
 // The bytes of the instruction whose first halfword is `first`.
 constexpr unsigned thumb_length(std::uint16_t first) {
@@ -189,8 +316,9 @@ constexpr std::uint16_t register_bit(std::uint8_t reg) {
   return reg < 16 ? static_cast<std::uint16_t>(1U << reg) : std::uint16_t{0};
 }
 
-// The core registers the instruction writes (a load into PC, a branch with link's LR and a base
-// written back included; a branch's own change of PC and flags left out).
+// The core registers the instruction writes: its destinations (PC among them, for a load into PC
+// or MOV PC, Rm), a base written back, the LR of BL and BLX; not PC for a branch that names no
+// destination (B, BX, CBZ, TBB), nor the flags.
 std::uint16_t registers_written(const Instruction& insn);
 
 // B, BL, B<c>, CBZ, CBNZ at `address`: where they go.
@@ -208,8 +336,6 @@ constexpr bool is_data_processing(Op op) {
   return op >= Op::Adc && op <= Op::DspLongMultiply;
 }
 
-// A load of core registers (a literal one included; not PLD, TBB, TBH).
-bool is_load(Op op);
 // A store of core registers.
 bool is_store(Op op);
 

@@ -116,7 +116,8 @@ void shifted_register_test(std::uint32_t bits, Instruction& insn) {  // TST.W Rn
 
 // ThumbExpandImm of i:imm3:imm8.
 std::uint32_t expand_immediate(std::uint32_t bits) {
-  const std::uint32_t imm12 = field(bits, 26, 1) << 11 | field(bits, 12, 3) << 8 | field(bits, 0, 8);
+  const std::uint32_t imm12 =
+      field(bits, 26, 1) << 11 | field(bits, 12, 3) << 8 | field(bits, 0, 8);
   const std::uint32_t imm8 = imm12 & 0xFFU;
   if ((imm12 >> 10) == 0) {
     switch ((imm12 >> 8) & 3U) {
@@ -182,7 +183,8 @@ void saturate(std::uint32_t bits, Instruction& insn) {  // SSAT Rd, #sat, Rn{, s
   insn.rn = reg(bits, kRn);
   insn.imm = static_cast<std::int32_t>(field(bits, 0, 5));
   const auto amount = static_cast<std::uint8_t>(field(bits, 12, 3) << 2 | field(bits, 6, 2));
-  insn.shift = field(bits, 21, 1) != 0 ? Shift{ShiftType::Asr, amount} : Shift{ShiftType::Lsl, amount};
+  insn.shift =
+      field(bits, 21, 1) != 0 ? Shift{ShiftType::Asr, amount} : Shift{ShiftType::Lsl, amount};
 }
 
 void saturate16(std::uint32_t bits, Instruction& insn) {  // SSAT16 Rd, #sat, Rn
@@ -228,8 +230,8 @@ void branch(std::uint32_t bits, Instruction& insn) {  // B.W, BL label
   const std::uint32_t s = field(bits, 26, 1);
   const std::uint32_t i1 = ~(field(bits, 13, 1) ^ s) & 1U;
   const std::uint32_t i2 = ~(field(bits, 11, 1) ^ s) & 1U;
-  const std::uint32_t offset = s << 24 | i1 << 23 | i2 << 22 | field(bits, 16, 10) << 12 |
-                               field(bits, 0, 11) << 1;
+  const std::uint32_t offset =
+      s << 24 | i1 << 23 | i2 << 22 | field(bits, 16, 10) << 12 | field(bits, 0, 11) << 1;
   insn.imm = sign_extend(offset, 25);
 }
 
@@ -300,7 +302,9 @@ void preload(std::uint32_t bits, Instruction& insn) {  // PLD, PLI: the address 
   } else {
     register_index(bits, insn);
   }
-  insn.rt = kNoRegister;
+  insn.rt = kNoRegister;  // a hint: nothing is transferred
+  insn.size = 0;
+  insn.is_signed = false;
 }
 
 // ---- Data processing (register), multiplies, divides (A5.3.12 to A5.3.17) ----
@@ -482,8 +486,7 @@ constexpr auto kPatterns = std::to_array<decoding::Pattern>({
     pattern("11111010 0101 nnnn | 1111 dddd 1 x rr mmmm", Op::Uxtab, extend_add),
     pattern("11111010 1 x11 xxxx | 1111 xxxx 0 xxx xxxx", Op::Undefined, decoding::no_fields),
     pattern("11111010 1 xxx xxxx | 1111 xxxx 0 x11 xxxx", Op::Undefined, decoding::no_fields),
-    pattern("11111010 1 ooo nnnn | 1111 dddd 0 ppp mmmm", Op::ParallelAddSubtract,
-            three_registers),
+    pattern("11111010 1 ooo nnnn | 1111 dddd 0 ppp mmmm", Op::ParallelAddSubtract, three_registers),
     pattern("11111010 1000 nnnn | 1111 dddd 10 oo mmmm", Op::SaturatingAddSubtract,
             three_registers),
     pattern("11111010 1001 xxxx | 1111 dddd 1000 mmmm", Op::Rev, two_registers),
@@ -509,12 +512,9 @@ constexpr auto kPatterns = std::to_array<decoding::Pattern>({
     pattern("11111011 1010 nnnn | llll hhhh 0000 mmmm", Op::Umull, long_multiply),
     pattern("11111011 1011 nnnn | xxxx dddd 1111 mmmm", Op::Udiv, divide),
     pattern("11111011 1100 nnnn | llll hhhh 0000 mmmm", Op::Smlal, signed_long_multiply),
-    pattern("11111011 1100 nnnn | llll hhhh 10 nm mmmm", Op::DspLongMultiply,
-            signed_long_multiply),
-    pattern("11111011 1100 nnnn | llll hhhh 110 m mmmm", Op::DspLongMultiply,
-            signed_long_multiply),
-    pattern("11111011 1101 nnnn | llll hhhh 110 m mmmm", Op::DspLongMultiply,
-            signed_long_multiply),
+    pattern("11111011 1100 nnnn | llll hhhh 10 nm mmmm", Op::DspLongMultiply, signed_long_multiply),
+    pattern("11111011 1100 nnnn | llll hhhh 110 m mmmm", Op::DspLongMultiply, signed_long_multiply),
+    pattern("11111011 1101 nnnn | llll hhhh 110 m mmmm", Op::DspLongMultiply, signed_long_multiply),
     pattern("11111011 1110 nnnn | llll hhhh 0000 mmmm", Op::Umlal, long_multiply),
     pattern("11111011 1110 nnnn | llll hhhh 0110 mmmm", Op::Umaal, long_multiply),
 });

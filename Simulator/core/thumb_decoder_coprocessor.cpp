@@ -158,8 +158,8 @@ constexpr auto kPatterns = std::to_array<decoding::Pattern>({
     pattern("1110 1110 1 d 11 0001 | dddd 101 s 1 1 m 0 mmmm", Op::VSqrt, two),
     pattern("1110 1110 1 d 11 001 o | dddd 101 s t 1 m 0 mmmm", Op::VCvt, two),  // VCVTB, VCVTT
     pattern("1110 1110 1 d 11 010 z | dddd 101 s e 1 m 0 mmmm", Op::VCmp, two),
-    pattern("1110 1110 1 d 11 0111 | dddd 101 s 1 1 m 0 mmmm", Op::VCvt, two),  // F64 <-> F32
-    pattern("1110 1110 1 d 11 1000 | dddd 101 s o 1 m 0 mmmm", Op::VCvt, two),  // from integer
+    pattern("1110 1110 1 d 11 0111 | dddd 101 s 1 1 m 0 mmmm", Op::VCvt, two),   // F64 <-> F32
+    pattern("1110 1110 1 d 11 1000 | dddd 101 s o 1 m 0 mmmm", Op::VCvt, two),   // from integer
     pattern("1110 1110 1 d 11 101 u | dddd 101 s x 1 m 0 mmmm", Op::VCvt, two),  // from fixed
     pattern("1110 1110 1 d 11 110 u | dddd 101 s r 1 m 0 mmmm", Op::VCvt, two),  // to integer
     pattern("1110 1110 1 d 11 111 u | dddd 101 s x 1 m 0 mmmm", Op::VCvt, two),  // to fixed
@@ -170,8 +170,7 @@ constexpr auto kPatterns = std::to_array<decoding::Pattern>({
     pattern("1110 1110 111 1 rrrr | tttt 1010 x xx 1 xxxx", Op::VMrs, read_system_register),
     pattern("1110 1110 00 h 0 dddd | tttt 1011 d 00 1 xxxx", Op::VMovScalarFromCore,
             scalar_transfer),
-    pattern("1110 1110 00 h 1 nnnn | tttt 1011 n 00 1 xxxx", Op::VMovScalarToCore,
-            scalar_transfer),
+    pattern("1110 1110 00 h 1 nnnn | tttt 1011 n 00 1 xxxx", Op::VMovScalarToCore, scalar_transfer),
     // The rest of coprocessors 10 and 11 (the T = 1 forms included)
     pattern("111x 11xx xxxx xxxx | xxxx 101x xxxx xxxx", Op::Undefined, decoding::no_fields),
     // Other coprocessors

@@ -8,6 +8,7 @@
 #ifndef QUARVEL_SIM_CORE_THUMB_DECODER_TABLE_H
 #define QUARVEL_SIM_CORE_THUMB_DECODER_TABLE_H
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -64,7 +65,7 @@ constexpr std::int32_t sign_extend(std::uint32_t value, unsigned bits) {
   return static_cast<std::int32_t>((value ^ sign) - sign);
 }
 
-// The bits of kKey packed from bit 0 up (`extract`), and back (`deposit`).
+// The bits of kKey packed from bit 0 up.
 template <std::uint32_t kKey>
 struct KeyBits {
   static constexpr std::size_t kValues = std::size_t{1} << std::popcount(kKey);
@@ -81,17 +82,19 @@ struct KeyBits {
     }
     return key;
   }
-  static constexpr std::uint32_t deposit(std::uint32_t key) {
-    std::uint32_t bits = 0;
-    unsigned in = 0;
-    for (std::uint32_t rest = kKey; rest != 0; rest &= rest - 1) {
-      bits |= ((key >> in++) & 1U) << std::countr_zero(rest);
+
+  // Calls visit(key) for each key an instruction that `row` matches may have: its fixed key
+  // bits, with every value of the others.
+  template <typename Visit>
+  static constexpr void each_key_of(const Pattern& row, Visit visit) {
+    const std::uint32_t fixed = extract(row.value & row.mask);
+    const std::uint32_t free = extract(~row.mask);
+    for (std::uint32_t sub = free;; sub = (sub - 1) & free) {
+      visit(fixed | sub);
+      if (sub == 0) {
+        return;
+      }
     }
-    return bits;
-  }
-  // Whether `row` can match an instruction whose key bits are those of `key`.
-  static constexpr bool compatible(const Pattern& row, std::uint32_t key) {
-    return ((row.value ^ deposit(key)) & row.mask & kKey) == 0;
   }
 };
 
@@ -99,10 +102,8 @@ struct KeyBits {
 template <std::uint32_t kKey, std::size_t kRows>
 consteval std::size_t index_entries(const std::array<Pattern, kRows>& table) {
   std::size_t count = 0;
-  for (std::uint32_t key = 0; key < KeyBits<kKey>::kValues; ++key) {
-    for (const Pattern& row : table) {
-      count += KeyBits<kKey>::compatible(row, key) ? 1 : 0;
-    }
+  for (const Pattern& row : table) {
+    KeyBits<kKey>::each_key_of(row, [&count](std::uint32_t) { ++count; });
   }
   return count;
 }
@@ -117,16 +118,19 @@ class PatternIndex {
   template <std::size_t kRows>
   explicit consteval PatternIndex(const std::array<Pattern, kRows>& table) {
     static_assert(kRows <= 256, "row numbers are bytes");
-    std::size_t at = 0;
-    for (std::uint32_t key = 0; key < Key::kValues; ++key) {
-      begin_[key] = static_cast<std::uint16_t>(at);
-      for (std::size_t row = 0; row < kRows; ++row) {
-        if (Key::compatible(table[row], key)) {
-          rows_[at++] = static_cast<std::uint8_t>(row);
-        }
-      }
+    for (const Pattern& row : table) {  // the rows of each key, counted
+      Key::each_key_of(row, [this](std::uint32_t key) { ++begin_[key + 1]; });
     }
-    begin_[Key::kValues] = static_cast<std::uint16_t>(at);
+    for (std::size_t key = 0; key < Key::kValues; ++key) {
+      begin_[key + 1] = static_cast<std::uint16_t>(begin_[key + 1] + begin_[key]);
+    }
+    std::array<std::uint16_t, Key::kValues> next{};
+    std::copy_n(begin_.begin(), Key::kValues, next.begin());
+    for (std::size_t row = 0; row < kRows; ++row) {  // and filled in, in table order
+      Key::each_key_of(table[row], [&](std::uint32_t key) {
+        rows_[next[key]++] = static_cast<std::uint8_t>(row);
+      });
+    }
   }
 
   std::span<const std::uint8_t> candidates(std::uint32_t bits) const {
@@ -159,8 +163,114 @@ Instruction decode_with(const std::array<Pattern, kRows>& table,
   return insn;
 }
 
-// After the fields: what follows from the operation (the cycle class, branches, ...).
-void finish(Instruction& insn);
+// What follows from the operation alone: its cycle class and branch kind, and whether its
+// fields change them (the table has an entry for each value of Op's byte).
+struct OpTraits {
+  CycleClass cycles = CycleClass::Single;
+  BranchKind branch = BranchKind::None;
+  bool by_fields = false;
+};
+
+constexpr OpTraits traits_of(Op op) {
+  switch (op) {
+    case Op::Store:  // with a register offset: StoreRegister
+    case Op::StoreUnprivileged:
+      return {CycleClass::StoreBuffered, BranchKind::None, true};
+    case Op::Load:  // LDR PC: a branch
+    case Op::LoadUnprivileged:
+      return {CycleClass::Load, BranchKind::None, true};
+    case Op::LoadMultiple:  // with PC in the list: a branch
+      return {CycleClass::Multiple, BranchKind::None, true};
+    case Op::StoreMultiple:
+    case Op::VLdm:
+    case Op::VStm:
+      return {CycleClass::Multiple};
+    case Op::LoadDual:
+    case Op::StoreDual:
+      return {CycleClass::Dual};
+    case Op::LoadExclusive:
+    case Op::StoreExclusive:
+      return {CycleClass::Exclusive};
+    case Op::TableBranch:
+      return {CycleClass::TableBranch, BranchKind::Indirect};
+    case Op::Sdiv:
+    case Op::Udiv:
+      return {CycleClass::Divide};
+    case Op::VLdr:
+    case Op::VStr:
+      return {CycleClass::FpLoadStore};
+    case Op::VMovPairToCore:
+    case Op::VMovPairFromCore:
+      return {CycleClass::FpPairTransfer};
+    case Op::VMla:
+    case Op::VMls:
+    case Op::VNmla:
+    case Op::VNmls:
+    case Op::VFma:
+    case Op::VFms:
+    case Op::VFnma:
+    case Op::VFnms:
+      return {CycleClass::FpMultiplyAccumulate};
+    case Op::VDiv:
+    case Op::VSqrt:
+      return {CycleClass::FpDivide};
+    case Op::B:  // conditional by its condition
+      return {CycleClass::Single, BranchKind::Direct, true};
+    case Op::Bl:
+    case Op::Cbz:
+    case Op::Cbnz:
+      return {CycleClass::Single, BranchKind::Direct};
+    case Op::Bx:
+    case Op::Blx:
+      return {CycleClass::Single, BranchKind::Indirect};
+    case Op::Add:  // the 16-bit forms with any registers may write PC: a branch
+    case Op::Mov:
+      return {CycleClass::Single, BranchKind::None, true};
+    default:
+      return {};
+  }
+}
+
+consteval std::array<OpTraits, 256> op_traits() {
+  std::array<OpTraits, 256> table{};
+  for (std::size_t op = 0; op < table.size(); ++op) {
+    table[op] = traits_of(static_cast<Op>(op));
+  }
+  return table;
+}
+
+inline constexpr std::array<OpTraits, 256> kOpTraits = op_traits();
+
+// After the fields: what follows from the operation and them.
+inline void finish(Instruction& insn) {
+  const OpTraits traits = kOpTraits[static_cast<std::uint8_t>(insn.op)];
+  insn.cycles = traits.cycles;
+  insn.branch = traits.branch;
+  insn.conditional = insn.op == Op::Cbz || insn.op == Op::Cbnz;
+  if (!traits.by_fields) {
+    return;
+  }
+  switch (insn.op) {
+    case Op::Store:
+    case Op::StoreUnprivileged:
+      insn.cycles = insn.rm == kNoRegister ? CycleClass::StoreBuffered : CycleClass::StoreRegister;
+      break;
+    case Op::Load:
+    case Op::LoadUnprivileged:
+      insn.branch = insn.rt == kPc && insn.size == 4 ? BranchKind::Indirect : BranchKind::None;
+      break;
+    case Op::LoadMultiple:
+      insn.branch =
+          (insn.registers & register_bit(kPc)) != 0 ? BranchKind::Indirect : BranchKind::None;
+      break;
+    case Op::B:
+      insn.conditional = insn.cond != kAlways;
+      break;
+    default:  // ADD, MOV: a 32-bit one may not write PC
+      insn.branch = insn.rd == kPc && insn.length == 2 ? BranchKind::Indirect : BranchKind::None;
+      break;
+  }
+}
 
 // The 32-bit tables: outside the coprocessor space (thumb_decoder_32.cpp) and in it
 // (thumb_decoder_coprocessor.cpp); `bits` is the first halfword << 16 | the second.
