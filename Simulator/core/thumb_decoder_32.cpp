@@ -430,7 +430,7 @@ constexpr auto kPatterns = std::to_array<decoding::Pattern>({
     pattern("11110 x 1 110 s 0 nnnn | 0 iii dddd ii x iiiii", Op::Usat, saturate),
     pattern("11110 x 1 11100 nnnn | 0 iii dddd ii x wwwww", Op::Ubfx, bit_field_extract),
     // Branches and miscellaneous control (A5.3.4); hints (A5.3.4), misc control (A5.3.4)
-    pattern("11110 0 1110 0 x nnnn | 10 x 0 mm xx ssssssss", Op::Msr, move_to_special),
+    pattern("11110 0 1110 0 x nnnn | 10 x 0 mm 00 ssssssss", Op::Msr, move_to_special),
     pattern("11110 0 1110 10 xxxx | 10 x 0 x 000 00000000", Op::Nop, decoding::no_fields),
     pattern("11110 0 1110 10 xxxx | 10 x 0 x 000 00000001", Op::Yield, decoding::no_fields),
     pattern("11110 0 1110 10 xxxx | 10 x 0 x 000 00000010", Op::Wfe, decoding::no_fields),
