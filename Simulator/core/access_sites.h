@@ -16,8 +16,6 @@
 
 namespace quarvel::sim {
 
-constexpr std::uint8_t kStackPointer = 13;
-
 struct AccessSite {
   static constexpr std::uint8_t kNoIndex = 0xFF;
   std::uint32_t offset = 0;       // bytes from the block's start

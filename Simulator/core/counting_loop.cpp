@@ -4,13 +4,10 @@
 #include <array>
 #include <limits>
 
-#include "core/register_writes.h"  // expand_immediate
+#include "core/thumb_decoder.h"
 
 namespace quarvel::sim {
 namespace {
-
-constexpr unsigned kSp = 13;
-constexpr unsigned kPc = 15;
 
 // A value as the symbolic turn knows it: an invariant or the counter as the turn starts, plus
 // an offset; or some function of them the analysis does not follow (opaque).
@@ -112,15 +109,26 @@ class Turn {
     Value value;
   };
 
-  bool step_16(std::uint16_t hw, bool last);
-  bool step_32(std::uint16_t first, std::uint16_t second, bool last);
+  // Follows one instruction; false: the loop is refused. `last`: the loop's last instruction.
+  bool step(const Instruction& insn, bool last);
+  bool move(const Instruction& insn);
+  bool add_or_subtract(const Instruction& insn);
+  bool test(const Instruction& insn);
+  bool some_function(const Instruction& insn);
+  bool transfer(const Instruction& insn);
+  bool branch(const Instruction& insn, bool last);
+  // The second operand of a register form: rm, shifted (opaque) or not; none: refused.
+  std::optional<Value> operand(const Instruction& insn);
+  // Reads every register `insn` names as a source (and, for a 16-bit one, its destination,
+  // which the 16-bit data-processing forms name as a source too); false when one cannot be.
+  bool read_sources(const Instruction& insn);
   bool branch_back(std::uint32_t target, LoopCondition condition);
   // A conditional branch: back to the start when last, else out of the loop (an exit).
   bool conditional_branch(std::uint32_t target, LoopCondition condition, bool last);
 
   std::optional<Value> read(unsigned r);
   bool write(unsigned r, Value v) {
-    if (r == kSp || r == kPc) {
+    if (r == kSp || r >= kPc) {  // none (kNoRegister) among them
       return false;
     }
     regs_[r] = v;
@@ -170,29 +178,21 @@ bool Turn::run() {
     if (ends_in_branch_back_) {
       return false;  // the branch back must be the last instruction
     }
-    const std::uint16_t hw = static_cast<std::uint16_t>(code_[at] | code_[at + 1] << 8);
+    if (at + thumb_length(halfword_at(code_, at)) > code_.size()) {
+      return false;
+    }
+    const Instruction insn = decode_thumb(code_, at);
     pc_ = address_ + static_cast<std::uint32_t>(at) + 4;
-    if ((hw & 0xF800U) >= 0xE800U) {
-      if (at + 3 >= code_.size()) {
-        return false;
-      }
-      const std::uint16_t second = static_cast<std::uint16_t>(code_[at + 2] | code_[at + 3] << 8);
-      at += 4;
-      if (!step_32(hw, second, at == code_.size())) {
-        return false;
-      }
-    } else {
-      at += 2;
-      if (!step_16(hw, at == code_.size())) {
-        return false;
-      }
+    at += insn.length;
+    if (!step(insn, at == code_.size())) {
+      return false;
     }
   }
   return ends_in_branch_back_ && code_.size() % 2 == 0;
 }
 
 std::optional<Value> Turn::read(unsigned r) {
-  if (r == kPc) {
+  if (r >= kPc) {
     return std::nullopt;
   }
   if (regs_[r]) {
@@ -345,243 +345,151 @@ bool Turn::branch_back(std::uint32_t target, LoopCondition condition) {
   return true;
 }
 
-bool Turn::step_16(std::uint16_t hw, bool last) {
-  const unsigned rd = hw & 7U;
-  const unsigned rn = (hw >> 3) & 7U;
-  if ((hw & 0xE000U) == 0x0000U && (hw & 0x1800U) != 0x1800U) {  // LSLS/LSRS/ASRS #imm
-    if (!read(rn)) {
-      return false;
-    }
-    opaque_flags();
-    return write(rd, Value{});
-  }
-  if ((hw & 0xF800U) == 0x1800U) {  // ADDS/SUBS Rd, Rn, Rm|#imm3
-    const bool immediate = (hw & 0x0400U) != 0;
-    const unsigned m = (hw >> 6) & 7U;
-    std::optional<Value> operand = immediate ? Value::constant(m) : read(m);
-    return operand && arithmetic(rd, rn, *operand, (hw & 0x0200U) != 0, true);
-  }
-  if ((hw & 0xE000U) == 0x2000U) {  // MOVS/CMP/ADDS/SUBS Rd, #imm8
-    const unsigned r = (hw >> 8) & 7U;
-    const Value imm = Value::constant(hw & 0xFFU);
-    switch ((hw >> 11) & 3U) {
-      case 0:
-        opaque_flags();
-        return write(r, imm);
-      case 1: {
-        const std::optional<Value> left = read(r);
-        return left && compare(*left, imm);
-      }
-      default:
-        return arithmetic(r, r, imm, ((hw >> 11) & 3U) == 3, true);
-    }
-  }
-  if ((hw & 0xFC00U) == 0x4000U) {  // data processing, registers
-    const unsigned op = (hw >> 6) & 0xFU;
-    const std::optional<Value> a = read(rd);
-    const std::optional<Value> b = read(rn);
-    if (!a || !b || op == 0x5 || op == 0x6) {
-      return false;  // ADC, SBC read the carry
-    }
-    if (op == 0xA) {
-      return compare(*a, *b);  // CMP
-    }
-    opaque_flags();
-    return op == 0x8 || op == 0xB || write(rd, Value{});  // TST, CMN set flags only
-  }
-  if ((hw & 0xFC00U) == 0x4400U) {  // ADD, CMP, MOV with high registers
-    const unsigned d = (hw & 7U) | ((hw >> 4) & 8U);
-    const unsigned m = (hw >> 3) & 0xFU;
-    const unsigned op = (hw >> 8) & 3U;
-    if (op == 3) {
-      return false;  // BX, BLX
-    }
-    const std::optional<Value> b = read(m);
-    if (!b) {
-      return false;
-    }
-    if (op == 1) {
-      const std::optional<Value> a = read(d);
-      return a && compare(*a, *b);
-    }
-    if (op == 2) {
-      return write(d, *b);
-    }
-    return arithmetic(d, d, *b, false, false);
-  }
-  const unsigned imm5 = (hw >> 6) & 0x1FU;
-  switch (hw & 0xF800U) {
-    case 0x6000U:
-      return store(rd, rn, imm5 * 4, 4);
-    case 0x6800U:
-      return load(rd, rn, imm5 * 4, 4, false);
-    case 0x7000U:
-      return store(rd, rn, imm5, 1);
-    case 0x7800U:
-      return load(rd, rn, imm5, 1, false);
-    case 0x8000U:
-      return store(rd, rn, imm5 * 2, 2);
-    case 0x8800U:
-      return load(rd, rn, imm5 * 2, 2, false);
-    case 0x9000U:
-      return store((hw >> 8) & 7U, kSp, (hw & 0xFFU) * 4, 4);
-    case 0x9800U:
-      return load((hw >> 8) & 7U, kSp, (hw & 0xFFU) * 4, 4, false);
-    case 0xA800U: {  // ADD Rd, SP, #imm8
-      const std::optional<Value> sp = read(kSp);
-      return sp && write((hw >> 8) & 7U, sp->plus((hw & 0xFFU) * 4));
-    }
+bool Turn::step(const Instruction& insn, bool last) {
+  switch (insn.op) {
+    case Op::Nop:
+      return true;
+    case Op::B:
+      return branch(insn, last);
+    case Op::Load:
+    case Op::Store:
+      return transfer(insn);
+    case Op::Mov:
+      return move(insn);
+    case Op::Add:
+    case Op::Sub:
+      return add_or_subtract(insn);
+    case Op::Cmp:
+    case Op::Cmn:
+    case Op::Tst:
+    case Op::Teq:
+      return test(insn);
+    case Op::And:
+    case Op::Bic:
+    case Op::Orr:
+    case Op::Orn:
+    case Op::Eor:
+    case Op::Rsb:
+    case Op::Pkh:
+      return some_function(insn);
+    case Op::Mvn:  // MVN.W with a register: refused
+      return (insn.length == 2 || insn.rm == kNoRegister) && some_function(insn);
+    case Op::Lsl:  // by a register, MUL: the 16-bit forms only
+    case Op::Lsr:
+    case Op::Asr:
+    case Op::Ror:
+    case Op::Mul:
+      return insn.length == 2 && some_function(insn);
     default:
-      break;
+      return false;  // ADC and SBC (which read the carry) among them
   }
-  if (hw == 0xBF00U) {
-    return true;  // NOP
-  }
-  if ((hw & 0xF000U) == 0xD000U) {  // B<cond>
-    const LoopCondition c = condition_of((hw >> 8) & 0xFU);
-    if (c == LoopCondition::Always) {
-      return false;
-    }
-    const auto offset = static_cast<std::uint32_t>(static_cast<std::int8_t>(hw & 0xFFU)) * 2;
-    return conditional_branch(pc_ + offset, c, last);
-  }
-  if ((hw & 0xF800U) == 0xE000U && last) {  // B
-    const std::uint32_t imm11 = hw & 0x7FFU;
-    return branch_back(pc_ + ((imm11 ^ 0x400U) - 0x400U) * 2, LoopCondition::Always);
-  }
-  return false;
 }
 
-bool Turn::step_32(std::uint16_t first, std::uint16_t second, bool last) {
-  const unsigned rn = first & 0xFU;
-  const unsigned rd = (second >> 8) & 0xFU;
-  const bool set_flags = (first & 0x0010U) != 0;
-  if ((first & 0xFBF0U) == 0xF240U && (second & 0x8000U) == 0) {  // MOVW
-    const std::uint32_t imm16 = (first & 0xFU) << 12 | ((first >> 10) & 1U) << 11 |
-                                ((second >> 12) & 7U) << 8 | (second & 0xFFU);
-    return write(rd, Value::constant(imm16));
+std::optional<Value> Turn::operand(const Instruction& insn) {
+  const std::optional<Value> value = read(insn.rm);
+  if (!value || insn.shift.type == ShiftType::Rrx) {
+    return std::nullopt;  // RRX shifts the carry in
   }
-  if ((first & 0xFA00U) == 0xF000U && (second & 0x8000U) == 0) {  // modified immediate
-    const std::uint32_t imm12 =
-        ((first >> 10) & 1U) << 11 | ((second >> 12) & 7U) << 8 | (second & 0xFFU);
-    const Value imm = Value::constant(expand_immediate(imm12));
-    const unsigned op = (first >> 5) & 0xFU;
-    if (op == 0xD || op == 0x8) {  // SUB, ADD (CMP, CMN with Rd = PC)
-      if (rd == kPc) {
-        if (!set_flags) {
-          return false;
-        }
-        const std::optional<Value> left = read(rn);
-        if (!left) {
-          return false;
-        }
-        flags_ = {true, op == 0x8, *left, op == 0x8 ? Value::constant(0U - imm.offset) : imm};
-        return true;
-      }
-      return arithmetic(rd, rn, imm, op == 0xD, set_flags);
-    }
-    if (op == 0x2 && rn == kPc) {  // MOV
-      if (set_flags) {
-        opaque_flags();
-      }
-      return write(rd, imm);
-    }
-    if (op == 0xA || op == 0xB || rd == kPc) {
-      return false;  // ADC, SBC, TST, TEQ
-    }
-    if (rn != kPc && !read(rn)) {
+  return insn.shift.amount == 0 ? value : Value{};
+}
+
+bool Turn::read_sources(const Instruction& insn) {
+  const bool reads_rd = insn.length == 2 && insn.rd != kNoRegister;
+  return (insn.rm == kNoRegister || operand(insn)) && (insn.rn == kNoRegister || read(insn.rn)) &&
+         (!reads_rd || read(insn.rd));
+}
+
+bool Turn::move(const Instruction& insn) {
+  std::optional<Value> value = Value::constant(static_cast<std::uint32_t>(insn.imm));
+  if (insn.rm != kNoRegister) {
+    value = operand(insn);
+    if (!value) {
       return false;
     }
-    if (set_flags) {
-      opaque_flags();
+    if (insn.length == 2 && insn.sets_flags) {
+      value = Value{};  // LSLS, LSRS, ASRS (MOVS with no shift among them)
     }
-    return write(rd, Value{});
   }
-  if ((first & 0xFBF0U) == 0xF200U || (first & 0xFBF0U) == 0xF2A0U) {  // ADDW, SUBW
-    if ((second & 0x8000U) != 0 || rn == kPc) {
+  if (insn.sets_flags) {
+    opaque_flags();
+  }
+  return write(insn.rd, *value);
+}
+
+bool Turn::add_or_subtract(const Instruction& insn) {
+  const bool subtract = insn.op == Op::Sub;
+  if (insn.rm == kNoRegister) {
+    return arithmetic(insn.rd, insn.rn, Value::constant(static_cast<std::uint32_t>(insn.imm)),
+                      subtract, insn.sets_flags);
+  }
+  const std::optional<Value> value = read(insn.rm);
+  if (!value || insn.shift.type == ShiftType::Rrx) {
+    return false;
+  }
+  if (insn.shift.amount != 0) {
+    return some_function(insn);
+  }
+  return arithmetic(insn.rd, insn.rn, *value, subtract, insn.sets_flags);
+}
+
+// CMP, CMN, TST, TEQ: CMP and CMN with an immediate, and CMP with an unshifted register, set the
+// flags as a compare does; the others as some function.
+bool Turn::test(const Instruction& insn) {
+  if (insn.rm == kNoRegister) {
+    if (insn.op == Op::Tst || insn.op == Op::Teq) {
       return false;
     }
-    const std::uint32_t imm12 =
-        ((first >> 10) & 1U) << 11 | ((second >> 12) & 7U) << 8 | (second & 0xFFU);
-    return arithmetic(rd, rn, Value::constant(imm12), (first & 0xFBF0U) == 0xF2A0U, false);
-  }
-  if ((first & 0xFE00U) == 0xEA00U) {  // data processing, shifted register
-    const unsigned op = (first >> 5) & 0xFU;
-    const unsigned rm = second & 0xFU;
-    const bool unshifted = (second & 0x70F0U) == 0;
-    const bool rrx = (second & 0x70F0U) == 0x0030U;  // ROR #0: shifts the carry in
-    const std::optional<Value> b = read(rm);
-    if (!b || op == 0xA || op == 0xB || rrx) {
-      return false;  // ADC, SBC and RRX read the carry
-    }
-    if (rd == kPc) {  // TST, TEQ, CMN, CMP
-      if (!set_flags) {
-        return false;
-      }
-      const std::optional<Value> a = read(rn);
-      if (!a) {
-        return false;
-      }
-      if (op == 0xD && unshifted) {
-        return compare(*a, *b);
-      }
-      opaque_flags();
-      return true;
-    }
-    if (op == 0x2 && rn == kPc) {  // MOV, and the shifts by an immediate
-      if (set_flags) {
-        opaque_flags();
-      }
-      return write(rd, unshifted ? *b : Value{});
-    }
-    if (rn == kPc) {
+    const std::optional<Value> left = read(insn.rn);
+    if (!left) {
       return false;
     }
-    if ((op == 0x8 || op == 0xD) && unshifted) {
-      return arithmetic(rd, rn, *b, op == 0xD, set_flags);
-    }
-    if (!read(rn)) {
-      return false;
-    }
-    if (set_flags) {
-      opaque_flags();
-    }
-    return write(rd, Value{});
+    const auto imm = static_cast<std::uint32_t>(insn.imm);
+    const bool addition = insn.op == Op::Cmn;
+    flags_ = {true, addition, *left, Value::constant(addition ? 0U - imm : imm)};
+    return true;
   }
-  if ((first & 0xFE00U) == 0xF800U && (first & 0x0060U) != 0x0060U) {  // load/store single
-    const unsigned size = 1U << ((first >> 5) & 3U);
-    const bool is_load = (first & 0x0010U) != 0;
-    const bool sign = (first & 0x0100U) != 0;
-    const unsigned rt = (second >> 12) & 0xFU;
-    if (rn == kPc || rt == kPc || (sign && !is_load)) {
-      return false;
-    }
-    std::uint32_t offset = 0;
-    if ((first & 0x0080U) != 0) {
-      offset = second & 0xFFFU;  // [Rn, #imm12]
-    } else if ((second & 0x0F00U) == 0x0C00U) {
-      offset = 0U - (second & 0xFFU);  // [Rn, #-imm8]
-    } else {
-      return false;  // register offset, writeback, unprivileged
-    }
-    return is_load ? load(rt, rn, offset, size, sign) : store(rt, rn, offset, size);
+  const std::optional<Value> right = operand(insn);
+  const std::optional<Value> left = read(insn.rn);
+  if (!right || !left) {
+    return false;
   }
-  if (first == 0xF3AFU && second == 0x8000U) {
-    return true;  // NOP.W
+  if (insn.op == Op::Cmp && insn.shift.amount == 0) {
+    return compare(*left, *right);
   }
-  if ((first & 0xF800U) == 0xF000U && (second & 0xD000U) == 0x8000U) {  // B<cond>.W
-    const LoopCondition c = condition_of((first >> 6) & 0xFU);
-    if (c == LoopCondition::Always) {
-      return false;
-    }
-    const std::uint32_t s = (first >> 10) & 1U;
-    const std::uint32_t unsigned_offset = (first & 0x3FU) << 12 | (second & 0x7FFU) << 1 |
-                                          ((second >> 13) & 1U) << 18 |
-                                          ((second >> 11) & 1U) << 19 | s << 20;
-    const std::uint32_t offset = (unsigned_offset ^ (1U << 20)) - (1U << 20);
-    return conditional_branch(pc_ + offset, c, last);
+  opaque_flags();
+  return true;
+}
+
+// An operation whose result the analysis follows only as some function of its operands.
+bool Turn::some_function(const Instruction& insn) {
+  if (!read_sources(insn)) {
+    return false;
   }
-  return false;
+  if (insn.sets_flags) {
+    opaque_flags();
+  }
+  return write(insn.rd, Value{});
+}
+
+// A load or store of a register at an immediate offset from a base the loop leaves alone.
+bool Turn::transfer(const Instruction& insn) {
+  const bool offset_only = insn.rm == kNoRegister && !insn.writeback && !insn.pc_relative;
+  if (!offset_only || insn.rt == kPc) {
+    return false;
+  }
+  const auto offset = static_cast<std::uint32_t>(insn.imm);
+  return insn.op == Op::Load ? load(insn.rt, insn.rn, offset, insn.size, insn.is_signed)
+                             : store(insn.rt, insn.rn, offset, insn.size);
+}
+
+// B<c> (the branch back, or the way out), or B back to the start as the last instruction.
+bool Turn::branch(const Instruction& insn, bool last) {
+  const std::uint32_t target = pc_ + static_cast<std::uint32_t>(insn.imm);
+  if (insn.cond == kAlways) {
+    return insn.length == 2 && last && branch_back(target, LoopCondition::Always);
+  }
+  const LoopCondition c = condition_of(insn.cond);
+  return c != LoopCondition::Always && conditional_branch(target, c, last);
 }
 
 std::optional<CountingLoop> Turn::result() const {

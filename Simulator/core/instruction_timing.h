@@ -36,13 +36,9 @@
 
 #include <cstdint>
 
-namespace quarvel::sim {
+#include "core/thumb_decoder.h"
 
-enum class BranchKind : std::uint8_t {
-  None,
-  Direct,    // the target is in the instruction: speculated
-  Indirect,  // the target is in a register or loaded
-};
+namespace quarvel::sim {
 
 constexpr unsigned kRefillDirect = 1;
 constexpr unsigned kRefillStraddle = 1;  // added when the target is 32 bits across two words
@@ -69,8 +65,7 @@ struct InstructionTiming {
 };
 
 // `address` is where the instruction is (for PC-relative literals).
-InstructionTiming time_thumb16(std::uint16_t hw, std::uint32_t address);
-InstructionTiming time_thumb32(std::uint16_t first, std::uint16_t second, std::uint32_t address);
+InstructionTiming time_instruction(const Instruction& insn, std::uint32_t address);
 
 // SDIV/UDIV: the manual gives 2 to 12 cycles, ending early by the operands. The rule used: 2
 // plus the quotient's significant bits (of the magnitudes, for SDIV) at 3.2 bits a cycle,

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/thumb_decoder.h"
+
 namespace quarvel::sim {
 
 // Reads a core register (0-14) as it stands now.
@@ -66,15 +68,16 @@ class StartValues {
   explicit StartValues(LiteralReader literal = nullptr);
   const StartValue& operator[](unsigned reg) const { return values_[reg & 15U]; }
   void set(unsigned reg, const StartValue& value) { values_[reg & 15U] = value; }
-  // After the instruction at `address`: `written` are the registers it may write (a superset),
+  // After `insn` at `address`: `written` are the registers it may write (a superset),
   // `conditional` whether it is inside an IT block.
-  void step(std::uint16_t hw1, std::uint16_t hw2, bool wide, bool conditional,
-            std::uint32_t address, std::uint16_t written);
+  void step(const Instruction& insn, bool conditional, std::uint32_t address,
+            std::uint16_t written);
 
  private:
-  // The value the instruction gives `rd`, when it is one of the forms followed.
-  bool follow_16(std::uint16_t hw, std::uint32_t address);
-  bool follow_32(std::uint16_t hw1, std::uint16_t hw2, std::uint32_t address);
+  // The value the instruction gives its destination, when it is one of the forms followed.
+  bool follow(const Instruction& insn, std::uint32_t address);
+  bool follow_move(const Instruction& insn);
+  bool follow_addition(const Instruction& insn);
   StartValue literal_at(std::uint32_t address) const;
   void forget(std::uint16_t written);
 

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SiteCase{"pop {r4, pc}", 13, 0, 8, true, r(4) | r(15) | r(13)},
                       SiteCase{"ldrex r0, [r1, #4]", 1, 4, 4, true, r(0)},
                       SiteCase{"strex r0, r2, [r1]", 1, 0, 4, false, r(0)},
+                      SiteCase{"strex r3, r1, [r0, #8]", 0, 8, 4, false, r(3)},  // the status
                       SiteCase{"tbh [r1, r2, lsl #1]", 1, 0, 2, true, 0, 2, 1},
                       SiteCase{"vldr s0, [r1, #-4]", 1, -4, 4, true, 0},
                       SiteCase{"vstr d1, [r1, #8]", 1, 8, 8, false, 0},

@@ -68,6 +68,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"wfe", 1, false, false, 0, false, BlockEnd::Wfe},
         DecodeCase{"yield.w", 1, false, false, 0, false, BlockEnd::Yield}));
 
+// Code that ends in the first half of a 32-bit instruction: the half counts as one instruction
+// of one cycle, which may do anything.
+TEST(BlockDecoding, AHalfInstructionAtTheEndCountsAsOneUnknown) {
+  std::vector<std::uint8_t> code = assemble_code("nop\nldr.w r0, [r1]");
+  code.resize(4);
+  const BlockInfo info = decode_thumb_block(code);
+  EXPECT_EQ(info.instructions, 2);
+  EXPECT_EQ(info.cycles, 2U);
+  EXPECT_TRUE(info.side_effects);
+}
+
 TEST(BlockCache, RedecodesWhenTheEngineReportsAnotherSize) {
   const std::vector<std::uint8_t> code = assemble_code("nop\nnop\nnop\nb .");
   BlockCache cache({{kFlashBase, code}});

@@ -106,6 +106,9 @@ TEST(CountingLoop, AnalyserAcceptsOnlyLoopsThatAdvanceOneCounter) {
       {"tested at the top: exit branch, then the block that branches back",
        "1: ldr r3, [sp, #4]\n cmp r3, r2\n bgt 2f\n adds r3, #1\n str r3, [sp, #4]\n b 1b\n2:",
        "[r13+4]:4 step 1 while +0 le r2+0"},
+      {"tested at the top by a 32-bit exit branch",
+       "1: ldr r3, [sp, #4]\n cmp r3, r2\n bhi.w 2f\n adds r3, #1\n str r3, [sp, #4]\n b 1b\n2:",
+       "[r13+4]:4 step 1 while +0 ls r2+0"},
       // Refused.
       {"accumulator carried from turn to turn",
        "1: ldr r3, [sp, #4]\n adds r4, r3\n adds r3, #1\n str r3, [sp, #4]\n cmp r3, r2\n"
