@@ -198,6 +198,10 @@ BlockInfo decode_thumb_block(std::span<const std::uint8_t> code, std::uint32_t a
     const SpEffect effect = sp_effect(insn);
     info.end = wait_hint(insn);
     info.sends_event = info.sends_event || insn.op == Op::Sev;
+    if (insn.op == Op::LoadExclusive || insn.op == Op::StoreExclusive || insn.op == Op::Clrex) {
+      info.opens_exclusive = insn.op == Op::LoadExclusive;
+      info.closes_exclusive = !info.opens_exclusive;
+    }
     info.branches_to_self = at == 0 && insn.op == Op::B && insn.cond == kAlways && insn.imm == -4;
     at += insn.length;
     sp += effect.delta;

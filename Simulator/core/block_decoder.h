@@ -60,6 +60,10 @@ struct alignas(64) BlockInfo {
   // An MRS of CONTROL comes after one of its floating-point instructions; an MSR writes CONTROL.
   bool reads_control_after_fp : 1 = false;
   bool writes_control : 1 = false;
+  // The local exclusive monitor after the block: its last LDREX leaves it open, or a STREX or
+  // CLREX after any LDREX in it closes it.
+  bool opens_exclusive : 1 = false;
+  bool closes_exclusive : 1 = false;
   BlockEnd end = BlockEnd::Other;      // its last instruction, when that is a wait hint
   BranchKind exit = BranchKind::None;  // the last instruction writes PC: refill when it is taken
   std::uint8_t entry_cycles = 0;       // the first instruction's cycles as decoded

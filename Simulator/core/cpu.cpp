@@ -285,7 +285,9 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     fast_forward_.events_ran();
   }
   const BlockInfo& block = blocks_.lookup(address, size);
-  if ((block.uses_fp || block.branches_to_self || block.sends_event) && refuse(block, address)) {
+  if ((block.uses_fp || block.branches_to_self || block.sends_event || block.opens_exclusive ||
+       block.closes_exclusive) &&
+      refuse(block, address)) {
     return;
   }
   const bool stepping = kDebugging && stops_.active() && stops_.stepping();
@@ -373,6 +375,9 @@ bool Cpu::Impl::attend(std::uint32_t address) {
 bool Cpu::Impl::refuse(const BlockInfo& block, std::uint32_t address) {
   // A SEV sets the event register; a WFE ends its block, so none in this block comes before it.
   run_.sleep().event_register = run_.sleep().event_register || block.sends_event;
+  if (block.opens_exclusive || block.closes_exclusive) {
+    routing_.note_exclusive_monitor(block.opens_exclusive);
+  }
   if (block.uses_fp && !routing_.fp_allowed()) {
     report("floating-point instruction in the block at " + hex(address) +
            " while CPACR denies access to the FPU (UsageFault NOCP): enable CP10 and CP11 first");

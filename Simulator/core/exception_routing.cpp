@@ -68,8 +68,22 @@ void ExceptionRouting::raise(int number, std::uint32_t cfsr, std::uint32_t hfsr,
   take(*target, return_address);
 }
 
+void ExceptionRouting::clear_exclusive_monitor(std::uint32_t at) {
+  if (!exclusive_open_) {
+    return;
+  }
+  exclusive_open_ = false;
+  if (!reported_exclusive_) {
+    reported_exclusive_ = true;
+    report("an exception entry or return at " + hex(at) +
+           " comes between an LDREX and its STREX: the chip clears the local exclusive monitor "
+           "there, so the STREX fails; this board does not (not modelled), so it may succeed");
+  }
+}
+
 void ExceptionRouting::take(int number, std::uint32_t return_address) {
   parts_.fast_forward.forget();
+  clear_exclusive_monitor(return_address);
   if (parts_.checks.fpca_to_restore()) {
     parts_.checks.restore_fpca();
   }
@@ -120,6 +134,7 @@ std::optional<SystemControl::LazyFpState> ExceptionRouting::lazy_fp_state_now() 
 }
 
 void ExceptionRouting::return_from_exception(std::uint32_t exc_return) {
+  clear_exclusive_monitor(exc_return);
   const bool extended = (exc_return & kExcReturnBasicFrame) == 0;
   const auto result = parts_.frames.leave(exc_return, extended && lazy_fp_pending_);
   if (const auto* returned = std::get_if<ExceptionFrames::Returned>(&result)) {

@@ -66,6 +66,8 @@ class ExceptionRouting {
   const std::optional<BusFault>& bus_fault() const { return bus_fault_; }
   void take_bus_fault(std::uint32_t return_address);
 
+  // A block leaves the local exclusive monitor open (its last LDREX) or closed (STREX, CLREX).
+  void note_exclusive_monitor(bool open) { exclusive_open_ = open; }
   // A block runs: a return before it tail-chains no more.
   void block_ran() { tail_chain_ = false; }
   // A floating-point block: with a lazily stacked context pending, it saves it.
@@ -104,6 +106,7 @@ class ExceptionRouting {
 
   // The processor was reset.
   void reset() {
+    exclusive_open_ = false;
     bus_fault_.reset();
     tail_chain_ = false;
     lazy_fp_pending_ = false;
@@ -124,6 +127,10 @@ class ExceptionRouting {
   std::optional<BusFault> bus_fault_;  // raised by the block that just ran
   bool tail_chain_ = false;            // a return found an exception to tail-chain to
   bool lazy_fp_pending_ = false;       // an extended frame whose FP context is not saved
+  bool exclusive_open_ = false;        // an LDREX ran with no STREX or CLREX after it
+  bool reported_exclusive_ = false;
+  // Exception entry and return clear the local exclusive monitor on the chip; the engine's stays.
+  void clear_exclusive_monitor(std::uint32_t at);
 };
 
 }  // namespace quarvel::sim

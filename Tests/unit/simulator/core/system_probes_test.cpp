@@ -180,5 +180,44 @@ done:
       << core.diagnostics.errors()[0].message;
 }
 
+// The chip clears the local exclusive monitor on exception entry and return; the board does not,
+// and says so when an exception comes between an LDREX and its STREX. A retry loop that no
+// exception interrupts runs silently.
+TEST(SystemProbes, AnExceptionBetweenLdrexAndStrexIsReported) {
+  const struct {
+    const char* name;
+    const char* between;
+    std::size_t reports;
+  } cases[] = {{"nothing between", "", 0}, {"an SVC between", "  svc #0\n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BareCore core(std::string(R"(
+reset:
+    ldr r0, =0x20000000
+retry:
+    ldrex r1, [r0]
+    adds r1, #1
+)") + c.between + R"(
+    strex r2, r1, [r0]
+    cmp r2, #0
+    bne retry
+    ldrex r1, [r0]
+    clrex
+    svc #0
+done:
+    b done
+svc:
+    bx lr
+)");
+    core.run(100'000);
+    EXPECT_EQ(core.word(0x20000000U), 1U);
+    EXPECT_EQ(core.diagnostics.errors().size(), c.reports);
+    if (c.reports != 0) {
+      EXPECT_NE(core.diagnostics.errors()[0].message.find("between an LDREX and its STREX"),
+                std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarvel::sim::testing
