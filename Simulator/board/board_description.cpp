@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/chip.h"
+#include "peripherals/dma.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
 #include "peripherals/gpio.h"
@@ -61,6 +62,14 @@ std::unique_ptr<Peripheral> make_usart(const PeripheralRow& row, Chip& chip) {
 std::unique_ptr<Peripheral> make_i2c(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<I2c>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks(),
                                chip.pin(row.pins.at(0)), chip.pin(row.pins.at(1)));
+}
+
+// DMA1 or DMA2, by the row's name; its flash reads wait FLASH_ACR.LATENCY states.
+std::unique_ptr<Peripheral> make_dma(const PeripheralRow& row, Chip& chip) {
+  const unsigned controller = row.name == "DMA2" ? 2U : 1U;
+  const FlashInterface* flash = chip.has("FLASH") ? &chip.get<FlashInterface>("FLASH") : nullptr;
+  return std::make_unique<Dma>(row.name, controller, chip.timeline(), chip.diagnostics(),
+                               [flash] { return flash != nullptr ? flash->latency() : 0U; });
 }
 
 // ---- The table. A row may use the models of the rows above it. ----
@@ -132,6 +141,7 @@ const std::vector<PeripheralRow>& table() {
        .reset = ResetLine{rcc::kApb1rstr, 17},
        .irqs = {38},
        .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"}},
+       .dma = {{.controller = "DMA1", .stream = 6, .channel = 4}},  // USART2_TX
        .make = make_usart},
       {.name = "I2C1",
        .base = 0x40005400,
@@ -143,6 +153,23 @@ const std::vector<PeripheralRow>& table() {
        .pins = {{.port = 'B', .pin = 8, .alternate = 4, .signal = "SCL"},
                 {.port = 'B', .pin = 9, .alternate = 4, .signal = "SDA"}},
        .make = make_i2c},
+      // One NVIC line per stream, 0 to 7.
+      {.name = "DMA1",
+       .base = 0x40026000,
+       .size = kWindow,
+       .bus = Bus::Ahb1,
+       .gate = ClockGate{rcc::kAhb1enr, 21},
+       .reset = ResetLine{rcc::kAhb1rstr, 21},
+       .irqs = {11, 12, 13, 14, 15, 16, 17, 47},
+       .make = make_dma},
+      {.name = "DMA2",
+       .base = 0x40026400,
+       .size = kWindow,
+       .bus = Bus::Ahb1,
+       .gate = ClockGate{rcc::kAhb1enr, 22},
+       .reset = ResetLine{rcc::kAhb1rstr, 22},
+       .irqs = {56, 57, 58, 59, 60, 68, 69, 70},
+       .make = make_dma},
   };
   return rows;
 }
