@@ -238,7 +238,8 @@ void Dma::report_unwired(unsigned stream, unsigned channel) {
 // EN cleared by software: the item in flight is written first, and EN reads 1 until then.
 void Dma::stop(unsigned stream) {
   Stream& s = streams_[stream];
-  if (phase_ != Phase::Idle && serving_ == stream) {
+  const bool in_flight = phase_ == Phase::Read || phase_ == Phase::Write;
+  if (in_flight && serving_ == stream) {
     s.stopping = true;
     regs_.set_bits(stream_register(stream, kCr), kEn);
     return;
@@ -264,11 +265,17 @@ bool Dma::ready(unsigned stream) const {
          s.requests.test(field(cr, kChselShift, 0x7U));
 }
 
-// The highest PL among the streams ready wins; of equal PL, the lower stream number.
+// The arbiter chooses in the cycle it is asked to, once that cycle's accesses are made.
 void Dma::arbitrate() {
   if (phase_ != Phase::Idle) {
     return;
   }
+  due_ = timeline_.now();
+  schedule(0, Phase::Arbitrate);
+}
+
+// The highest PL among the streams ready wins; of equal PL, the lower stream number.
+void Dma::choose() {
   std::optional<unsigned> winner;
   std::uint32_t best = 0;
   for (unsigned stream = 0; stream < kStreams; ++stream) {
@@ -281,15 +288,19 @@ void Dma::arbitrate() {
       best = level;
     }
   }
-  if (winner) {
-    serving_ = *winner;
-    schedule(kRequestArbitration + kAccessSetup, Phase::Read);
+  if (!winner) {
+    phase_ = Phase::Idle;
+    return;
   }
+  serving_ = *winner;
+  schedule(kRequestArbitration + kAccessSetup, Phase::Read);
 }
 
+// Each phase is due `delay` cycles after the one before, whenever the timeline runs it.
 void Dma::schedule(Cycles delay, Phase next) {
   phase_ = next;
-  event_ = timeline_.schedule_in(delay, [this] {
+  due_ += delay;
+  event_ = timeline_.schedule_at(due_, [this] {
     event_.reset();
     step();
   });
@@ -297,16 +308,16 @@ void Dma::schedule(Cycles delay, Phase next) {
 
 void Dma::step() {
   switch (phase_) {
+    case Phase::Arbitrate:
+      choose();
+      break;
     case Phase::Read:
       read_item();
       break;
     case Phase::Write:
       write_item();
       break;
-    case Phase::Release:
     case Phase::Idle:
-      phase_ = Phase::Idle;
-      arbitrate();
       break;
   }
 }
@@ -339,7 +350,7 @@ void Dma::write_item() {
     return;
   }
   finish_item();
-  schedule(data_phase(target, write), Phase::Release);
+  schedule(data_phase(target, write), Phase::Arbitrate);
 }
 
 // The item is written: addresses and NDTR move on, and the flags follow.
@@ -391,8 +402,7 @@ void Dma::transfer_error(std::uint32_t address, bool write) {
   streams_[stream].stopping = false;
   regs_.clear_bits(stream_register(stream, kCr), kEn);
   set_flags(stream, kTeif);
-  phase_ = Phase::Idle;
-  arbitrate();
+  schedule(0, Phase::Arbitrate);
 }
 
 unsigned Dma::data_phase(std::uint32_t address, const MasterAccess& access) const {

@@ -13,14 +13,15 @@
 // mode the memory address not in use stays writable), and EN clearing by software: EN reads 1
 // until the item in flight is written, then TCIF sets.
 //
-// Time: requests are levels (USART: TXE with DMAT), sampled when the controller's arbiter is
-// free; one item moves at a time per controller. An item takes, in HCLK (core) cycles: 1 for the
-// request arbitration, then for the read and again for the write 2 (address computation and
-// bus-matrix arbitration) and the data phase: 1 for SRAM or an AHB peripheral, 1 + LATENCY for
-// flash, 1 + HCLK/PCLKx for an APB peripheral (its bridge, as for a core access). The read takes
-// effect at the start of its data phase, the write likewise, and the arbiter is free again when
-// the write's data phase ends. (After ST's AN4031 breakdown of a DMA transfer without
-// contention; the core's own accesses neither delay nor are delayed by the DMA's.)
+// Time: requests are levels (USART: TXE with DMAT), sampled when the controller's arbiter
+// chooses: in the cycle a request rises or a stream is enabled while it is free (after every
+// access of that cycle), and when it is free again; one item moves at a time per controller. An
+// item takes, in HCLK (core) cycles: 1 for the request arbitration, then for the read and again for
+// the write 2 (address computation and bus-matrix arbitration) and the data phase: 1 for SRAM or an
+// AHB peripheral, 1 + LATENCY for flash, 1 + HCLK/PCLKx for an APB peripheral (its bridge, as for a
+// core access). The read takes effect at the start of its data phase, the write likewise, and the
+// arbiter is free again when the write's data phase ends. (After ST's AN4031 breakdown of a DMA
+// transfer without contention; the core's own accesses neither delay nor are delayed by the DMA's.)
 //
 // Reported at first use, not modelled: FIFO packing with PSIZE other than MSIZE, bursts
 // (PBURST/MBURST), the peripheral flow controller (PFCTRL), PINCOS. FIFO mode otherwise moves each
@@ -72,7 +73,7 @@ class Dma final : public RegisterPeripheral {
   void request(unsigned stream, unsigned channel, bool level);
 
  private:
-  enum class Phase : std::uint8_t { Idle, Read, Write, Release };
+  enum class Phase : std::uint8_t { Idle, Arbitrate, Read, Write };
   struct Stream {
     bool active = false;    // enabled and not yet finished
     bool stopping = false;  // EN cleared by software with an item in flight
@@ -92,6 +93,7 @@ class Dma final : public RegisterPeripheral {
   void report_unwired(unsigned stream, unsigned channel);
   bool ready(unsigned stream) const;
   void arbitrate();
+  void choose();
   void step();
   void read_item();
   void write_item();
@@ -111,8 +113,9 @@ class Dma final : public RegisterPeripheral {
   std::array<Stream, kStreams> streams_{};
   std::array<std::bitset<kChannels>, kStreams> wired_{};
   InterruptRequests requests_{kStreams};
-  // The arbiter: the stream whose item is in flight, what comes next and when.
+  // The arbiter: the stream whose item is in flight, what comes next and the cycle it is due at.
   Phase phase_ = Phase::Idle;
+  Cycles due_ = 0;
   unsigned serving_ = 0;
   std::uint32_t item_ = 0;  // the data read, to be written
   std::optional<Timeline::EventId> event_;
