@@ -453,28 +453,20 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
   Peripheral& peripheral = *entry->peripheral;
   check_alignment([&peripheral] { return peripheral.name(); }, address, size);
   wait_on_bus(*entry);
-  if (unreachable(*entry, "write of " + hex(value) + " to " + hex(address))) {
+  if (!reachable(*entry)) {
+    report_unreachable(*entry, "write of " + hex(value) + " to " + hex(address));
     return;
   }
   peripheral.write(address - entry->base, value, size);
 }
 
-bool MemoryMap::unreachable(const Attached& entry, const std::string& access) {
-  if (!clocked(entry)) {
-    diagnostics_.report(entry.peripheral->name(),
-                        access +
-                            " is ignored because the peripheral's clock is off: enable its "
-                            "clock in RCC first");
-    return true;
-  }
-  if (in_reset(entry)) {
-    diagnostics_.report(entry.peripheral->name(),
-                        access +
-                            " is ignored because the peripheral is held in reset: clear its "
-                            "reset bit in RCC first");
-    return true;
-  }
-  return false;
+void MemoryMap::report_unreachable(const Attached& entry, const std::string& access) {
+  diagnostics_.report(
+      entry.peripheral->name(),
+      access + (clocked(entry) ? " is ignored because the peripheral is held in reset: "
+                                 "clear its reset bit in RCC first"
+                               : " is ignored because the peripheral's clock is off: "
+                                 "enable its clock in RCC first"));
 }
 
 void MemoryMap::wait_on_bus(const Attached& entry) const {
@@ -524,7 +516,8 @@ MasterAccess MemoryMap::master_read(std::uint32_t address, unsigned size) {
   }
   const unsigned wait = apb_wait(*entry);
   const std::uint32_t offset = address - entry->base;
-  if (unreachable(*entry, "DMA read of " + hex(address))) {
+  if (!reachable(*entry)) {
+    report_unreachable(*entry, "DMA read of " + hex(address));
     return {.ok = true,
             .value = clocked(*entry) ? entry->peripheral->peek(offset, size) : 0U,
             .bus_wait = wait};
@@ -545,8 +538,10 @@ MasterAccess MemoryMap::master_write(std::uint32_t address, std::uint32_t value,
     return {};
   }
   const unsigned wait = apb_wait(*entry);
-  if (!unreachable(*entry, "DMA write of " + hex(value) + " to " + hex(address))) {
+  if (reachable(*entry)) {
     entry->peripheral->write(address - entry->base, value, size);
+  } else {
+    report_unreachable(*entry, "DMA write of " + hex(value) + " to " + hex(address));
   }
   return {.ok = true, .bus_wait = wait};
 }

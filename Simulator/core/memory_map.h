@@ -165,8 +165,9 @@ class MemoryMap final : public BusMaster {
   const Attached* find(std::uint32_t address) const;
   void wait_on_bus(const Attached& entry) const;
   unsigned apb_wait(const Attached& entry) const;
-  // Reports `access` as ignored when the peripheral's clock is off or it is held in reset.
-  bool unreachable(const Attached& entry, const std::string& access);
+  bool reachable(const Attached& entry) const { return clocked(entry) && !in_reset(entry); }
+  // Reports `access` as ignored because the peripheral's clock is off or it is held in reset.
+  void report_unreachable(const Attached& entry, const std::string& access);
   std::uint8_t* master_memory(std::uint32_t address, unsigned size, bool write);
   bool unprivileged() const;
   bool clocked(const Attached& entry) const {
