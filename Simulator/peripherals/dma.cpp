@@ -210,6 +210,13 @@ void Dma::start(unsigned stream) {
     regs_.clear_bits(stream_register(stream, kCr), kEn);
     return;
   }
+  if (((regs_.get(status_register(stream)) >> flag_shift(stream)) & kFlags) != 0) {
+    diagnostics_.report(name(), "stream " + std::to_string(stream) +
+                                    " enabled with its flags still set in " +
+                                    (stream < 4 ? "LISR" : "HISR") +
+                                    "; RM0368 asks them cleared first (what the chip does "
+                                    "otherwise is not modelled: the stream starts)");
+  }
   Stream& s = streams_[stream];
   s.active = true;
   s.stopping = false;
@@ -226,12 +233,12 @@ void Dma::start(unsigned stream) {
 void Dma::report_unwired(unsigned stream, unsigned channel) {
   const std::string where =
       "stream " + std::to_string(stream) + " channel " + std::to_string(channel);
-  const std::string_view request = dma_request_name(controller_, stream, channel);
-  diagnostics_.report(name(), request.empty()
+  const std::string_view request_name = dma_request_name(controller_, stream, channel);
+  diagnostics_.report(name(), request_name.empty()
                                   ? where +
                                         " carries no request on the STM32F401; the stream "
                                         "waits for ever"
-                                  : where + " is the request " + std::string(request) +
+                                  : where + " is the request " + std::string(request_name) +
                                         ", which is not modelled; the stream waits for ever");
 }
 

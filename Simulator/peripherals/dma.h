@@ -28,7 +28,8 @@
 // item as direct mode does (FS reads "empty"; FEIF never sets), and DMEIF never sets (a request is
 // a level held until served, so none is lost). A stream enabled with NDTR 0, DIR 11, a reserved
 // size, memory-to-memory on DMA1 or in circular/double-buffer mode is reported and stays off.
-// A stream enabled on a channel whose request no model drives yet is reported; it waits.
+// A stream enabled on a channel whose request no model drives yet is reported; it waits. So is
+// one enabled with its flags still set (it starts).
 #ifndef QUARVEL_SIM_PERIPHERALS_DMA_H
 #define QUARVEL_SIM_PERIPHERALS_DMA_H
 

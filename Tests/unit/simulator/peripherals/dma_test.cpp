@@ -485,6 +485,20 @@ TEST(Dma, ConfigurationsNotAllowedOrNotModelledAreReportedAndTheStreamStaysOff) 
   }
 }
 
+TEST(Dma, EnablingAStreamWithItsFlagsStillSetIsReported) {
+  DmaBench b;
+  for (int transfer = 0; transfer < 2; ++transfer) {
+    b.dma2.write(par(1), kRam, 4);
+    b.dma2.write(m0ar(1), kRam + 0x100, 4);
+    b.dma2.write(ndtr(1), 1, 4);
+    b.dma2.write(cr(1), kMemToMem | psize(4) | msize(4) | kEn, 4);
+    b.run_out();
+  }
+  EXPECT_EQ(b.bus.log.size(), 4U);   // both ran
+  ASSERT_EQ(b.errors().size(), 1U);  // the second, with TCIF and HTIF left set
+  EXPECT_THAT(b.errors()[0], HasSubstr("stream 1 enabled with its flags still set in LISR"));
+}
+
 TEST(Dma, AStreamOnARequestNoModelDrivesIsReportedByTheRequestsName) {
   struct Case {
     unsigned controller, stream, channel;
