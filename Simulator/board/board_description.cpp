@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/chip.h"
+#include "peripherals/adc.h"
 #include "peripherals/dma.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
@@ -62,6 +63,10 @@ std::unique_ptr<Peripheral> make_usart(const PeripheralRow& row, Chip& chip) {
 std::unique_ptr<Peripheral> make_i2c(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<I2c>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks(),
                                chip.pin(row.pins.at(0)), chip.pin(row.pins.at(1)));
+}
+
+std::unique_ptr<Peripheral> make_adc(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Adc>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks());
 }
 
 // DMA1 or DMA2, by the row's name; its flash reads wait FLASH_ACR.LATENCY states.
@@ -153,6 +158,17 @@ const std::vector<PeripheralRow>& table() {
        .pins = {{.port = 'B', .pin = 8, .alternate = 4, .signal = "SCL"},
                 {.port = 'B', .pin = 9, .alternate = 4, .signal = "SDA"}},
        .make = make_i2c},
+      // Its one DMA request reaches DMA2 stream 0 and stream 4, both on channel 0.
+      {.name = "ADC1",
+       .base = 0x40012000,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 8},
+       .reset = ResetLine{rcc::kApb2rstr, 8},
+       .irqs = {18},
+       .dma = {{.controller = "DMA2", .stream = 0, .channel = 0},
+               {.controller = "DMA2", .stream = 4, .channel = 0}},
+       .make = make_adc},
       // One NVIC line per stream, 0 to 7.
       {.name = "DMA1",
        .base = 0x40026000,
