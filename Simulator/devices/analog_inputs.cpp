@@ -45,10 +45,12 @@ std::optional<double> volts_of(std::string_view text) {
 
 std::optional<AnalogInputs> parse_analog_inputs(std::string_view text, std::string& error) {
   AnalogInputs inputs;
-  while (!text.empty()) {
+  bool more = !text.empty();
+  while (more) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    more = comma != std::string_view::npos;  // a comma is followed by another item
+    text = more ? text.substr(comma + 1) : std::string_view{};
     const std::size_t equals = item.find("=dc:");
     const std::optional<std::size_t> channel =
         equals == std::string_view::npos ? std::nullopt : channel_of(item.substr(0, equals));

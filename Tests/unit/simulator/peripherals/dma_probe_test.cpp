@@ -1,7 +1,8 @@
 // The DMA controllers on the core, with small register-level programs written from RM0368: the
 // chip's RCC gates, the bus as the DMA masters it (flash, SRAM, a peripheral's data register with
-// its side effects, and what no master reaches), the stream interrupts on their NVIC lines, and
-// USART2 sending by DMA1 stream 6 channel 4 at the pace its baud rate gives.
+// its side effects, and what no master reaches), the stream interrupts on their NVIC lines,
+// USART2 sending by DMA1 stream 6 channel 4 at the pace its baud rate gives, and ADC1's results
+// collected by DMA2 stream 0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "benches/core_program.h"
 #include "board/board_description.h"
 #include "board/chip.h"
+#include "peripherals/adc.h"
 #include "peripherals/usart.h"
 
 namespace quarvel::sim {
@@ -146,6 +148,32 @@ TEST(DmaOnTheCore, Usart2SendsByDma1Stream6BackToBackAtItsBaudRate) {
   EXPECT_GE(board.core.word(0x20000008U), kSixFrames);
   EXPECT_LT(board.core.word(0x20000008U), kSixFrames + 32);
   EXPECT_EQ(board.core.word(kSeen), 1U);  // one transfer-complete interrupt
+  EXPECT_THAT(board.errors(), IsEmpty());
+}
+
+// ADC1 converts PA0 (1.65 V), VREFINT and the temperature sensor in a scan; DMA2 stream 0
+// channel 0 moves each result from DR into SRAM as a halfword, and the program waits for TCIF0.
+TEST(DmaOnTheCore, Adc1SequenceByDma2Stream0) {
+  const std::string program =
+      "reset:\n" + store(kRccAhb1enr, 1U << 22) + store(0x40023844U, 1U << 8) +  // APB2ENR
+      store(0x40012304U, 1U << 23) +                                             // CCR.TSVREFE
+      store(0x40012004U, 1U << 8) +                                              // CR1.SCAN
+      store(0x4001202CU, 2U << 20) +                                             // SQR1: L = 2
+      store(0x40012034U, 0U | (17U << 5) | (18U << 10)) +                        // SQR3
+      store(0x40012008U, (1U << 8) | 1U) +                                       // CR2: DMA, ADON
+      store(kDma2 + kS0par, 0x4001204CU) + store(kDma2 + kS0m0ar, kDestination) +
+      store(kDma2 + kS0ndtr, 3) +
+      store(kDma2 + kS0cr, (1U << 11) | (1U << 13) | (1U << 10) | 1U) +  // 16 bits, MINC
+      store(0x40012008U, (1U << 30) | (1U << 8) | 1U) +                  // SWSTART
+      "  ldr r0, =0x40026400\n1:\n  ldr r1, [r0]\n  tst r1, #0x20\n  beq 1b\n"
+      "  cpsid i\n  b .\n";
+  ChipCore board(program);
+  AnalogInputs inputs;
+  inputs.volts[0] = 1.65;
+  board.chip.get<Adc>("ADC1").set_inputs(inputs);
+  ASSERT_EQ(board.core.run(100'000).reason, StopReason::Lockup);
+  EXPECT_EQ(board.core.word(kDestination), 2048U | (1501U << 16));  // PA0, VREFINT
+  EXPECT_EQ(board.core.word(kDestination + 4) & 0xFFFFU, 943U);     // temperature sensor
   EXPECT_THAT(board.errors(), IsEmpty());
 }
 
