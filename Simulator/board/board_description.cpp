@@ -14,6 +14,7 @@
 #include "peripherals/pwr.h"
 #include "peripherals/rcc.h"
 #include "peripherals/rcc_registers.h"
+#include "peripherals/spi.h"
 #include "peripherals/syscfg.h"
 #include "peripherals/usart.h"
 
@@ -67,6 +68,15 @@ std::unique_ptr<Peripheral> make_i2c(const PeripheralRow& row, Chip& chip) {
 
 std::unique_ptr<Peripheral> make_adc(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<Adc>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks());
+}
+
+// Its DMA routes list the RX requests first.
+std::unique_ptr<Peripheral> make_spi(const PeripheralRow& row, Chip& chip) {
+  const auto rx = static_cast<unsigned>(
+      std::count_if(row.dma.begin(), row.dma.end(),
+                    [](const DmaRoute& route) { return route.request.ends_with("_RX"); }));
+  return std::make_unique<Spi>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks(),
+                               row.bus, rx, static_cast<unsigned>(row.dma.size()) - rx);
 }
 
 // DMA1 or DMA2, by the row's name; its flash reads wait FLASH_ACR.LATENCY states.
@@ -146,7 +156,7 @@ const std::vector<PeripheralRow>& table() {
        .reset = ResetLine{rcc::kApb1rstr, 17},
        .irqs = {38},
        .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"}},
-       .dma = {{.controller = "DMA1", .stream = 6, .channel = 4}},  // USART2_TX
+       .dma = {{.controller = "DMA1", .stream = 6, .channel = 4, .request = "USART2_TX"}},
        .make = make_usart},
       {.name = "I2C1",
        .base = 0x40005400,
@@ -166,9 +176,55 @@ const std::vector<PeripheralRow>& table() {
        .gate = ClockGate{rcc::kApb2enr, 8},
        .reset = ResetLine{rcc::kApb2rstr, 8},
        .irqs = {18},
-       .dma = {{.controller = "DMA2", .stream = 0, .channel = 0},
-               {.controller = "DMA2", .stream = 4, .channel = 0}},
+       .dma = {{.controller = "DMA2", .stream = 0, .channel = 0, .request = "ADC1"},
+               {.controller = "DMA2", .stream = 4, .channel = 0, .request = "ADC1"}},
        .make = make_adc},
+      {.name = "SPI1",
+       .base = 0x40013000,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 12},
+       .reset = ResetLine{rcc::kApb2rstr, 12},
+       .irqs = {35},
+       .dma = {{.controller = "DMA2", .stream = 0, .channel = 3, .request = "SPI1_RX"},
+               {.controller = "DMA2", .stream = 2, .channel = 3, .request = "SPI1_RX"},
+               {.controller = "DMA2", .stream = 3, .channel = 3, .request = "SPI1_TX"},
+               {.controller = "DMA2", .stream = 5, .channel = 3, .request = "SPI1_TX"}},
+       .make = make_spi},
+      {.name = "SPI2",
+       .base = 0x40003800,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 14},
+       .reset = ResetLine{rcc::kApb1rstr, 14},
+       .irqs = {36},
+       .dma = {{.controller = "DMA1", .stream = 3, .channel = 0, .request = "SPI2_RX"},
+               {.controller = "DMA1", .stream = 4, .channel = 0, .request = "SPI2_TX"}},
+       .make = make_spi},
+      {.name = "SPI3",
+       .base = 0x40003C00,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 15},
+       .reset = ResetLine{rcc::kApb1rstr, 15},
+       .irqs = {51},
+       .dma = {{.controller = "DMA1", .stream = 0, .channel = 0, .request = "SPI3_RX"},
+               {.controller = "DMA1", .stream = 2, .channel = 0, .request = "SPI3_RX"},
+               {.controller = "DMA1", .stream = 5, .channel = 0, .request = "SPI3_TX"},
+               {.controller = "DMA1", .stream = 7, .channel = 0, .request = "SPI3_TX"}},
+       .make = make_spi},
+      {.name = "SPI4",
+       .base = 0x40013400,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 13},
+       .reset = ResetLine{rcc::kApb2rstr, 13},
+       .irqs = {84},
+       .dma = {{.controller = "DMA2", .stream = 0, .channel = 4, .request = "SPI4_RX"},
+               {.controller = "DMA2", .stream = 3, .channel = 5, .request = "SPI4_RX"},
+               {.controller = "DMA2", .stream = 1, .channel = 4, .request = "SPI4_TX"},
+               {.controller = "DMA2", .stream = 4, .channel = 5, .request = "SPI4_TX"}},
+       .make = make_spi},
       // One NVIC line per stream, 0 to 7.
       {.name = "DMA1",
        .base = 0x40026000,

@@ -42,6 +42,7 @@ struct DmaRoute {
   std::string_view controller;  // "DMA1"
   unsigned stream;
   unsigned channel;
+  std::string_view request;  // as RM0368's mapping names it: "USART2_TX"
 };
 
 struct PeripheralRow {
