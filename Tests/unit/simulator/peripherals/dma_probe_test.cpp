@@ -1,8 +1,8 @@
 // The DMA controllers on the core, with small register-level programs written from RM0368: the
 // chip's RCC gates, the bus as the DMA masters it (flash, SRAM, a peripheral's data register with
 // its side effects, and what no master reaches), the stream interrupts on their NVIC lines,
-// USART2 sending by DMA1 stream 6 channel 4 at the pace its baud rate gives, and ADC1's results
-// collected by DMA2 stream 0.
+// USART2 sending by DMA1 stream 6 channel 4 at the pace its baud rate gives, ADC1's results
+// collected by DMA2 stream 0, and SPI1 to a loopback by DMA2 both ways.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "board/board_description.h"
 #include "board/chip.h"
 #include "peripherals/adc.h"
+#include "peripherals/spi.h"
 #include "peripherals/usart.h"
 
 namespace quarvel::sim {
@@ -174,6 +175,29 @@ TEST(DmaOnTheCore, Adc1SequenceByDma2Stream0) {
   ASSERT_EQ(board.core.run(100'000).reason, StopReason::Lockup);
   EXPECT_EQ(board.core.word(kDestination), 2048U | (1501U << 16));  // PA0, VREFINT
   EXPECT_EQ(board.core.word(kDestination + 4) & 0xFFFFU, 943U);     // temperature sensor
+  EXPECT_THAT(board.errors(), IsEmpty());
+}
+
+// SPI1 as master with a loopback on its bus: DMA2 stream 3 channel 3 feeds DR from flash on TXE,
+// stream 0 channel 3 empties it into SRAM on RXNE, and the program waits for stream 0's TCIF.
+TEST(DmaOnTheCore, Spi1LoopbackByDma2BothWays) {
+  constexpr std::uint32_t kS3cr = 0x58, kS3ndtr = 0x5C, kS3par = 0x60, kS3m0ar = 0x64;
+  const std::string program =
+      "reset:\n" + store(kRccAhb1enr, 1U << 22) + store(0x40023844U, 1U << 12) +  // SPI1 clock
+      store(0x40013004U, 3U) +  // CR2: RXDMAEN, TXDMAEN
+      store(kDma2 + kS0par, 0x4001300CU) + store(kDma2 + kS0m0ar, kDestination) +
+      store(kDma2 + kS0ndtr, 4) + store(kDma2 + kS0cr, (3U << 25) | (1U << 10) | 1U) +
+      store(kDma2 + kS3par, 0x4001300CU) + store(kDma2 + kS3m0ar, "message") +
+      store(kDma2 + kS3ndtr, 4) + store(kDma2 + kS3cr, (3U << 25) | (1U << 10) | (1U << 6) | 1U) +
+      store(0x40013000U, (1U << 2) | (1U << 9) | (1U << 8) | (1U << 6) | (1U << 3)) +  // CR1
+      "  ldr r0, =0x40026400\n1:\n  ldr r1, [r0]\n  tst r1, #0x20\n  beq 1b\n"
+      "  cpsid i\n  b .\n"
+      "message:\n  .ascii \"SPI!\"\n";
+  ChipCore board(program);
+  SpiLoopback loopback;
+  board.chip.get<Spi>("SPI1").attach(loopback);
+  ASSERT_EQ(board.core.run(100'000).reason, StopReason::Lockup);
+  EXPECT_EQ(board.core.word(kDestination), 0x21495053U);  // "SPI!"
   EXPECT_THAT(board.errors(), IsEmpty());
 }
 
