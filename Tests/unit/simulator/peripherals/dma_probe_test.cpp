@@ -201,10 +201,12 @@ TEST(DmaOnTheCore, Spi1LoopbackByDma2BothWays) {
   EXPECT_THAT(board.errors(), IsEmpty());
 }
 
-// The accelerations change only wall time while the DMA works beside the core: USART2 sends by
-// DMA1 while the core counts in a delay loop (skipped when loop skipping is on) and then polls
-// TC (fast-forwarded when that is on); DMA2 copies memory while the core polls EN. Every
-// combination shows the same bytes, interrupts with their times, memory, registers and clock.
+// The accelerations change only wall time while the DMA works beside the core: ADC1 converts PA0
+// continuously into a circular buffer by DMA2 stream 4 (its half and complete interrupts, IRQ 60,
+// counting), USART2 sends by DMA1 while the core counts in a delay loop (skipped when loop
+// skipping is on) and then polls TC (fast-forwarded when that is on); DMA2 copies memory while
+// the core polls EN. Every combination shows the same bytes, interrupts with their times,
+// memory, registers and clock.
 TEST(DmaOnTheCore, AccelerationsChangeNothingWhileTheDmaRuns) {
   const std::string program =
       "reset:\n" + store(kRccAhb1enr, (1U << 0) | (1U << 21) | (1U << 22)) +
@@ -212,8 +214,17 @@ TEST(DmaOnTheCore, AccelerationsChangeNothingWhileTheDmaRuns) {
       "  ldr r0, =0x40020000\n  ldr r1, [r0]\n  orr r1, r1, #0x20\n  str r1, [r0]\n" +
       store(0x40020020U, 7U << 8) + store(0x40004408U, 0x8B) + store(0x40004414U, 1U << 7) +
       store(0x4000440CU, 0x2008) + store(0x40004400U, ~(1U << 6)) +
-      store(0xE000E100U, (1U << 17) | (1U << 24)) +  // IRQ 17 here, IRQ 56 in ISER1
-      store(0xE000E104U, 1U << 24) + store(kDma1 + kS6par, 0x40004404U) +
+      store(0xE000E100U, (1U << 17) | (1U << 24)) +           // IRQ 17 here, IRQ 56 in ISER1
+      store(0xE000E104U, (1U << 24) | (1U << 28)) +           // IRQ 56 and 60
+      store(0x40023844U, 1U << 8) + store(0x40012010U, 7U) +  // ADC1 clock, SMPR2: 480 clocks
+      store(0x40012304U, 3U << 16) +                          // CCR: ADCPRE /8
+      store(kDma2 + 0x78, 0x4001204CU) + store(kDma2 + 0x7C, kDestination + 0x40) +
+      store(kDma2 + 0x74, 2) +  // S4PAR, S4M0AR, S4NDTR
+      store(kDma2 + 0x70, (1U << 13) | (1U << 11) | (1U << 10) | (1U << 8) | (1U << 4) | (1U << 3) |
+                              1U) +  // S4CR: 16 bits, MINC, CIRC, TCIE, HTIE, EN
+      store(0x40012008U, (1U << 9) | (1U << 8) | 2U | 1U) +  // CR2: DDS, DMA, CONT, ADON
+      store(0x40012008U, (1U << 30) | (1U << 9) | (1U << 8) | 2U | 1U) +  // SWSTART
+      store(kDma1 + kS6par, 0x40004404U) +
       store(kDma1 + kS6m0ar, "message") + store(kDma1 + kS6ndtr, 5) +
       store(kDma1 + kS6cr, (4U << 25) | (1U << 10) | (1U << 6) | (1U << 4) | 1U) +
       "  movs r3, #0\n1:\n  adds r3, #1\n  cmp r3, #200\n  bne 1b\n"
@@ -226,6 +237,9 @@ TEST(DmaOnTheCore, AccelerationsChangeNothingWhileTheDmaRuns) {
       "irq17:\n" +
       store(kDma1 + 0x0C, 1U << 21) + "  bx lr\n" + "irq56:\n" + store(kDma2 + 0x08, 0x3D) +
       "  bx lr\n"
+      "irq60:\n" +
+      store(kDma2 + 0x0C, 0x3D) +  // HIFCR: stream 4's flags
+      "  ldr r2, =0x20000008\n  ldr r1, [r2]\n  adds r1, #1\n  str r1, [r2]\n  bx lr\n"
       "message:\n  .ascii \"HELLO\"\n";
   struct Seen {
     std::vector<std::string> items;
@@ -233,6 +247,9 @@ TEST(DmaOnTheCore, AccelerationsChangeNothingWhileTheDmaRuns) {
   };
   const auto run = [&program](bool fast_forward, bool skip_loops) {
     ChipCore board(program);
+    AnalogInputs inputs;
+    inputs.volts[0] = 1.65;
+    board.chip.get<Adc>("ADC1").set_inputs(inputs);
     board.core.cpu.set_fast_forward(fast_forward);
     board.core.cpu.set_skip_counting_loops(skip_loops);
     Seen seen;
@@ -245,7 +262,8 @@ TEST(DmaOnTheCore, AccelerationsChangeNothingWhileTheDmaRuns) {
     for (const ExceptionEvent& e : board.core.events) {
       seen.items.push_back("exception " + std::to_string(e.number) + " at " + std::to_string(e.at));
     }
-    for (std::uint32_t at = kDestination; at < kDestination + 8; at += 4) {
+    for (const std::uint32_t at :
+         {kDestination, kDestination + 4, kDestination + 0x40, 0x20000008U}) {
       seen.items.push_back("word " + std::to_string(board.core.word(at)));
     }
     seen.items.push_back("stop " + std::to_string(static_cast<int>(outcome.reason)) + " at " +
@@ -257,6 +275,8 @@ TEST(DmaOnTheCore, AccelerationsChangeNothingWhileTheDmaRuns) {
   };
   const Seen plain = run(false, false);
   EXPECT_EQ(plain.accelerated, 0U);
+  EXPECT_THAT(plain.items, ::testing::Contains("word " + std::to_string(2048U | (2048U << 16))));
+  EXPECT_THAT(plain.items, ::testing::Contains("0 errors"));
   for (const auto& [fast_forward, skip_loops] :
        {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
     SCOPED_TRACE(std::string(fast_forward ? "fast-forward" : "") +
