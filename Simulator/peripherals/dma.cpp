@@ -217,6 +217,9 @@ void Dma::start(unsigned stream) {
                                     "; RM0368 asks them cleared first (what the chip does "
                                     "otherwise is not modelled: the stream starts)");
   }
+  if (field(cr, kDirShift, 0x3U) == kMemoryToMemory) {
+    regs_.set_bits(stream_register(stream, kFcr), kDmdis);  // no direct mode memory to memory
+  }
   Stream& s = streams_[stream];
   s.active = true;
   s.stopping = false;

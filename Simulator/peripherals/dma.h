@@ -10,8 +10,9 @@
 // TCIF, HTIF (NDTR at half its start value) and TEIF with their interrupts (one NVIC request per
 // stream), a transfer error on an address no master reaches (the stream is disabled, TEIF set and
 // the access reported), the configuration registers protected while EN is set (in double-buffer
-// mode the memory address not in use stays writable), and EN clearing by software: EN reads 1
-// until the item in flight is written, then TCIF sets.
+// mode the memory address not in use stays writable), EN clearing by software (EN reads 1 until
+// the item in flight is written, then TCIF sets), and DMDIS set by hardware when a
+// memory-to-memory stream is enabled.
 //
 // Time: requests are levels (USART: TXE with DMAT), sampled when the controller's arbiter
 // chooses: in the cycle a request rises or a stream is enabled while it is free (after every

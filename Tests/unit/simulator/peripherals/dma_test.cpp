@@ -257,6 +257,8 @@ TEST(Dma, EachModeMovesItsItemsInOrderAtTheirCycles) {
     EXPECT_THAT(b.bus.log, ElementsAreArray(expected));
     EXPECT_EQ(dma.read(ndtr(c.stream), 4), 0U);
     EXPECT_EQ(dma.read(cr(c.stream), 4) & kEn, 0U);  // the stream ends by itself
+    const bool memory_to_memory = (c.cr & (3U << 6)) == kMemToMem;
+    EXPECT_EQ((dma.read(fcr(c.stream), 4) & kDmdis) != 0, memory_to_memory);  // set by hardware
     const std::uint32_t status = dma.read(c.stream < 4 ? kLisr : kHisr, 4);
     EXPECT_EQ(status, flags(c.stream, kHtif | kTcif));
     EXPECT_THAT(b.errors(), ::testing::IsEmpty());
