@@ -6,6 +6,7 @@
 
 #include "board/board_parts.h"
 #include "board/fault_report.h"
+#include "peripherals/adc.h"
 
 namespace quarvel::sim {
 namespace {
@@ -98,6 +99,7 @@ void Board::Parts::wire_devices() {
            level);
   });
   i2c_.attach(sensor_);
+  chip_.get<Adc>("ADC1").set_inputs(options_.analog_inputs);
   if (options_.identity) {
     accelerometer_.set_identity(*options_.identity);
   }

@@ -24,6 +24,7 @@
 #include "core/diagnostics.h"
 #include "core/timeline.h"
 #include "devices/accelerometer.h"
+#include "devices/analog_inputs.h"
 #include "devices/sample_source.h"
 #include "devices/signal_spec.h"
 #include "peripherals/i2c.h"
@@ -58,6 +59,7 @@ struct BoardOptions {
   std::optional<std::uint8_t> identity;  // default: the sensor's own 0x22
   std::vector<Fault> faults;
   std::vector<Picoseconds> button_presses;  // virtual times at which B1 is pressed
+  AnalogInputs analog_inputs;               // what ADC1's pins carry (--adc); 0 V by default
   TraceSinks traces;
   std::ostream* firmware_error_echo = nullptr;  // firmware errors also written here as they occur
   // Count the turns of status-polling loops instead of running them (Cpu::set_fast_forward);

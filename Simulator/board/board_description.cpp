@@ -6,6 +6,8 @@
 #include <string>
 
 #include "board/chip.h"
+#include "peripherals/adc.h"
+#include "peripherals/dma.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
 #include "peripherals/gpio.h"
@@ -13,6 +15,7 @@
 #include "peripherals/pwr.h"
 #include "peripherals/rcc.h"
 #include "peripherals/rcc_registers.h"
+#include "peripherals/spi.h"
 #include "peripherals/syscfg.h"
 #include "peripherals/timer.h"
 #include "peripherals/usart.h"
@@ -135,6 +138,27 @@ std::unique_ptr<Peripheral> make_timer(const PeripheralRow& row, Chip& chip) {
   return timer;
 }
 
+std::unique_ptr<Peripheral> make_adc(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Adc>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks());
+}
+
+// Its DMA routes list the RX requests first.
+std::unique_ptr<Peripheral> make_spi(const PeripheralRow& row, Chip& chip) {
+  const auto rx = static_cast<unsigned>(
+      std::count_if(row.dma.begin(), row.dma.end(),
+                    [](const DmaRoute& route) { return route.request.ends_with("_RX"); }));
+  return std::make_unique<Spi>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks(),
+                               row.bus, rx, static_cast<unsigned>(row.dma.size()) - rx);
+}
+
+// DMA1 or DMA2, by the row's name; its flash reads wait FLASH_ACR.LATENCY states.
+std::unique_ptr<Peripheral> make_dma(const PeripheralRow& row, Chip& chip) {
+  const unsigned controller = row.name == "DMA2" ? 2U : 1U;
+  const FlashInterface* flash = chip.has("FLASH") ? &chip.get<FlashInterface>("FLASH") : nullptr;
+  return std::make_unique<Dma>(row.name, controller, chip.timeline(), chip.diagnostics(),
+                               [flash] { return flash != nullptr ? flash->latency() : 0U; });
+}
+
 // ---- The table. A row may use the models of the rows above it. ----
 
 const std::vector<PeripheralRow>& table() {
@@ -204,6 +228,7 @@ const std::vector<PeripheralRow>& table() {
        .reset = ResetLine{rcc::kApb1rstr, 17},
        .irqs = {38},
        .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"}},
+       .dma = {{.controller = "DMA1", .stream = 6, .channel = 4, .request = "USART2_TX"}},
        .make = make_usart},
       {.name = "I2C1",
        .base = 0x40005400,
@@ -305,6 +330,80 @@ const std::vector<PeripheralRow>& table() {
        .irqs = {26},
        .pins = {{'B', 9, 3, "CH1"}},
        .make = make_timer},
+      // Its one DMA request reaches DMA2 stream 0 and stream 4, both on channel 0.
+      {.name = "ADC1",
+       .base = 0x40012000,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 8},
+       .reset = ResetLine{rcc::kApb2rstr, 8},
+       .irqs = {18},
+       .dma = {{.controller = "DMA2", .stream = 0, .channel = 0, .request = "ADC1"},
+               {.controller = "DMA2", .stream = 4, .channel = 0, .request = "ADC1"}},
+       .make = make_adc},
+      {.name = "SPI1",
+       .base = 0x40013000,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 12},
+       .reset = ResetLine{rcc::kApb2rstr, 12},
+       .irqs = {35},
+       .dma = {{.controller = "DMA2", .stream = 0, .channel = 3, .request = "SPI1_RX"},
+               {.controller = "DMA2", .stream = 2, .channel = 3, .request = "SPI1_RX"},
+               {.controller = "DMA2", .stream = 3, .channel = 3, .request = "SPI1_TX"},
+               {.controller = "DMA2", .stream = 5, .channel = 3, .request = "SPI1_TX"}},
+       .make = make_spi},
+      {.name = "SPI2",
+       .base = 0x40003800,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 14},
+       .reset = ResetLine{rcc::kApb1rstr, 14},
+       .irqs = {36},
+       .dma = {{.controller = "DMA1", .stream = 3, .channel = 0, .request = "SPI2_RX"},
+               {.controller = "DMA1", .stream = 4, .channel = 0, .request = "SPI2_TX"}},
+       .make = make_spi},
+      {.name = "SPI3",
+       .base = 0x40003C00,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 15},
+       .reset = ResetLine{rcc::kApb1rstr, 15},
+       .irqs = {51},
+       .dma = {{.controller = "DMA1", .stream = 0, .channel = 0, .request = "SPI3_RX"},
+               {.controller = "DMA1", .stream = 2, .channel = 0, .request = "SPI3_RX"},
+               {.controller = "DMA1", .stream = 5, .channel = 0, .request = "SPI3_TX"},
+               {.controller = "DMA1", .stream = 7, .channel = 0, .request = "SPI3_TX"}},
+       .make = make_spi},
+      {.name = "SPI4",
+       .base = 0x40013400,
+       .size = kWindow,
+       .bus = Bus::Apb2,
+       .gate = ClockGate{rcc::kApb2enr, 13},
+       .reset = ResetLine{rcc::kApb2rstr, 13},
+       .irqs = {84},
+       .dma = {{.controller = "DMA2", .stream = 0, .channel = 4, .request = "SPI4_RX"},
+               {.controller = "DMA2", .stream = 3, .channel = 5, .request = "SPI4_RX"},
+               {.controller = "DMA2", .stream = 1, .channel = 4, .request = "SPI4_TX"},
+               {.controller = "DMA2", .stream = 4, .channel = 5, .request = "SPI4_TX"}},
+       .make = make_spi},
+      // One NVIC line per stream, 0 to 7.
+      {.name = "DMA1",
+       .base = 0x40026000,
+       .size = kWindow,
+       .bus = Bus::Ahb1,
+       .gate = ClockGate{rcc::kAhb1enr, 21},
+       .reset = ResetLine{rcc::kAhb1rstr, 21},
+       .irqs = {11, 12, 13, 14, 15, 16, 17, 47},
+       .make = make_dma},
+      {.name = "DMA2",
+       .base = 0x40026400,
+       .size = kWindow,
+       .bus = Bus::Ahb1,
+       .gate = ClockGate{rcc::kAhb1enr, 22},
+       .reset = ResetLine{rcc::kAhb1rstr, 22},
+       .irqs = {56, 57, 58, 59, 60, 68, 69, 70},
+       .make = make_dma},
   };
   return rows;
 }

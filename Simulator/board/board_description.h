@@ -36,6 +36,15 @@ struct PinUse {
   std::string_view signal;
 };
 
+// Where one of a model's DMA request outputs goes: the controller's row name, the stream and
+// the channel (CHSEL) of RM0368's request mapping.
+struct DmaRoute {
+  std::string_view controller;  // "DMA1"
+  unsigned stream;
+  unsigned channel;
+  std::string_view request;  // as RM0368's mapping names it: "USART2_TX"
+};
+
 struct PeripheralRow {
   std::string_view name;  // as the reference manual names the instance; the model's name()
   std::uint32_t base;
@@ -45,6 +54,7 @@ struct PeripheralRow {
   std::optional<ResetLine> reset = std::nullopt;  // none: only a system reset resets it
   std::vector<int> irqs = {};                     // NVIC lines the model may raise
   std::vector<PinUse> pins = {};
+  std::vector<DmaRoute> dma = {};  // the model's DMA request outputs, in order
   ModelFactory make = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "peripherals/dma.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
 #include "peripherals/rcc.h"
@@ -19,6 +20,9 @@ Chip::Chip(Timeline& timeline, Diagnostics& diagnostics, std::span<const Periphe
   for (const PeripheralRow& row : rows_) {
     models_.push_back(row.make(row, *this));
     wire_interrupts(row, *models_.back());
+  }
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    wire_dma_requests(rows_[i], *models_[i]);
   }
   wire_resets();
 }
@@ -81,6 +85,7 @@ void Chip::attach_to(Cpu& cpu) {
   if (has("FLASH")) {
     get<FlashInterface>("FLASH").connect(cpu.flash_accelerator());
   }
+  for_each<Dma>([&cpu](Dma& dma) { dma.connect(cpu.bus_master()); });
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const PeripheralRow& row = rows_[i];
     cpu.attach(*models_[i], BusSlot{row.base, row.size, row.gate, row.reset, row.bus});
@@ -109,6 +114,33 @@ void Chip::drive_line(int irq, bool high) {
   requests = high ? requests + 1 : requests - 1;
   if (interrupts_ && was_high != (requests != 0)) {
     interrupts_(irq, requests != 0);
+  }
+}
+
+// Output n of a model's DMA requests goes to the n-th route its row lists, once every row's
+// model is built; a route to a controller not on this chip goes nowhere.
+void Chip::wire_dma_requests(const PeripheralRow& row, Peripheral& model) {
+  DmaRequests* requests = model.dma_requests();
+  const std::size_t outputs = requests == nullptr ? 0 : requests->outputs();
+  if (outputs != row.dma.size()) {
+    throw std::logic_error("the row " + std::string(row.name) + " lists " +
+                           std::to_string(row.dma.size()) + " DMA routes but its model has " +
+                           std::to_string(outputs) + " DMA requests");
+  }
+  std::vector<Dma*> controllers;
+  for (const DmaRoute& route : row.dma) {
+    Dma* dma = has(route.controller) ? &get<Dma>(route.controller) : nullptr;
+    if (dma != nullptr) {
+      dma->wire(route.stream, route.channel);
+    }
+    controllers.push_back(dma);
+  }
+  if (requests != nullptr) {
+    requests->connect([&row, controllers](unsigned output, bool high) {
+      if (Dma* dma = controllers[output]) {
+        dma->request(row.dma[output].stream, row.dma[output].channel, high);
+      }
+    });
   }
 }
 

@@ -1,6 +1,7 @@
 // The chip's peripheral models, built from rows of the board description in their order, with
 // the wiring every STM32F401 has inside: GPIO input edges to EXTI, EXTI lines to their
-// interrupts, RCC's reset bits to the models they reset. The board attaches them to the core;
+// interrupts, RCC's reset bits to the models they reset, DMA requests to the DMA controllers'
+// streams (when the controller's row is on the chip). The board attaches them to the core;
 // test benches drive a chip of a few rows by hand.
 #ifndef QUARVEL_SIM_BOARD_CHIP_H
 #define QUARVEL_SIM_BOARD_CHIP_H
@@ -74,6 +75,7 @@ class Chip {
   void wire_resets();
   void wire_interrupts(const PeripheralRow& row, Peripheral& model);
   void drive_line(int irq, bool high);
+  void wire_dma_requests(const PeripheralRow& row, Peripheral& model);
 
   Timeline& timeline_;
   Diagnostics& diagnostics_;

@@ -11,6 +11,7 @@
 #include "cli/pacer.h"
 #include "core/text_excerpt.h"
 #include "devices/accelerometer.h"
+#include "devices/analog_inputs.h"
 #include "devices/signal_spec.h"
 
 namespace quarvel::cli {
@@ -105,6 +106,7 @@ struct RawOptions {
   std::string timing;
   std::string gdb;
   std::string signal;
+  std::string analog;
   std::string replay;
   std::string update;
   std::string identity;
@@ -154,6 +156,10 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                                     std::to_string(sim::Recording::kLimitMib) + " MiB)");
   signal->type_name("SPEC")->excludes(replay);
   replay->type_name("CSV");
+  app.add_option("--adc", raw.analog,
+                 "what ADC1's pins carry, e.g. 'PA0=dc:1.65V,PC1=dc:0.4V' (PA0-PA7, PB0, PB1, "
+                 "PC0-PC5; 0 to 3.3 V; default 0 V)")
+      ->type_name("SPEC");
   app.add_option("--sensor-update", raw.update,
                  "when the sensor renews its outputs: odr:HZ from 0.001 to 1000000 (default "
                  "odr:1000) or on-read (one new sample per firmware sample)")
@@ -218,6 +224,9 @@ void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
   }
   if (!raw.signal.empty()) {
     board.sensor = parse_or_usage_error(sim::parse_signal_spec, raw.signal);
+  }
+  if (!raw.analog.empty()) {
+    board.analog_inputs = parse_or_usage_error(sim::parse_analog_inputs, raw.analog);
   }
   if (!raw.replay.empty()) {
     board.sensor = sim::SensorReplay{raw.replay};

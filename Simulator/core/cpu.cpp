@@ -511,6 +511,9 @@ const CoreCounts& Cpu::counts() const {
 FlashAccelerator& Cpu::flash_accelerator() {
   return impl_->flash_;
 }
+BusMaster& Cpu::bus_master() {
+  return impl_->memory_;
+}
 void Cpu::set_fast_forward(bool on) {
   impl_->fast_forward_.set_enabled(on);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 
+#include "core/bus_master.h"
 #include "core/clock_tree.h"
 #include "core/core_counts.h"
 #include "core/core_registers.h"
@@ -85,6 +86,8 @@ class Cpu {
   const CoreCounts& counts() const;
   // The flash read path; the flash interface's model configures it.
   FlashAccelerator& flash_accelerator();
+  // The bus as the DMA controllers reach it (bus_master.h).
+  BusMaster& bus_master();
 
   // Loops that poll device status with nothing changing have their turns up to the next
   // timeline event counted instead of run (loop_fast_forward.h); counting loops have theirs

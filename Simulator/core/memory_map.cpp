@@ -556,35 +556,97 @@ void MemoryMap::peripheral_write(std::uint32_t address, std::uint32_t value, uns
   Peripheral& peripheral = *entry->peripheral;
   check_alignment([&peripheral] { return peripheral.name(); }, address, size);
   wait_on_bus(*entry);
-  if (!clocked(*entry)) {
-    diagnostics_.report(peripheral.name(), "write of " + hex(value) + " to " + hex(address) +
-                                               " is ignored because the peripheral's clock is "
-                                               "off: enable its clock in RCC first");
-    return;
-  }
-  if (in_reset(*entry)) {
-    diagnostics_.report(peripheral.name(), "write of " + hex(value) + " to " + hex(address) +
-                                               " is ignored because the peripheral is held in "
-                                               "reset: clear its reset bit in RCC first");
+  if (!reachable(*entry)) {
+    report_unreachable(*entry, "write of " + hex(value) + " to " + hex(address));
     return;
   }
   peripheral.write(address - entry->base, value, size);
 }
 
+void MemoryMap::report_unreachable(const Attached& entry, const std::string& access) {
+  diagnostics_.report(
+      entry.peripheral->name(),
+      access + (clocked(entry) ? " is ignored because the peripheral is held in reset: "
+                                 "clear its reset bit in RCC first"
+                               : " is ignored because the peripheral's clock is off: "
+                                 "enable its clock in RCC first"));
+}
+
 void MemoryMap::wait_on_bus(const Attached& entry) const {
+  const unsigned wait = apb_wait(entry);
+  if (wait != 0) {
+    clock_.bus_wait(wait);
+  }
+}
+
+unsigned MemoryMap::apb_wait(const Attached& entry) const {
   if (clocks_ == nullptr || !entry.gate) {
-    return;
+    return 0;
   }
   switch (entry.bus) {
     case Bus::Ahb1:
-      break;
+      return 0;
     case Bus::Apb1:
-      clock_.bus_wait(clocks_->core_cycles_per_pclk1());
-      break;
+      return clocks_->core_cycles_per_pclk1();
     case Bus::Apb2:
-      clock_.bus_wait(clocks_->core_cycles_per_pclk2());
-      break;
+      return clocks_->core_cycles_per_pclk2();
   }
+  return 0;
+}
+
+// SRAM, or flash for a read: the bytes a master reaches there; nullptr elsewhere.
+std::uint8_t* MemoryMap::master_memory(std::uint32_t address, unsigned size, bool write) {
+  if (kSramRegion.contains(address, size)) {
+    return sram_.data() + (address - kSramRegion.base);
+  }
+  if (!write && in_flash(address, size)) {
+    return flash_.data() + flash_offset(address);
+  }
+  return nullptr;
+}
+
+MasterAccess MemoryMap::master_read(std::uint32_t address, unsigned size) {
+  if (const std::uint8_t* bytes = master_memory(address, size, false)) {
+    std::uint32_t value = 0;
+    for (unsigned b = 0; b < size; ++b) {
+      value |= std::uint32_t{bytes[b]} << (8 * b);
+    }
+    return {.ok = true, .value = value};
+  }
+  const Attached* entry = kPeripheralRegion.contains(address, size) ? find(address) : nullptr;
+  if (entry == nullptr) {
+    return {};
+  }
+  const unsigned wait = apb_wait(*entry);
+  const std::uint32_t offset = address - entry->base;
+  if (!reachable(*entry)) {
+    report_unreachable(*entry, "DMA read of " + hex(address));
+    return {.ok = true,
+            .value = clocked(*entry) ? entry->peripheral->peek(offset, size) : 0U,
+            .bus_wait = wait};
+  }
+  return {.ok = true, .value = entry->peripheral->read(offset, size), .bus_wait = wait};
+}
+
+MasterAccess MemoryMap::master_write(std::uint32_t address, std::uint32_t value, unsigned size) {
+  if (std::uint8_t* bytes = master_memory(address, size, true)) {
+    for (unsigned b = 0; b < size; ++b) {
+      bytes[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    uc_ctl_remove_cache(core_.engine(), address, std::uint64_t{address} + size);
+    return {.ok = true};
+  }
+  const Attached* entry = kPeripheralRegion.contains(address, size) ? find(address) : nullptr;
+  if (entry == nullptr) {
+    return {};
+  }
+  const unsigned wait = apb_wait(*entry);
+  if (reachable(*entry)) {
+    entry->peripheral->write(address - entry->base, value, size);
+  } else {
+    report_unreachable(*entry, "DMA write of " + hex(value) + " to " + hex(address));
+  }
+  return {.ok = true, .bus_wait = wait};
 }
 
 // A repeatable read returns what the register holds (Peripheral::peek) and changes nothing, so

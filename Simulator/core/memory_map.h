@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/block_decoder.h"
+#include "core/bus_master.h"
 #include "core/clock_tree.h"
 #include "core/diagnostics.h"
 #include "core/memory_regions.h"
@@ -42,7 +43,7 @@ struct DeviceReads {
   std::uint64_t repeatable = 0;
 };
 
-class MemoryMap {
+class MemoryMap final : public BusMaster {
  public:
   // The Private Peripheral Bus: the System Control Space and the debug units (debug_units.h);
   // the rest of it is unmapped.
@@ -96,6 +97,13 @@ class MemoryMap {
   // peripheral or System Control Space register as the firmware would write it (one access for
   // an aligned word or halfword, else byte by byte). False where nothing can be written.
   bool debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+  // A DMA controller's accesses (bus_master.h): SRAM, flash (reads only) and the attached
+  // peripherals, whose reads and writes have their side effects. A peripheral whose clock is
+  // off reads 0 and ignores writes, one held in reset reads its reset values, as for the core,
+  // and both are reported. A write into SRAM drops the engine's translations of code there.
+  MasterAccess master_read(std::uint32_t address, unsigned size) override;
+  MasterAccess master_write(std::uint32_t address, std::uint32_t value, unsigned size) override;
+
   // Drops the engine's translations of all code in flash and SRAM: code translated before the
   // engine started counting instructions (a step) would not stop where the count ends.
   void forget_translations();
@@ -178,6 +186,11 @@ class MemoryMap {
   void peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size);
   const Attached* find(std::uint32_t address) const;
   void wait_on_bus(const Attached& entry) const;
+  unsigned apb_wait(const Attached& entry) const;
+  bool reachable(const Attached& entry) const { return clocked(entry) && !in_reset(entry); }
+  // Reports `access` as ignored because the peripheral's clock is off or it is held in reset.
+  void report_unreachable(const Attached& entry, const std::string& access);
+  std::uint8_t* master_memory(std::uint32_t address, unsigned size, bool write);
   bool unprivileged() const;
   bool clocked(const Attached& entry) const {
     return clocks_ == nullptr || !entry.gate || clocks_->clock_enabled(*entry.gate);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/clock_tree.h"
+#include "core/dma_requests.h"
 #include "core/interrupt_requests.h"
 
 namespace quarvel::sim {
@@ -49,6 +50,8 @@ class Peripheral {
   virtual bool read_repeatable(std::uint32_t /*offset*/) const { return false; }
   // The model's interrupt request outputs; nullptr for a model that has none.
   virtual InterruptRequests* interrupt_requests() { return nullptr; }
+  // The model's DMA request outputs; nullptr for a model that has none.
+  virtual DmaRequests* dma_requests() { return nullptr; }
 };
 
 }  // namespace quarvel::sim

@@ -65,6 +65,8 @@ void Usart::update_request() {
       ((sr & kCts) != 0 && (cr3 & kCr3Ctsie) != 0) ||
       ((sr & kFeNfOre) != 0 && (cr3 & kCr3Eie) != 0 && (cr3 & kCr3Dmar) != 0);
   requests_.drive(0, status);
+  constexpr std::uint32_t kCr3Dmat = 1U << 7;
+  dma_requests_.drive(0, (sr & kTxe) != 0 && (cr3 & kCr3Dmat) != 0);
 }
 
 std::vector<RegisterSpec> Usart::registers() {
@@ -108,7 +110,6 @@ std::vector<RegisterSpec> Usart::registers() {
                       {1U << 3, "HDSEL", "half-duplex mode"},
                       {1U << 5, "SCEN", "smartcard mode"},
                       {1U << 6, "DMAR", "DMA requests for reception"},
-                      {1U << 7, "DMAT", "DMA requests for transmission"},
                       {1U << 8, "RTSE", "RTS flow control"},
                       {1U << 9, "CTSE", "CTS flow control"}}},
       {.offset = 0x18,

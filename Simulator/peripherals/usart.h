@@ -9,7 +9,9 @@
 // a terminal at 115200 8N1 sees it (UartLine). The receiver is not modelled: RXNE never sets.
 // The interrupt request (one output) is high while a status flag and its enable are both set:
 // TXE/TXEIE, TC/TCIE, RXNE or ORE/RXNEIE, IDLE/IDLEIE, PE/PEIE, LBD/LBDIE, CTS/CTSIE, and with
-// DMAR the error flags/EIE.
+// DMAR the error flags/EIE. The DMA request for transmission (one output) is high while TXE and
+// CR3.DMAT are both set: each byte the DMA writes to DR is taken as one the firmware writes, so TC
+// sets after the last frame once the DMA has nothing more to write.
 // A frame is timed with the clocks in force when it starts.
 #ifndef QUARVEL_SIM_PERIPHERALS_USART_H
 #define QUARVEL_SIM_PERIPHERALS_USART_H
@@ -47,6 +49,7 @@ class Usart final : public RegisterPeripheral {
   std::optional<Cycles> bit_cycles() const;
   void reset() override;
   InterruptRequests* interrupt_requests() override { return &requests_; }
+  DmaRequests* dma_requests() override { return &dma_requests_; }
 
  private:
   std::vector<RegisterSpec> registers();
@@ -77,6 +80,7 @@ class Usart final : public RegisterPeripheral {
   bool pin_fault_reported_ = false;
   std::optional<Timeline::EventId> frame_event_;
   InterruptRequests requests_{1};
+  DmaRequests dma_requests_{1};
 };
 
 }  // namespace quarvel::sim

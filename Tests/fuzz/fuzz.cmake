@@ -34,6 +34,7 @@ add_library(fuzz_parsers STATIC
             ${_sim}/board/elf_image.cpp
             ${_sim}/board/fault_plan.cpp
             ${_sim}/devices/accelerometer.cpp
+            ${_sim}/devices/analog_inputs.cpp
             ${_sim}/devices/sample_source.cpp
             ${_sim}/devices/signal_spec.cpp
             ${_sim}/core/file_contents.cpp

@@ -201,7 +201,7 @@ TEST(Chip, RowsAreCheckedAgainstTheirOrder) {
   Diagnostics diagnostics{timeline};
   // USART2 needs the clock tree and GPIOA above it.
   EXPECT_THROW(Chip(timeline, diagnostics, board_peripherals({"RCC", "USART2"})), std::logic_error);
-  EXPECT_THROW(board_peripherals({"RCC", "SPI1"}), std::out_of_range);
+  EXPECT_THROW(board_peripherals({"RCC", "SDIO"}), std::out_of_range);
 }
 
 TEST(Chip, ModelsDriveTheNvicLinesTheirRowsList) {
