@@ -1,7 +1,5 @@
 #include "core/memory_map.h"
 
-#include "core/chip_parts.h"
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
