@@ -97,8 +97,11 @@ std::uint64_t BoardDebugTarget::retired() const {
   return cpu().counts().instructions;
 }
 
+// The debugger goes (a detach, a kill, a dropped connection): its stops go with it, so that the
+// board runs on as if it had never been there.
 BoardDebugTarget::~BoardDebugTarget() {
   fault_->active = false;
+  set_stop_points(false);
 }
 
 std::uint32_t BoardDebugTarget::read_register(DebugRegister reg) const {
