@@ -100,7 +100,12 @@ std::string fault_report(const Cpu& cpu, const ElfImage& image, int exception) {
                 sp, frame[0], frame[1], frame[2], frame[3], frame[4], frame[7],
                 (exc_return & kBasicFrame) == 0 ? "with" : "without");
   report += line;
-  report += "  pc " + named(image, pc) + ", lr " + named(image, frame[5]) + " (the caller)\n";
+  // LR holds a return address with the Thumb bit, or whatever a leaf function left in it: the
+  // instruction it returns to is named, not taken for a caller.
+  const std::uint32_t lr = frame[5];
+  const std::string returns_to = image.describe(lr & ~1U);
+  report += "  pc " + named(image, pc) + ", lr " + hex(lr) +
+            (returns_to == "?" ? " (not in the image)" : " (returns to " + returns_to + ")") + "\n";
   return report;
 }
 

@@ -279,6 +279,7 @@ TEST(GdbOnBoard, AFaultHaltsTheBoardWithItsReportThenTheLockupEndsIt) {
   EXPECT_THAT(gdb, HasSubstr("fault: HardFault from 0x08000014 (reset+0x4): BusFault: PRECISERR "
                              "at 0x60000000; HardFault: FORCED"));
   EXPECT_THAT(gdb, HasSubstr("stacked frame at 0x20017FE0"));
+  EXPECT_THAT(gdb, HasSubstr("lr 0xFFFFFFFF (not in the image)")) << "LR as reset left it";
   EXPECT_THAT(gdb, ContainsRegex("pc +0x8000018"));
   // Going on, the handler spins: the lockup ends the run.
   EXPECT_THAT(gdb, HasSubstr("lockup in fault"));
