@@ -149,6 +149,7 @@ void BoardDebugTarget::make(const Change& change) {
       break;
     case Change::Kind::Reset:
       cpu.system_reset();
+      last_reset_ = Moment{board_.now(), retired()};
       break;
   }
 }
@@ -247,6 +248,7 @@ StopEvent BoardDebugTarget::continue_back() {
 
 std::optional<NotedStop> BoardDebugTarget::repeat_to(std::uint64_t count, bool note_stops) {
   board_.restart();
+  last_reset_.reset();  // the resets on the way are made again
   fault_->active = false;
   fault_->entered = false;
   watch_faults();
@@ -328,17 +330,26 @@ void BoardDebugTarget::reset_halt() {
 
 std::optional<std::string> BoardDebugTarget::monitor(const std::string& command) {
   if (command == "time") {
-    char line[160];
+    const auto seconds = [](Picoseconds at) { return static_cast<double>(at) / kPicosPerSecond; };
+    char line[240];
     std::snprintf(line, sizeof line, "virtual time %.9f s, %llu instructions retired\n",
-                  static_cast<double>(board_.now()) / kPicosPerSecond,
-                  static_cast<unsigned long long>(retired()));
-    return std::string(line);
+                  seconds(board_.now()), static_cast<unsigned long long>(retired()));
+    std::string answer = line;
+    if (last_reset_) {
+      std::snprintf(line, sizeof line,
+                    "since the last reset (at %.9f s): %.9f s, %llu instructions retired\n",
+                    seconds(last_reset_->at), seconds(board_.now() - last_reset_->at),
+                    static_cast<unsigned long long>(retired() - last_reset_->instructions));
+      answer += line;
+    }
+    return answer;
   }
   return std::nullopt;
 }
 
 std::string BoardDebugTarget::monitor_help() const {
-  return "monitor time -- the virtual time and the instructions retired since reset\n";
+  return "time      the virtual time and the instructions retired since power-on, and since\n"
+         "          the last reset\n";
 }
 
 std::vector<DebugTarget::Region> BoardDebugTarget::memory_regions() const {

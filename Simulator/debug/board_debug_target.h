@@ -94,6 +94,12 @@ class BoardDebugTarget final : public DebugTarget {
   std::vector<Watch> watchpoints_;
   std::vector<Change> changes_;  // in the order made
   std::optional<RunResult> last_;
+  // The last reset the debugger made, in the run as it stands.
+  struct Moment {
+    Picoseconds at;
+    std::uint64_t instructions;
+  };
+  std::optional<Moment> last_reset_;
 };
 
 }  // namespace quarvel::sim

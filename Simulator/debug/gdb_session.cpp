@@ -21,8 +21,9 @@ constexpr std::string_view kStopped = "T05thread:1;";
 
 constexpr std::string_view kServerHelp =
     "help      list the monitor commands\n"
-    "reset     reset the board and hold it before the first instruction\n"
-    "          (then 'maintenance flush register-cache' so GDB rereads the registers)\n";
+    "reset     reset the board and hold it before the first instruction (also 'reset halt')\n"
+    "          (then 'maintenance flush register-cache' so GDB rereads the registers)\n"
+    "halt      the board is halted whenever GDB can send a command; said for IDEs that ask\n";
 
 // Z0..Z4 in order.
 constexpr std::array kStopPointKinds{
@@ -249,7 +250,9 @@ Reply GdbSession::monitor(std::string_view hex_command) {
   std::string output;
   if (command.empty() || command == "help") {
     output = std::string(kServerHelp) + target_.monitor_help();
-  } else if (command == "reset") {
+  } else if (command == "halt") {
+    output = "The board is halted.\n";
+  } else if (command == "reset" || command == "reset halt") {
     target_.reset_halt();
     last_stop_ = kStopped;
     output = "The board is reset and held before its first instruction.\n";

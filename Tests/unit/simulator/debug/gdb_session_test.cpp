@@ -355,13 +355,15 @@ TEST_F(GdbSessionTest, MonitorCommandsAnswerOnTheConsoleThenOk) {
       {"  echo spaced  ", "spaced\n"},
       {"frob 1", "Unknown monitor command 'frob 1'; 'monitor help' lists the commands.\n"},
       {"reset", "The board is reset and held before its first instruction.\n"},
+      {"reset halt", "The board is reset and held before its first instruction.\n"},
+      {"halt", "The board is halted.\n"},
   };
   for (const auto& c : cases) {
     const auto reply = ask("qRcmd," + hex_bytes(c.command));
     EXPECT_EQ(text_of_console(reply.packets), c.output) << c.command;
     EXPECT_EQ(reply.packets.back(), "OK") << c.command;
   }
-  EXPECT_EQ(target.resets, 1);
+  EXPECT_EQ(target.resets, 2);
 
   for (const std::string help : {"help", ""}) {
     const std::string text = text_of_console(ask("qRcmd," + hex_bytes(help)).packets);
