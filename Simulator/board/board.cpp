@@ -58,6 +58,10 @@ Board::Parts::Parts(BoardOptions board_options, ElfImage image, Shown shown)
       shown_before_(shown) {
   diagnostics_.set_echo(options_.firmware_error_echo, shown.errors);
   chip_.attach_to(cpu_);
+  if (const std::string wrong = options_.hse.check(); !wrong.empty()) {
+    throw BoardError("Bad HSE: " + wrong + ".");
+  }
+  rcc_.set_hse(options_.hse);
   rcc_.add_clock_listener([this] { alarms_.clock_changed(); });
   wire_devices();
   wire_traces();

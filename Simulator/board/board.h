@@ -27,6 +27,7 @@
 #include "devices/sample_source.h"
 #include "devices/signal_spec.h"
 #include "peripherals/i2c.h"
+#include "peripherals/rcc.h"
 
 namespace quarvel::sim {
 
@@ -57,6 +58,7 @@ struct BoardOptions {
   std::optional<std::uint8_t> identity;  // default: the sensor's own 0x22
   std::vector<Fault> faults;
   std::vector<Picoseconds> button_presses;  // virtual times at which B1 is pressed
+  HseClock hse;                             // default: the debug probe's 8 MHz on OSC_IN (bypass)
   TraceSinks traces;
   std::ostream* firmware_error_echo = nullptr;  // firmware errors also written here as they occur
   // Count the turns of status-polling loops instead of running them (Cpu::set_fast_forward);
