@@ -55,7 +55,7 @@ std::unique_ptr<Peripheral> make_exti(const PeripheralRow& row, Chip& chip) {
 
 std::unique_ptr<Peripheral> make_usart(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<Usart>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks(),
-                                 chip.pin(row.pins.at(0)));
+                                 chip.pin(row.pins.at(0)), chip.pin(row.pins.at(1)));
 }
 
 std::unique_ptr<Peripheral> make_i2c(const PeripheralRow& row, Chip& chip) {
@@ -131,7 +131,8 @@ const std::vector<PeripheralRow>& table() {
        .gate = ClockGate{rcc::kApb1enr, 17},
        .reset = ResetLine{rcc::kApb1rstr, 17},
        .irqs = {38},
-       .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"}},
+       .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"},
+                {.port = 'A', .pin = 3, .alternate = 7, .signal = "RX"}},
        .make = make_usart},
       {.name = "I2C1",
        .base = 0x40005400,
