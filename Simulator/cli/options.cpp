@@ -132,6 +132,7 @@ struct RawOptions {
   std::string speed;
   std::string timing;
   std::string hse;
+  std::string uart_input;
   std::string gdb;
   std::string signal;
   std::string replay;
@@ -164,6 +165,15 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                  "until a terminal opens it, holds while the terminal does not read, and waits "
                  "again if it is closed (Ctrl-C ends the run)")
       ->type_name("FILE|-|pty");
+  app.add_option("--uart-input", raw.uart_input,
+                 "what the terminal sends to the serial port (USART2 RX, 115200 8N1), one chunk "
+                 "a line: '@TIME TEXT' sends TEXT from virtual time TIME on (2.5s, 300ms, 40us), "
+                 "'TEXT' right after the chunk before, '#' starts a comment; TEXT runs to the end "
+                 "of the line without its newline, with \\n, \\r, \\t, \\\\ and \\xHH for "
+                 "those bytes. With --uart pty what the terminal types is sent too, from the "
+                 "virtual time the board takes it in, and each chunk is logged on standard error "
+                 "as such a line, so that a file of those lines repeats the run")
+      ->type_name("FILE");
   app.add_option("--i2c-trace", options.i2c_trace, "write one line per I2C transaction to FILE")
       ->type_name("FILE");
   app.add_option("--led-trace", options.led_trace, "write the LED edges to FILE")
@@ -239,6 +249,10 @@ void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
   }
   if (!raw.timing.empty()) {
     board.timing = parse_timing_option(raw.timing);
+  }
+  board.terminal_input = options.uart == "pty";
+  if (!raw.uart_input.empty()) {
+    board.uart_input_file = raw.uart_input;
   }
   if (!raw.hse.empty()) {
     board.hse = parse_hse_option(raw.hse);

@@ -105,6 +105,10 @@ TEST(UsartReceiver, IdleSetsOneFrameAfterTheLastCharacterAndOnlyOnce) {
   EXPECT_EQ(b.sr() & kIdle, 0U);
   b.run_for(20 * kTerminalFrame);
   EXPECT_EQ(b.sr() & kIdle, 0U);  // not again without a new character
+  b.type("!");  // the line is busy again
+  b.wait_flag(kRxne);
+  EXPECT_EQ(b.dr(), '!');
+  EXPECT_EQ(b.wait_flag(kIdle), kBit / 2 + 10 * kBit);
 }
 
 TEST(UsartReceiver, FrameFormatDecidesDataParityAndFramingFlags) {
