@@ -208,8 +208,8 @@ RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>
   bool core_stopped = false;
   while (timeline_.time_ps() < until) {
     const Cycles limit = slice_limit(until);
-    if (options_.terminal_input && !timeline_.next_event()) {
-      timeline_.schedule_at(limit, [] {});  // something to sleep to until the terminal types
+    if (options_.terminal_input) {
+      timeline_.schedule_at(limit, [] {});  // a core asleep waits for the terminal to type
     }
     const RunOutcome outcome = cpu_.run_until(limit);
     if (outcome.reason != StopReason::TimeLimit) {
