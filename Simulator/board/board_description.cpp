@@ -9,6 +9,7 @@
 #include "peripherals/flash_interface.h"
 #include "peripherals/gpio.h"
 #include "peripherals/i2c.h"
+#include "peripherals/iwdg.h"
 #include "peripherals/pwr.h"
 #include "peripherals/rcc.h"
 #include "peripherals/rcc_registers.h"
@@ -32,6 +33,11 @@ std::unique_ptr<Peripheral> make_flash(const PeripheralRow& row, Chip& chip) {
 
 std::unique_ptr<Peripheral> make_pwr(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<Pwr>(row.name, chip.diagnostics(), chip.get<Rcc>("RCC"));
+}
+
+std::unique_ptr<Peripheral> make_iwdg(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Iwdg>(row.name, chip.timeline(), chip.diagnostics(),
+                                chip.get<Rcc>("RCC"));
 }
 
 std::unique_ptr<Peripheral> make_gpio(const PeripheralRow& row, Chip& chip) {
@@ -134,6 +140,8 @@ const std::vector<PeripheralRow>& table() {
        .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"},
                 {.port = 'A', .pin = 3, .alternate = 7, .signal = "RX"}},
        .make = make_usart},
+      // The independent watchdog has no clock gate or reset bit: it runs on the LSI.
+      {.name = "IWDG", .base = 0x40003000, .size = kWindow, .bus = Bus::Apb1, .make = make_iwdg},
       {.name = "I2C1",
        .base = 0x40005400,
        .size = kWindow,

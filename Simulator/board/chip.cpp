@@ -4,6 +4,7 @@
 
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
+#include "peripherals/iwdg.h"
 #include "peripherals/rcc.h"
 
 namespace quarvel::sim {
@@ -81,6 +82,12 @@ void Chip::attach_to(Cpu& cpu) {
   if (has("FLASH")) {
     get<FlashInterface>("FLASH").connect(cpu.flash_accelerator());
   }
+  for_each<Iwdg>([this, &cpu](Iwdg& watchdog) {
+    watchdog.set_expiry_handler([this, &cpu] {
+      get<Rcc>("RCC").set_next_reset_cause(ResetCause::IndependentWatchdog);
+      cpu.request_system_reset();
+    });
+  });
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const PeripheralRow& row = rows_[i];
     cpu.attach(*models_[i], BusSlot{row.base, row.size, row.gate, row.reset, row.bus});

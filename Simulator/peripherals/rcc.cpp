@@ -248,15 +248,23 @@ void Rcc::reset() {
   reset_clocks(true);
 }
 
-// The backup domain (BDCR, the LSE) and the reset flags survive a system reset; SFTRSTF and
-// PINRSTF record it (the chip drives NRST low for it).
+// The backup domain (BDCR, the LSE) and the reset flags survive a system reset; PINRSTF and the
+// cause's flag (SFTRSTF, IWDGRSTF, WWDGRSTF) record it.
 void Rcc::system_reset() {
-  constexpr std::uint32_t kSoftwareResetFlags = (1U << 28) | (1U << 26);  // SFTRSTF, PINRSTF
+  constexpr std::uint32_t kPinRstF = 1U << 26;
+  const std::uint32_t cause = next_reset_cause_ == ResetCause::IndependentWatchdog ? 1U << 29
+                              : next_reset_cause_ == ResetCause::WindowWatchdog    ? 1U << 30
+                                                                                   : 1U << 28;
   const std::uint32_t bdcr = regs_.get(rcc::kBdcr);
   const std::uint32_t flags = regs_.get(rcc::kCsr) & kResetFlags;
   reset_clocks(false);
   regs_.set(rcc::kBdcr, bdcr);
-  regs_.set(rcc::kCsr, (regs_.get(rcc::kCsr) & ~kResetFlags) | flags | kSoftwareResetFlags);
+  regs_.set(rcc::kCsr, (regs_.get(rcc::kCsr) & ~kResetFlags) | flags | kPinRstF | cause);
+}
+
+void Rcc::keep_lsi_running() {
+  lsi_kept_running_ = true;
+  lsi_.set_running(true);
 }
 
 void Rcc::reset_clocks(bool backup_domain) {
@@ -276,6 +284,8 @@ void Rcc::reset_clocks(bool backup_domain) {
   }
   sws_ = Source::Hsi;
   switch_.target = Source::Hsi;
+  lsi_kept_running_ = false;
+  next_reset_cause_ = ResetCause::Software;
   update_clocks();
 }
 
@@ -384,7 +394,7 @@ void Rcc::csr_written(std::uint32_t, std::uint32_t after, std::uint32_t written)
   if ((written & kRmvf) != 0) {
     regs_.clear_bits(rcc::kCsr, kResetFlags);
   }
-  lsi_.set_running((after & kLsiOn) != 0);
+  lsi_.set_running((after & kLsiOn) != 0 || lsi_kept_running_);
 }
 
 void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {

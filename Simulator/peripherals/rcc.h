@@ -49,6 +49,9 @@ struct HseClock {
   std::string check() const;
 };
 
+// What makes the next system reset, for RCC_CSR's reset flags.
+enum class ResetCause { Software, IndependentWatchdog, WindowWatchdog };
+
 // "84 MHz", "1.5 MHz": a frequency for a report.
 std::string format_hz(std::uint64_t hz);
 
@@ -87,8 +90,13 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   // Back to the power-on state: registers at their reset values, HSI running and ready, the
   // core on HSI at 16 MHz (clock listeners are told).
   void reset() override;
-  // A system reset: as reset(), but the backup domain keeps its state and CSR records the reset.
+  // A system reset: as reset(), but the backup domain keeps its state and CSR records the reset
+  // (PINRSTF, since the chip drives NRST low for it, and the flag of its cause).
   void system_reset() override;
+  // The cause of the next system reset (it is Software unless a watchdog says otherwise).
+  void set_next_reset_cause(ResetCause cause) { next_reset_cause_ = cause; }
+  // The independent watchdog runs: the LSI is on until the next reset, whatever LSION says.
+  void keep_lsi_running();
   InterruptRequests* interrupt_requests() override { return &requests_; }
 
   // After any change of SYSCLK, HCLK, PCLK1 or PCLK2 (the timeline already runs at the new HCLK).
@@ -163,6 +171,8 @@ class Rcc final : public RegisterPeripheral, public ClockTree {
   ClockSwitch switch_;
   Clocks clocks_{kHsiHz, kHsiHz, kHsiHz, kHsiHz};
   bool backup_writable_ = false;
+  bool lsi_kept_running_ = false;
+  ResetCause next_reset_cause_ = ResetCause::Software;
   std::vector<std::function<void()>> clock_listeners_;
   std::vector<std::function<void(ResetLine)>> reset_listeners_;
   InterruptRequests requests_{1};
