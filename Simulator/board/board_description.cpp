@@ -15,6 +15,7 @@
 #include "peripherals/rcc_registers.h"
 #include "peripherals/syscfg.h"
 #include "peripherals/usart.h"
+#include "peripherals/wwdg.h"
 
 namespace quarvel::sim {
 namespace {
@@ -37,6 +38,11 @@ std::unique_ptr<Peripheral> make_pwr(const PeripheralRow& row, Chip& chip) {
 
 std::unique_ptr<Peripheral> make_iwdg(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<Iwdg>(row.name, chip.timeline(), chip.diagnostics(),
+                                chip.get<Rcc>("RCC"));
+}
+
+std::unique_ptr<Peripheral> make_wwdg(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Wwdg>(row.name, chip.timeline(), chip.diagnostics(),
                                 chip.get<Rcc>("RCC"));
 }
 
@@ -142,6 +148,14 @@ const std::vector<PeripheralRow>& table() {
        .make = make_usart},
       // The independent watchdog has no clock gate or reset bit: it runs on the LSI.
       {.name = "IWDG", .base = 0x40003000, .size = kWindow, .bus = Bus::Apb1, .make = make_iwdg},
+      {.name = "WWDG",
+       .base = 0x40002C00,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 11},
+       .reset = ResetLine{rcc::kApb1rstr, 11},
+       .irqs = {0},  // early wakeup
+       .make = make_wwdg},
       {.name = "I2C1",
        .base = 0x40005400,
        .size = kWindow,

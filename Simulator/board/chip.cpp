@@ -6,6 +6,7 @@
 #include "peripherals/flash_interface.h"
 #include "peripherals/iwdg.h"
 #include "peripherals/rcc.h"
+#include "peripherals/wwdg.h"
 
 namespace quarvel::sim {
 
@@ -82,11 +83,18 @@ void Chip::attach_to(Cpu& cpu) {
   if (has("FLASH")) {
     get<FlashInterface>("FLASH").connect(cpu.flash_accelerator());
   }
-  for_each<Iwdg>([this, &cpu](Iwdg& watchdog) {
-    watchdog.set_expiry_handler([this, &cpu] {
-      get<Rcc>("RCC").set_next_reset_cause(ResetCause::IndependentWatchdog);
+  // A watchdog that fires resets the chip and leaves its flag in RCC_CSR.
+  const auto resets_chip = [this, &cpu](ResetCause cause) {
+    return [this, &cpu, cause] {
+      get<Rcc>("RCC").set_next_reset_cause(cause);
       cpu.request_system_reset();
-    });
+    };
+  };
+  for_each<Iwdg>([&](Iwdg& watchdog) {
+    watchdog.set_expiry_handler(resets_chip(ResetCause::IndependentWatchdog));
+  });
+  for_each<Wwdg>([&](Wwdg& watchdog) {
+    watchdog.set_expiry_handler(resets_chip(ResetCause::WindowWatchdog));
   });
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const PeripheralRow& row = rows_[i];
