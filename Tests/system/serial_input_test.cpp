@@ -16,10 +16,14 @@ namespace quarvel::sim {
 namespace {
 
 struct EchoBoard {
-  EchoBoard(int delay, std::vector<UartChunk> input)
-      : file("echo.elf", test::serial_echo_elf(delay)), board(options(std::move(input))) {}
-  BoardOptions options(std::vector<UartChunk> input) {
+  EchoBoard(int delay, std::vector<UartChunk> input, bool accelerated = true)
+      : file("echo.elf", test::serial_echo_elf(delay)),
+        board(options(std::move(input), accelerated)) {}
+  BoardOptions options(std::vector<UartChunk> input, bool accelerated) {
     BoardOptions o;
+    o.fast_forward = accelerated;
+    o.skip_counting_loops = accelerated;
+    o.traces.exceptions = &exceptions;
     o.firmware = file.path();
     o.traces.uart = &uart;
     o.uart_input = std::move(input);
@@ -28,6 +32,7 @@ struct EchoBoard {
   }
   test::TempFile file;
   std::ostringstream uart;
+  std::ostringstream exceptions;
   Board board;
 };
 
@@ -46,6 +51,20 @@ TEST(SerialInput, HandlerSlowerThanTheLineLosesCharactersWithOverrun) {
   EchoBoard echo(4000, {{kMs, "abcdef"}, {7 * kMs, "g"}});
   echo.board.run_for(10 * kMs);
   EXPECT_EQ(echo.uart.str(), "!ag");
+}
+
+// The handler's delay loop is skipped: the same characters are lost, at the same picoseconds.
+TEST(SerialInput, AccelerationsChangeNoCharacterOrInterrupt) {
+  const std::vector<UartChunk> input{{kMs, "abcdef"}, {7 * kMs, "gh"}};
+  EchoBoard accelerated(4000, input, true);
+  EchoBoard plain(4000, input, false);
+  for (EchoBoard* run : {&accelerated, &plain}) {
+    run->board.run_for(10 * kMs);
+  }
+  EXPECT_EQ(accelerated.uart.str(), plain.uart.str());
+  EXPECT_EQ(accelerated.exceptions.str(), plain.exceptions.str());
+  EXPECT_EQ(accelerated.board.stats().instructions, plain.board.stats().instructions);
+  EXPECT_GT(accelerated.board.stats().instructions_skipped, 0U);
 }
 
 TEST(SerialInput, RestartSendsTheSameInputAgain) {

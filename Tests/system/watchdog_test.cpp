@@ -43,16 +43,18 @@ std::string watchdog_program(int feeds) {
 }
 
 struct WatchdogBoard {
-  explicit WatchdogBoard(int feeds)
+  explicit WatchdogBoard(int feeds, bool accelerated = true)
       : file("watchdog.elf",
              test::build_elf({.segments = {{0x08000000U, 0x08000000U,
                                             testing::assemble_program(watchdog_program(feeds))}},
                               .symbols = {}})),
-        board(options()) {}
-  BoardOptions options() {
+        board(options(accelerated)) {}
+  BoardOptions options(bool accelerated) {
     BoardOptions o;
     o.firmware = file.path();
     o.traces.exceptions = &exceptions;
+    o.fast_forward = accelerated;
+    o.skip_counting_loops = accelerated;
     return o;
   }
   std::uint32_t word(std::uint32_t address) { return board.debug_port().cpu().read_u32(address); }
@@ -78,6 +80,20 @@ TEST(Watchdog, UnfedWatchdogRebootsTheImageWithIwdgrstf) {
   unfed.board.run_for(2 * kPicosPerSecond);
   EXPECT_GE(unfed.word(kBoots), 8U);  // and again at most every 250 ms
   EXPECT_TRUE(unfed.board.firmware_errors().empty());
+}
+
+// The delay loops are skipped and the unfed spin fast-forwarded up to the watchdog's events: the
+// resets come at the same picosecond and instruction as when every turn runs.
+TEST(Watchdog, AccelerationsChangeNoReset) {
+  WatchdogBoard accelerated(3, true);
+  WatchdogBoard plain(3, false);
+  for (WatchdogBoard* run : {&accelerated, &plain}) {
+    run->board.run_for(800 * kPicosPerMilli);
+  }
+  EXPECT_EQ(accelerated.exceptions.str(), plain.exceptions.str());
+  EXPECT_EQ(accelerated.board.stats().instructions, plain.board.stats().instructions);
+  EXPECT_EQ(accelerated.word(kBoots), plain.word(kBoots));
+  EXPECT_GT(accelerated.board.stats().instructions_skipped, 0U);
 }
 
 }  // namespace

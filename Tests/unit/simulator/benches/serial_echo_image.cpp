@@ -25,9 +25,9 @@ std::string echo_program(int delay) {
          "idle:\n  wfi\n  b idle\n"
          "irq38:\n  push {r4, lr}\n"
          "  ldr r2, =" +
-         std::to_string(delay) +
+         std::to_string(delay + 1) +
          "\n"
-         "1: subs r2, #1\n  bpl 1b\n"
+         "1: subs r2, #1\n  bne 1b\n"
          "  ldr r0, =0x40004400\n"
          "  ldr r1, [r0]\n  ldr r3, [r0, #0x04]\n"  // SR, then DR: clears RXNE and ORE
          "  tst r1, #0x8\n  beq 2f\n"
