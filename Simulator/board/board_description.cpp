@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board/chip.h"
+#include "peripherals/crc.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
 #include "peripherals/gpio.h"
@@ -44,6 +45,10 @@ std::unique_ptr<Peripheral> make_iwdg(const PeripheralRow& row, Chip& chip) {
 std::unique_ptr<Peripheral> make_wwdg(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<Wwdg>(row.name, chip.timeline(), chip.diagnostics(),
                                 chip.get<Rcc>("RCC"));
+}
+
+std::unique_ptr<Peripheral> make_crc(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Crc>(row.name, chip.diagnostics());
 }
 
 std::unique_ptr<Peripheral> make_gpio(const PeripheralRow& row, Chip& chip) {
@@ -148,6 +153,13 @@ const std::vector<PeripheralRow>& table() {
        .make = make_usart},
       // The independent watchdog has no clock gate or reset bit: it runs on the LSI.
       {.name = "IWDG", .base = 0x40003000, .size = kWindow, .bus = Bus::Apb1, .make = make_iwdg},
+      {.name = "CRC",
+       .base = 0x40023000,
+       .size = kWindow,
+       .bus = Bus::Ahb1,
+       .gate = ClockGate{rcc::kAhb1enr, 12},
+       .reset = ResetLine{rcc::kAhb1rstr, 12},
+       .make = make_crc},
       {.name = "WWDG",
        .base = 0x40002C00,
        .size = kWindow,
