@@ -92,7 +92,15 @@ std::vector<RegisterSpec> Usart::registers() {
        .name = "DR",
        .on_read = [this](std::uint32_t stored) { return receiver_.dr_read(stored); },
        .on_write = dr_write},
-      {.offset = kBrr, .name = "BRR", .writable = 0xFFFFU, .on_write = in_frame("BRR", 0xFFFFU)},
+      {.offset = kBrr,
+       .name = "BRR",
+       .writable = 0xFFFFU,
+       .on_write =
+           [this, frame = in_frame("BRR", 0xFFFFU)](std::uint32_t before, std::uint32_t after,
+                                                    std::uint32_t written) {
+             frame(before, after, written);
+             receiver_.brr_written();
+           }},
       {.offset = kCr1,
        .name = "CR1",
        .writable = 0xBFFFU,

@@ -68,6 +68,7 @@ void UsartReceiver::reset() {
   idle_due_.reset();
   error_clear_armed_ = false;
   pin_fault_reported_ = false;
+  divider_reported_ = false;
 }
 
 bool UsartReceiver::enabled() const {
@@ -89,12 +90,26 @@ void UsartReceiver::cancel() {
 // One event ahead: the next character's stop-bit sample, or the idle line if it comes first.
 void UsartReceiver::plan() {
   cancel();
-  const std::optional<Cycles> bit = bit_cycles_();
-  if (!enabled() || !bit) {
+  if (!enabled()) {
     return;
   }
-  const Cycles now = timeline_.now();
+  const std::optional<Cycles> bit = bit_cycles_();
   const std::optional<Picoseconds> edge = wire_.falling_edge_from(hunt_from_);
+  const Cycles now = timeline_.now();
+  if (!bit) {
+    if (edge && !divider_reported_) {
+      // A frame that starts while BRR cannot run the receiver is lost: said so just after.
+      event_ = timeline_.schedule_at(std::max(timeline_.cycle_at_ps(*edge), now) + 1, [this] {
+        event_.reset();
+        diagnostics_.report(name_,
+                            "BRR sets USARTDIV below 1 while the receiver is on; the "
+                            "bytes the terminal sends are not received");
+        divider_reported_ = true;
+        hunt_from_ = timeline_.time_ps();  // that frame is gone
+      });
+    }
+    return;
+  }
   const std::optional<Cycles> start =
       edge ? std::optional(std::max(timeline_.cycle_at_ps(*edge), now)) : std::nullopt;
   if (idle_due_ && (!start || *start >= *idle_due_)) {

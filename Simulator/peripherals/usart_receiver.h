@@ -11,7 +11,7 @@
 // one per idle line), not per bit.
 //
 // The wire reaches the receiver only while its RX pin is in its alternate function; a
-// character arriving otherwise is reported once and lost.
+// character arriving otherwise, or while BRR cannot run the receiver, is reported once and lost.
 #ifndef QUARVEL_SIM_PERIPHERALS_USART_RECEIVER_H
 #define QUARVEL_SIM_PERIPHERALS_USART_RECEIVER_H
 
@@ -43,6 +43,7 @@ class UsartReceiver {
   void sr_read(std::uint32_t sr);
   std::uint32_t dr_read(std::uint32_t stored);
   void cr1_written(std::uint32_t before, std::uint32_t after);
+  void brr_written() { plan(); }
   void reset();
 
  private:
@@ -65,6 +66,7 @@ class UsartReceiver {
   std::optional<Cycles> idle_due_;  // IDLE sets then unless a start bit comes first
   bool error_clear_armed_ = false;  // an SR read saw an error flag or IDLE
   bool pin_fault_reported_ = false;
+  bool divider_reported_ = false;
 };
 
 }  // namespace quarvel::sim

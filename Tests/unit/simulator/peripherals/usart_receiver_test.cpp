@@ -105,7 +105,7 @@ TEST(UsartReceiver, IdleSetsOneFrameAfterTheLastCharacterAndOnlyOnce) {
   EXPECT_EQ(b.sr() & kIdle, 0U);
   b.run_for(20 * kTerminalFrame);
   EXPECT_EQ(b.sr() & kIdle, 0U);  // not again without a new character
-  b.type("!");  // the line is busy again
+  b.type("!");                    // the line is busy again
   b.wait_flag(kRxne);
   EXPECT_EQ(b.dr(), '!');
   EXPECT_EQ(b.wait_flag(kIdle), kBit / 2 + 10 * kBit);
@@ -144,6 +144,16 @@ TEST(UsartReceiver, FrameFormatDecidesDataParityAndFramingFlags) {
   }
 }
 
+TEST(UsartReceiver, ReceiverEnabledBeforeBrrReceivesOnceBrrIsSet) {
+  RxBench b;
+  b.usart.write(kCr1, kUe | kRe, 4);
+  b.type("z");
+  b.usart.write(kBrr, kBrr115200, 4);
+  EXPECT_EQ(b.wait_flag(kRxne), kToStopSample);
+  EXPECT_EQ(b.dr(), 'z');
+  EXPECT_TRUE(b.diagnostics.errors().empty()) << b.error_text();
+}
+
 TEST(UsartReceiver, BytesSentWhileTheReceiverIsOffAreNotSeen) {
   RxBench b;
   b.usart.write(kBrr, kBrr115200, 4);
@@ -159,15 +169,26 @@ TEST(UsartReceiver, BytesSentWhileTheReceiverIsOffAreNotSeen) {
   EXPECT_TRUE(b.diagnostics.errors().empty()) << b.error_text();
 }
 
-TEST(UsartReceiver, RxPinOutsideItsAlternateFunctionIsReported) {
-  RxBench b(false);
-  b.enable();
-  b.type("ab");
-  b.run_for(4 * kTerminalFrame);
-  EXPECT_EQ(b.sr() & kRxne, 0U);
-  ASSERT_THAT(b.error_sources(), ElementsAre("USART2")) << b.error_text();
-  EXPECT_THAT(b.diagnostics.errors()[0].message,
-              HasSubstr("PA3 is not in alternate function 7 (USART2_RX)"));
+TEST(UsartReceiver, BytesThatCannotBeReceivedAreReported) {
+  const struct {
+    const char* what;
+    bool rx_pin_in_af7;
+    std::uint32_t brr;
+    const char* message;
+  } cases[] = {
+      {"RX pin not in AF7", false, kBrr115200, "PA3 is not in alternate function 7 (USART2_RX)"},
+      {"BRR below 1", true, 0x0F, "BRR sets USARTDIV below 1 while the receiver is on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RxBench b(c.rx_pin_in_af7);
+    b.enable(0, c.brr);
+    b.type("ab");
+    b.run_for(4 * kTerminalFrame);
+    EXPECT_EQ(b.sr() & kRxne, 0U);
+    ASSERT_THAT(b.error_sources(), ElementsAre("USART2")) << b.error_text();
+    EXPECT_THAT(b.diagnostics.errors()[0].message, HasSubstr(c.message));
+  }
 }
 
 TEST(UsartReceiver, RxneInterruptRisesWithTheCharacterAndFallsWithTheRead) {
