@@ -70,7 +70,7 @@ target_compile_options(system_test_support PRIVATE ${QUARVEL_HOST_WARNINGS})
 target_compile_definitions(system_test_support PRIVATE QUARVEL_TARGET_DIR="${QUARVEL_TARGET_DIR}")
 target_link_libraries(system_test_support PUBLIC quarvel_sim quarvel_stream reference_stream)
 
-quarvel_test_binary(system_tests ${_tests}/system system_test_support)
+quarvel_test_binary(system_tests ${_tests}/system system_test_support simulator_benches)
 quarvel_test_binary(system_e2e_tests ${_tests}/system/e2e system_test_support)
 
 # --- The numeric cross-check under QEMU ---------------------------------------------------------

@@ -59,6 +59,18 @@ Board::Parts::Parts(BoardOptions board_options, ElfImage image, Shown shown)
       shown_before_(shown) {
   diagnostics_.set_echo(options_.firmware_error_echo, shown.errors);
   chip_.attach_to(cpu_);
+  if (const std::string wrong = options_.hse.check(); !wrong.empty()) {
+    throw BoardError("Bad HSE: " + wrong + ".");
+  }
+  rcc_.set_hse(options_.hse);
+  if (!options_.uart_input_file.empty()) {
+    std::vector<UartChunk> scripted = load_uart_input(options_.uart_input_file);
+    options_.uart_input.insert(options_.uart_input.begin(), scripted.begin(), scripted.end());
+    options_.uart_input_file.clear();  // a restart finds the chunks in uart_input
+  }
+  for (const UartChunk& chunk : options_.uart_input) {
+    send_uart(chunk);
+  }
   rcc_.add_clock_listener([this] { alarms_.clock_changed(); });
   wire_devices();
   wire_traces();
@@ -189,6 +201,12 @@ void Board::Parts::apply(const Fault& fault, bool on) {
   }
 }
 
+void Board::Parts::send_uart(const UartChunk& chunk) {
+  for (const char byte : chunk.bytes) {
+    usart_.receive(chunk.at, static_cast<std::uint8_t>(byte));
+  }
+}
+
 void Board::Parts::press_button(Picoseconds at) {
   alarms_.at(at, [this] {
     button_port_.set_input_level(kButtonPin, false);
@@ -202,7 +220,11 @@ RunResult Board::Parts::run_until(Picoseconds until, const std::function<bool()>
   RunOutcome stop{StopReason::TimeLimit, 0, {}};
   bool core_stopped = false;
   while (timeline_.time_ps() < until) {
-    const RunOutcome outcome = cpu_.run_until(slice_limit(until));
+    const Cycles limit = slice_limit(until);
+    if (options_.terminal_input) {
+      timeline_.schedule_at(limit, [] {});  // a core asleep waits for the terminal to type
+    }
+    const RunOutcome outcome = cpu_.run_until(limit);
     if (outcome.reason != StopReason::TimeLimit) {
       stop = outcome;
       core_stopped = true;
@@ -335,6 +357,13 @@ const std::vector<FirmwareError>& Board::firmware_errors() const {
 }
 const ElfImage& Board::image() const {
   return parts_->image_;
+}
+
+UartChunk Board::send_uart(std::string bytes) {
+  UartChunk chunk{now(), std::move(bytes)};
+  parts_->options_.uart_input.push_back(chunk);
+  parts_->send_uart(chunk);
+  return chunk;
 }
 
 void Board::add_uart_listener(std::function<void(std::uint8_t)> listener) {

@@ -20,6 +20,7 @@
 #include "board/elf_image.h"
 #include "board/fault_plan.h"
 #include "board/sample_timing.h"
+#include "board/uart_input.h"
 #include "core/cpu.h"
 #include "core/diagnostics.h"
 #include "core/timeline.h"
@@ -28,6 +29,7 @@
 #include "devices/sample_source.h"
 #include "devices/signal_spec.h"
 #include "peripherals/i2c.h"
+#include "peripherals/rcc.h"
 
 namespace quarvel::sim {
 
@@ -60,6 +62,14 @@ struct BoardOptions {
   std::vector<Fault> faults;
   std::vector<Picoseconds> button_presses;  // virtual times at which B1 is pressed
   AnalogInputs analog_inputs;               // what ADC1's pins carry (--adc); 0 V by default
+  HseClock hse;                             // default: the debug probe's 8 MHz on OSC_IN (bypass)
+  // What the terminal sends to the serial port: a --uart-input file (empty path: none), read at
+  // start, then these chunks.
+  std::filesystem::path uart_input_file;
+  std::vector<UartChunk> uart_input;
+  // A terminal may send input at any time (send_uart): a core asleep with nothing scheduled
+  // waits for it, slice by slice, instead of locking up.
+  bool terminal_input = false;
   TraceSinks traces;
   std::ostream* firmware_error_echo = nullptr;  // firmware errors also written here as they occur
   // Count the turns of status-polling loops instead of running them (Cpu::set_fast_forward);
@@ -151,6 +161,9 @@ class Board {
   const std::vector<FirmwareError>& firmware_errors() const;
   const ElfImage& image() const;
 
+  // The terminal sends `bytes` to the serial port from now on; returns the chunk as sent, for
+  // the run's log. A restart sends it again at the same virtual time.
+  UartChunk send_uart(std::string bytes);
   void add_uart_listener(std::function<void(std::uint8_t byte)> listener);
   void add_i2c_listener(std::function<void(const I2c::Transaction&)> listener);
   void add_led_listener(std::function<void(Picoseconds at, bool level)> listener);

@@ -8,10 +8,12 @@
 #include "board/chip.h"
 #include "peripherals/adc.h"
 #include "peripherals/dma.h"
+#include "peripherals/crc.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
 #include "peripherals/gpio.h"
 #include "peripherals/i2c.h"
+#include "peripherals/iwdg.h"
 #include "peripherals/pwr.h"
 #include "peripherals/rcc.h"
 #include "peripherals/rcc_registers.h"
@@ -19,6 +21,7 @@
 #include "peripherals/syscfg.h"
 #include "peripherals/timer.h"
 #include "peripherals/usart.h"
+#include "peripherals/wwdg.h"
 
 namespace quarvel::sim {
 namespace {
@@ -37,6 +40,20 @@ std::unique_ptr<Peripheral> make_flash(const PeripheralRow& row, Chip& chip) {
 
 std::unique_ptr<Peripheral> make_pwr(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<Pwr>(row.name, chip.diagnostics(), chip.get<Rcc>("RCC"));
+}
+
+std::unique_ptr<Peripheral> make_iwdg(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Iwdg>(row.name, chip.timeline(), chip.diagnostics(),
+                                chip.get<Rcc>("RCC"));
+}
+
+std::unique_ptr<Peripheral> make_wwdg(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Wwdg>(row.name, chip.timeline(), chip.diagnostics(),
+                                chip.get<Rcc>("RCC"));
+}
+
+std::unique_ptr<Peripheral> make_crc(const PeripheralRow& row, Chip& chip) {
+  return std::make_unique<Crc>(row.name, chip.diagnostics());
 }
 
 std::unique_ptr<Peripheral> make_gpio(const PeripheralRow& row, Chip& chip) {
@@ -60,7 +77,7 @@ std::unique_ptr<Peripheral> make_exti(const PeripheralRow& row, Chip& chip) {
 
 std::unique_ptr<Peripheral> make_usart(const PeripheralRow& row, Chip& chip) {
   return std::make_unique<Usart>(row.name, chip.timeline(), chip.diagnostics(), chip.clocks(),
-                                 chip.pin(row.pins.at(0)));
+                                 chip.pin(row.pins.at(0)), chip.pin(row.pins.at(1)));
 }
 
 std::unique_ptr<Peripheral> make_i2c(const PeripheralRow& row, Chip& chip) {
@@ -227,9 +244,27 @@ const std::vector<PeripheralRow>& table() {
        .gate = ClockGate{rcc::kApb1enr, 17},
        .reset = ResetLine{rcc::kApb1rstr, 17},
        .irqs = {38},
-       .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"}},
+       .pins = {{.port = 'A', .pin = 2, .alternate = 7, .signal = "TX"},
+                {.port = 'A', .pin = 3, .alternate = 7, .signal = "RX"}},
        .dma = {{.controller = "DMA1", .stream = 6, .channel = 4, .request = "USART2_TX"}},
        .make = make_usart},
+      // The independent watchdog has no clock gate or reset bit: it runs on the LSI.
+      {.name = "IWDG", .base = 0x40003000, .size = kWindow, .bus = Bus::Apb1, .make = make_iwdg},
+      {.name = "CRC",
+       .base = 0x40023000,
+       .size = kWindow,
+       .bus = Bus::Ahb1,
+       .gate = ClockGate{rcc::kAhb1enr, 12},
+       .reset = ResetLine{rcc::kAhb1rstr, 12},
+       .make = make_crc},
+      {.name = "WWDG",
+       .base = 0x40002C00,
+       .size = kWindow,
+       .bus = Bus::Apb1,
+       .gate = ClockGate{rcc::kApb1enr, 11},
+       .reset = ResetLine{rcc::kApb1rstr, 11},
+       .irqs = {0},  // early wakeup
+       .make = make_wwdg},
       {.name = "I2C1",
        .base = 0x40005400,
        .size = kWindow,

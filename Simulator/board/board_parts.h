@@ -44,6 +44,7 @@ class Board::Parts {
 
   void apply(const Fault& fault, bool on);
   void press_button(Picoseconds at);
+  void send_uart(const UartChunk& chunk);
   RunResult run_until(Picoseconds until, const std::function<bool()>& keep_going);
   // Runs `instructions` instructions (Cpu::step), or until `until` or another stop.
   RunResult step(std::uint64_t instructions, Picoseconds until);

@@ -5,7 +5,9 @@
 #include "peripherals/dma.h"
 #include "peripherals/exti.h"
 #include "peripherals/flash_interface.h"
+#include "peripherals/iwdg.h"
 #include "peripherals/rcc.h"
+#include "peripherals/wwdg.h"
 
 namespace quarvel::sim {
 
@@ -86,6 +88,19 @@ void Chip::attach_to(Cpu& cpu) {
     get<FlashInterface>("FLASH").connect(cpu.flash_accelerator());
   }
   for_each<Dma>([&cpu](Dma& dma) { dma.connect(cpu.bus_master()); });
+  // A watchdog that fires resets the chip and leaves its flag in RCC_CSR.
+  const auto resets_chip = [this, &cpu](ResetCause cause) {
+    return [this, &cpu, cause] {
+      get<Rcc>("RCC").set_next_reset_cause(cause);
+      cpu.request_system_reset();
+    };
+  };
+  for_each<Iwdg>([&](Iwdg& watchdog) {
+    watchdog.set_expiry_handler(resets_chip(ResetCause::IndependentWatchdog));
+  });
+  for_each<Wwdg>([&](Wwdg& watchdog) {
+    watchdog.set_expiry_handler(resets_chip(ResetCause::WindowWatchdog));
+  });
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const PeripheralRow& row = rows_[i];
     cpu.attach(*models_[i], BusSlot{row.base, row.size, row.gate, row.reset, row.bus});

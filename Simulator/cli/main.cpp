@@ -119,6 +119,20 @@ bool hold_for_terminal(PseudoTerminal* terminal, Progress& progress, const Board
   return held;
 }
 
+// Sends what the terminal typed to the board from its current virtual time on, and logs it as a
+// --uart-input line: the wall clock decides when the board takes input, the log says when that
+// was in virtual time, so that the run can be repeated.
+void take_typed_input(PseudoTerminal* terminal, Progress& progress, Board& board) {
+  if (terminal == nullptr) {
+    return;
+  }
+  std::string typed = terminal->typed();
+  if (!typed.empty()) {
+    progress.note("quarvel-board: serial input " +
+                  quarvel::sim::uart_input_line(board.send_uart(std::move(typed))));
+  }
+}
+
 // Serves one GDB client with the board halted. Returns how the run ended when it ended in the
 // session (the time limit, a lockup, GDB's kill or Ctrl-C); nothing when GDB detached and the
 // board runs on.
@@ -173,6 +187,7 @@ int run(CliOptions& options) {
     }
     result = board.run_until(until, [&] {
       progress.update(board.stats());
+      take_typed_input(terminal, progress, board);
       if (hold_for_terminal(terminal, progress, board, false)) {
         pacer = quarvel::cli::Pacer(options.speed, board.now());  // no rush to make up the wait
       } else if (interrupted == 0) {

@@ -72,6 +72,34 @@ sim::Timing parse_timing_option(const std::string& text) {
                    "wait states) or instructions (one cycle per instruction).");
 }
 
+// "bypass" or "crystal", optionally with ":" and a frequency in MHz, kHz or Hz ("crystal:25MHz").
+sim::HseClock parse_hse_option(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  sim::HseClock hse;
+  bool good = kind == "bypass" || kind == "crystal";
+  hse.kind = kind == "crystal" ? sim::HseClock::Kind::Crystal : sim::HseClock::Kind::Bypass;
+  if (good && colon != std::string::npos) {
+    const char* begin = text.data() + colon + 1;
+    const char* end = text.data() + text.size();
+    std::uint64_t value = 0;
+    const auto [unit, failure] = std::from_chars(begin, end, value);
+    const std::string_view suffix(unit, static_cast<std::size_t>(end - unit));
+    const std::uint64_t scale = suffix == "MHz"   ? 1'000'000U
+                                : suffix == "kHz" ? 1'000U
+                                : suffix == "Hz"  ? 1U
+                                                  : 0U;
+    good = failure == std::errc() && scale != 0 && value <= 1'000'000'000U / scale;
+    hse.hz = static_cast<std::uint32_t>(value * scale);
+  }
+  if (!good) {
+    throw UsageError("Bad HSE " + sim::excerpt(text) +
+                     " for --hse; give bypass or crystal, optionally with a frequency such as "
+                     "crystal:25MHz (default bypass:8MHz).");
+  }
+  return hse;  // the board checks the frequency against the datasheet's range
+}
+
 // An option given as '' would silently mean its default (or, for --uart, no output at all).
 void refuse_empty_values(const CLI::App& app) {
   for (const CLI::Option* option : app.get_options()) {
@@ -104,6 +132,8 @@ struct RawOptions {
   std::string seconds;
   std::string speed;
   std::string timing;
+  std::string hse;
+  std::string uart_input;
   std::string gdb;
   std::string signal;
   std::string analog;
@@ -137,6 +167,15 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                  "until a terminal opens it, holds while the terminal does not read, and waits "
                  "again if it is closed (Ctrl-C ends the run)")
       ->type_name("FILE|-|pty");
+  app.add_option("--uart-input", raw.uart_input,
+                 "what the terminal sends to the serial port (USART2 RX, 115200 8N1), one chunk "
+                 "a line: '@TIME TEXT' sends TEXT from virtual time TIME on (2.5s, 300ms, 40us), "
+                 "'TEXT' right after the chunk before, '#' starts a comment; TEXT runs to the end "
+                 "of the line without its newline, with \\n, \\r, \\t, \\\\ and \\xHH for "
+                 "those bytes. With --uart pty what the terminal types is sent too, from the "
+                 "virtual time the board takes it in, and each chunk is logged on standard error "
+                 "as such a line, so that a file of those lines repeats the run")
+      ->type_name("FILE");
   app.add_option("--i2c-trace", options.i2c_trace, "write one line per I2C transaction to FILE")
       ->type_name("FILE");
   app.add_option("--led-trace", options.led_trace, "write the LED edges to FILE")
@@ -182,6 +221,11 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                  "flash wait states and caches give them (default), or instructions, one cycle "
                  "per instruction retired")
       ->type_name("cycles|instructions");
+  app.add_option("--hse", raw.hse,
+                 "the board's high-speed external clock: bypass, a clock on OSC_IN (the "
+                 "NUCLEO's default: the debug probe's 8 MHz, set HSEBYP), or crystal, an HSE "
+                 "crystal (clear HSEBYP); optionally with its frequency, e.g. crystal:25MHz")
+      ->type_name("bypass|crystal[:FREQ]");
   auto* gdb = app.add_option(
       "--gdb", raw.gdb,
       "serve GDB's remote protocol on PORT of 127.0.0.1 (this machine only), or on HOST:PORT "
@@ -214,6 +258,13 @@ void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
   }
   if (!raw.timing.empty()) {
     board.timing = parse_timing_option(raw.timing);
+  }
+  board.terminal_input = options.uart == "pty";
+  if (!raw.uart_input.empty()) {
+    board.uart_input_file = raw.uart_input;
+  }
+  if (!raw.hse.empty()) {
+    board.hse = parse_hse_option(raw.hse);
   }
   if (!raw.gdb.empty()) {
     try {

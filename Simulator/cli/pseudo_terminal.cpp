@@ -73,6 +73,18 @@ PseudoTerminal::PseudoTerminal()
   }
 }
 
+std::string PseudoTerminal::typed() {
+  std::string bytes;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = ::read(controller_.get(), buffer, sizeof buffer);
+    if (got <= 0) {
+      return bytes;  // nothing more now (EAGAIN), or no terminal (EIO)
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 PseudoTerminal::Wait PseudoTerminal::wait_for(bool to_the_end) {
   if (!output_.flush()) {
     stream_.setstate(std::ios::badbit);  // the run ends and says the output was lost

@@ -32,6 +32,8 @@ class PseudoTerminal {
   // `to_the_end`: the run is over, so the terminal must also have read everything it was given
   // (closing the pseudo-terminal would throw away what it still holds).
   Wait wait_for(bool to_the_end);
+  // What the terminal has typed since the last call (empty if nothing); never waits.
+  std::string typed();
   // Sleeps until `wait` may be over or a short while has passed; a caught signal (Ctrl-C) cuts
   // the sleep short.
   void sleep(Wait wait) const;

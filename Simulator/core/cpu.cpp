@@ -169,7 +169,9 @@ RunOutcome Cpu::Impl::run_until(Cycles limit) {
     if (stops_.stepping() && (check_before_step() || step_done())) {
       continue;
     }
-    if (timeline_.now() >= run_.limit()) {
+    if (run_.requested(RunControl::Request::SystemReset)) {
+      system_reset();  // asked for while the core slept
+    } else if (timeline_.now() >= run_.limit()) {
       run_.stop(StopReason::TimeLimit, pc(), "the time limit was reached");
     } else if (run_.sleep().sleeping) {
       sleep();
@@ -483,6 +485,9 @@ void Cpu::reset() {
 }
 void Cpu::system_reset() {
   impl_->system_reset();
+}
+void Cpu::request_system_reset() {
+  impl_->run_.request(RunControl::Request::SystemReset);
 }
 RunOutcome Cpu::run_until(Cycles limit) {
   return impl_->run_until(limit);

@@ -64,6 +64,9 @@ class Cpu {
   // A system reset as a debugger asks for it (AIRCR.SYSRESETREQ): the processor and every model
   // start again; virtual time and the counts go on.
   void system_reset();
+  // A system reset the chip asks for (a watchdog's), from a timeline event: it is taken as
+  // AIRCR.SYSRESETREQ is, when the engine stops, or at once if the core sleeps.
+  void request_system_reset();
   // Runs until the timeline reaches `limit` cycles (stopping at the first block boundary at or
   // after it), a lockup, a debugger's stop or a stop request. Timeline events run as the cycle
   // count passes them. A core that has locked up stays so until reset().

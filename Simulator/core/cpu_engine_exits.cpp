@@ -140,7 +140,7 @@ void Cpu::Impl::take_precise_read_fault() {
 // WFE: the same, but only an exception that can pre-empt as the masks stand wakes the core.
 void Cpu::Impl::sleep() {
   RunControl::Sleep& asleep = run_.sleep();
-  while (!run_.outcome()) {
+  while (!run_.outcome() && !run_.requested(RunControl::Request::SystemReset)) {
     if (run_.take_stop_request()) {
       run_.stop(StopReason::Requested, pc(), "a stop was requested");
       return;
@@ -154,8 +154,9 @@ void Cpu::Impl::sleep() {
     }
     const std::optional<Cycles> due = timeline_.next_event();
     if (!due) {
-      run_.lock_up(pc(), std::string("the core sleeps in ") + (asleep.wakes_masked ? "WFI" : "WFE") +
-                             " at " + hex(pc()) + " and nothing can wake it");
+      run_.lock_up(pc(), std::string("the core sleeps in ") +
+                             (asleep.wakes_masked ? "WFI" : "WFE") + " at " + hex(pc()) +
+                             " and nothing can wake it");
       return;
     }
     if (*due >= run_.limit()) {

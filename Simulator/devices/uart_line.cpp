@@ -96,4 +96,53 @@ void UartLine::settle(Picoseconds until) {
   }
 }
 
+Picoseconds TerminalTransmitter::bit_start(unsigned bit) {
+  return bit * kPicosPerSecond / UartLine::kBaud;
+}
+
+void TerminalTransmitter::drive(Picoseconds at, bool level) {
+  const bool current = transitions_.empty() ? level_before_ : transitions_.back().second;
+  if (level != current) {
+    transitions_.emplace_back(at, level);
+  }
+}
+
+Picoseconds TerminalTransmitter::send(Picoseconds at, std::uint8_t byte) {
+  const Picoseconds start = std::max(at, free_at_);
+  drive(start, false);
+  for (unsigned b = 0; b < 8; ++b) {
+    drive(start + bit_start(b + 1), ((byte >> b) & 1U) != 0);
+  }
+  drive(start + bit_start(9), true);
+  free_at_ = start + bit_start(kFrameBits);
+  return start;
+}
+
+bool TerminalTransmitter::level_at(Picoseconds t) const {
+  bool level = level_before_;
+  for (const auto& [when, value] : transitions_) {
+    if (when > t) {
+      break;
+    }
+    level = value;
+  }
+  return level;
+}
+
+std::optional<Picoseconds> TerminalTransmitter::falling_edge_from(Picoseconds from) const {
+  for (const auto& [when, value] : transitions_) {
+    if (when >= from && !value) {
+      return when;
+    }
+  }
+  return std::nullopt;
+}
+
+void TerminalTransmitter::forget_before(Picoseconds t) {
+  while (!transitions_.empty() && transitions_.front().first < t) {
+    level_before_ = transitions_.front().second;
+    transitions_.pop_front();
+  }
+}
+
 }  // namespace quarvel::sim

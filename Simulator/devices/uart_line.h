@@ -49,6 +49,31 @@ class UartLine {
   std::vector<std::function<void(std::uint8_t)>> listeners_;
 };
 
+// The terminal's transmitter on the receive wire: it sends each byte typed (or scripted) as a
+// 115200 8N1 frame, starting when it is given or, while an earlier frame is still on the wire,
+// right after that one's stop bit; and it keeps the wire's levels for the receiver to sample.
+class TerminalTransmitter {
+ public:
+  static constexpr unsigned kFrameBits = 10;  // start, 8 data, stop
+
+  // Queues `byte` from `at` on; returns when its start bit begins. `at` never goes back.
+  Picoseconds send(Picoseconds at, std::uint8_t byte);
+  bool level_at(Picoseconds t) const;
+  // The first change of the wire from high to low at or after `from`, if one is queued.
+  std::optional<Picoseconds> falling_edge_from(Picoseconds from) const;
+  // No level before `t` will be asked for again.
+  void forget_before(Picoseconds t);
+
+ private:
+  // Time from a frame's start to the beginning of its bit `bit`.
+  static Picoseconds bit_start(unsigned bit);
+  void drive(Picoseconds at, bool level);
+
+  std::deque<std::pair<Picoseconds, bool>> transitions_;
+  bool level_before_ = true;  // level before the first kept transition
+  Picoseconds free_at_ = 0;   // the end of the last frame's stop bit
+};
+
 }  // namespace quarvel::sim
 
 #endif  // QUARVEL_SIM_DEVICES_UART_LINE_H

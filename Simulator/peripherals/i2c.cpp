@@ -230,8 +230,14 @@ std::uint32_t I2c::dr_read(std::uint32_t stored) {
     report("DR read while RXNE is clear; wait for RXNE before reading a received byte.");
     return stored;
   }
+  take_received();
+  return stored;
+}
+
+// RxNE clears by a read or a write of DR: the byte in DR is taken, and one that waited in the
+// shift register (BTF) moves up, so reception resumes.
+void I2c::take_received() {
   if (shift_full_) {
-    // The byte that waited in the shift register moves up; reception resumes.
     shift_full_ = false;
     regs_.set(kDr, shift_);
     regs_.clear_bits(kSr1, kBtf);
@@ -239,10 +245,14 @@ std::uint32_t I2c::dr_read(std::uint32_t stored) {
   } else {
     regs_.clear_bits(kSr1, kRxne);
   }
-  return stored;
 }
 
 void I2c::dr_written(std::uint32_t before, std::uint32_t after) {
+  const bool received = regs_.bits_set(kSr1, kRxne);
+  if (received) {
+    regs_.set(kDr, before);
+    take_received();
+  }
   const std::uint32_t sr1 = regs_.get(kSr1);
   if ((sr1 & kSb) != 0) {
     if (!armed_.sb) {
@@ -265,6 +275,9 @@ void I2c::dr_written(std::uint32_t before, std::uint32_t after) {
     transfer_.dr_full = true;
     advance();
     return;
+  }
+  if (received) {
+    return;  // the write took the received byte, as a read would
   }
   regs_.set(kDr, before);
   report(

@@ -100,6 +100,7 @@ class I2c final : public RegisterPeripheral {
   std::uint32_t sr1_read(std::uint32_t stored);
   std::uint32_t sr2_read(std::uint32_t stored);
   std::uint32_t dr_read(std::uint32_t stored);
+  void take_received();
   void dr_written(std::uint32_t before, std::uint32_t after);
 
   // The master's state machine: advance() starts whatever the master can do next.

@@ -13,6 +13,7 @@ constexpr std::uint32_t kHsiOn = 1U << 0;
 constexpr std::uint32_t kHsiRdy = 1U << 1;
 constexpr std::uint32_t kHsiTrimDefault = 16U << 3;
 constexpr std::uint32_t kHseOn = 1U << 16;
+constexpr std::uint32_t kHseRdy = 1U << 17;
 constexpr std::uint32_t kHseByp = 1U << 18;
 constexpr std::uint32_t kPllOn = 1U << 24;
 constexpr std::uint32_t kPllRdy = 1U << 25;
@@ -27,6 +28,7 @@ constexpr unsigned kSwsShift = 2;
 constexpr unsigned kLsiRdyF = 1U << 0;
 constexpr unsigned kLseRdyF = 1U << 1;
 constexpr unsigned kHsiRdyF = 1U << 2;
+constexpr unsigned kHseRdyF = 1U << 3;
 constexpr unsigned kPllRdyF = 1U << 4;
 constexpr unsigned kPllI2sRdyF = 1U << 5;
 constexpr std::uint32_t kCssF = 1U << 7;
@@ -34,6 +36,8 @@ constexpr std::uint32_t kCssC = 1U << 23;
 // BDCR
 constexpr std::uint32_t kLseOn = 1U << 0;
 constexpr std::uint32_t kLseRdy = 1U << 1;
+constexpr std::uint32_t kLseByp = 1U << 2;
+constexpr std::uint32_t kRtcSel = 0x3U << 8;
 constexpr std::uint32_t kBdRst = 1U << 16;
 // CSR
 constexpr std::uint32_t kLsiOn = 1U << 0;
@@ -58,6 +62,21 @@ constexpr std::uint64_t kVcoMinHz = 192'000'000U;
 constexpr std::uint64_t kVcoMaxHz = 432'000'000U;
 constexpr std::uint64_t kPll48MaxHz = 48'000'000U;
 
+// The datasheet's HSE ranges: an external clock on OSC_IN, and a crystal.
+constexpr std::uint32_t kHseBypassMinHz = 1'000'000U;
+constexpr std::uint32_t kHseBypassMaxHz = 50'000'000U;
+constexpr std::uint32_t kHseCrystalMinHz = 4'000'000U;
+constexpr std::uint32_t kHseCrystalMaxHz = 26'000'000U;
+
+// `cycles` periods of a clock at `hz`, rounded up to the next picosecond.
+Picoseconds clock_periods(std::uint32_t cycles, std::uint32_t hz) {
+  return (cycles * kPicosPerSecond + hz - 1) / hz;
+}
+Picoseconds hse_start_up(const HseClock& hse) {
+  return hse.kind == HseClock::Kind::Crystal ? Rcc::kHseCrystalStartUp
+                                             : clock_periods(Rcc::kHseReadyCycles, hse.hz);
+}
+
 struct PllSettings {
   std::uint32_t m, n, p, q;
   bool from_hse;
@@ -76,6 +95,17 @@ unsigned apb_shift(std::uint32_t ppre) {
 }
 
 }  // namespace
+
+std::string HseClock::check() const {
+  const bool crystal = kind == Kind::Crystal;
+  const std::uint32_t low = crystal ? kHseCrystalMinHz : kHseBypassMinHz;
+  const std::uint32_t high = crystal ? kHseCrystalMaxHz : kHseBypassMaxHz;
+  if (hz >= low && hz <= high) {
+    return {};
+  }
+  return std::string(crystal ? "an HSE crystal" : "an external HSE clock (bypass)") + " runs at " +
+         format_hz(low) + " to " + format_hz(high) + ", not " + format_hz(hz);
+}
 
 std::string format_hz(std::uint64_t hz) {
   std::string text = std::to_string(hz / 1'000'000U);
@@ -96,6 +126,11 @@ Rcc::Rcc(std::string_view name, Timeline& timeline, Diagnostics& diagnostics)
       regs_(name, registers(), diagnostics),
       hsi_(timeline, kHsiStartUp, kOscillatorStop, true,
            [this](bool ready) { ready_changed(rcc::kCr, kHsiRdy, kHsiRdyF, ready); }),
+      hse_(timeline, hse_start_up(hse_clock_), clock_periods(kHseReadyCycles, hse_clock_.hz), false,
+           [this](bool ready) {
+             ready_changed(rcc::kCr, kHseRdy, kHseRdyF, ready);
+             update_sources();  // a PLL on HSE has its input now, or loses it
+           }),
       pll_(timeline, kPllLockTime, kOscillatorStop, false,
            [this](bool ready) { ready_changed(rcc::kCr, kPllRdy, kPllRdyF, ready); }),
       plli2s_(timeline, kPllLockTime, kOscillatorStop, false,
@@ -176,7 +211,8 @@ std::vector<RegisterSpec> Rcc::registers() {
       {.offset = rcc::kBdcr,
        .name = "BDCR",
        .writable = 0x00018305U,
-       .on_write = on(&Rcc::bdcr_written)},
+       .on_write = on(&Rcc::bdcr_written),
+       .unmodelled = {{1U << 15, "RTCEN", "the RTC"}}},
       {.offset = rcc::kCsr,
        .name = "CSR",
        .reset = kPowerOnResetFlags,
@@ -212,15 +248,23 @@ void Rcc::reset() {
   reset_clocks(true);
 }
 
-// The backup domain (BDCR, the LSE) and the reset flags survive a system reset; SFTRSTF and
-// PINRSTF record it (the chip drives NRST low for it).
+// The backup domain (BDCR, the LSE) and the reset flags survive a system reset; PINRSTF and the
+// cause's flag (SFTRSTF, IWDGRSTF, WWDGRSTF) record it.
 void Rcc::system_reset() {
-  constexpr std::uint32_t kSoftwareResetFlags = (1U << 28) | (1U << 26);  // SFTRSTF, PINRSTF
+  constexpr std::uint32_t kPinRstF = 1U << 26;
+  const std::uint32_t cause = next_reset_cause_ == ResetCause::IndependentWatchdog ? 1U << 29
+                              : next_reset_cause_ == ResetCause::WindowWatchdog    ? 1U << 30
+                                                                                   : 1U << 28;
   const std::uint32_t bdcr = regs_.get(rcc::kBdcr);
   const std::uint32_t flags = regs_.get(rcc::kCsr) & kResetFlags;
   reset_clocks(false);
   regs_.set(rcc::kBdcr, bdcr);
-  regs_.set(rcc::kCsr, (regs_.get(rcc::kCsr) & ~kResetFlags) | flags | kSoftwareResetFlags);
+  regs_.set(rcc::kCsr, (regs_.get(rcc::kCsr) & ~kResetFlags) | flags | kPinRstF | cause);
+}
+
+void Rcc::keep_lsi_running() {
+  lsi_kept_running_ = true;
+  lsi_.set_running(true);
 }
 
 void Rcc::reset_clocks(bool backup_domain) {
@@ -229,7 +273,7 @@ void Rcc::reset_clocks(bool backup_domain) {
     switch_.event.reset();
   }
   regs_.reset();
-  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_}) {
+  for (ReadyFlag* flag : {&hsi_, &hse_, &pll_, &plli2s_, &lsi_}) {
     flag->reset();
   }
   if (backup_domain) {
@@ -240,11 +284,18 @@ void Rcc::reset_clocks(bool backup_domain) {
   }
   sws_ = Source::Hsi;
   switch_.target = Source::Hsi;
+  lsi_kept_running_ = false;
+  next_reset_cause_ = ResetCause::Software;
   update_clocks();
 }
 
 void Rcc::add_reset_listener(std::function<void(ResetLine)> listener) {
   reset_listeners_.push_back(std::move(listener));
+}
+
+void Rcc::set_hse(const HseClock& hse) {
+  hse_clock_ = hse;
+  hse_.set_timing(hse_start_up(hse), clock_periods(kHseReadyCycles, hse.hz));
 }
 
 void Rcc::set_hsi_never_ready(bool on) {
@@ -264,6 +315,9 @@ void Rcc::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if (sws_ == Source::Hsi || (sws_ == Source::Pll && pll_from_hsi)) {
     cr |= kHsiOn;
   }
+  if (sws_ == Source::Hse || (sws_ == Source::Pll && !pll_from_hsi)) {
+    cr |= kHseOn;
+  }
   if (sws_ == Source::Pll) {
     cr |= kPllOn;
   }
@@ -274,10 +328,38 @@ void Rcc::cr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
   if (cr != after) {
     regs_.set(rcc::kCr, cr);
   }
+  if ((cr & kHseOn) != 0 && (before & kHseOn) == 0) {
+    check_hse_mode(cr);
+  }
   if ((cr & kPllOn) != 0 && (before & kPllOn) == 0) {
     check_pll_configuration();
   }
   update_sources();
+}
+
+// The HSE oscillates only as the board's HSE needs it: bypass for a clock on OSC_IN, the
+// oscillator for a crystal.
+bool Rcc::hse_oscillates(std::uint32_t cr) const {
+  const bool bypass = (cr & kHseByp) != 0;
+  return (cr & kHseOn) != 0 && bypass == (hse_clock_.kind == HseClock::Kind::Bypass);
+}
+
+void Rcc::check_hse_mode(std::uint32_t cr) {
+  if (hse_oscillates(cr)) {
+    return;
+  }
+  if (hse_clock_.kind == HseClock::Kind::Bypass) {
+    diagnostics_.report(name(), "HSEON set without HSEBYP, but this board's HSE is the " +
+                                    format_hz(hse_clock_.hz) +
+                                    " clock of the debug probe on OSC_IN: the oscillator is not "
+                                    "modelled driven by a clock and HSERDY never sets (set "
+                                    "HSEBYP before HSEON)");
+  } else {
+    diagnostics_.report(name(), "HSEON set with HSEBYP, but this board's HSE is a " +
+                                    format_hz(hse_clock_.hz) +
+                                    " crystal: bypass gives no clock and HSERDY never sets (clear "
+                                    "HSEBYP before HSEON)");
+  }
 }
 
 void Rcc::pllcfgr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
@@ -312,7 +394,7 @@ void Rcc::csr_written(std::uint32_t, std::uint32_t after, std::uint32_t written)
   if ((written & kRmvf) != 0) {
     regs_.clear_bits(rcc::kCsr, kResetFlags);
   }
-  lsi_.set_running((after & kLsiOn) != 0);
+  lsi_.set_running((after & kLsiOn) != 0 || lsi_kept_running_);
 }
 
 void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t) {
@@ -320,10 +402,28 @@ void Rcc::bdcr_written(std::uint32_t before, std::uint32_t after, std::uint32_t)
     regs_.set(rcc::kBdcr, before);
     return;
   }
+  std::uint32_t bdcr = after;
   if ((after & kBdRst) != 0) {
-    regs_.set(rcc::kBdcr, kBdRst | (after & kLseRdy));
+    bdcr = kBdRst | (after & kLseRdy);
   }
-  lse_.set_running((regs_.get(rcc::kBdcr) & kLseOn) != 0);
+  // LSEBYP can change only while the LSE is off; RTCSEL, once set, only by a backup-domain reset.
+  if ((before & kLseOn) != 0) {
+    bdcr = (bdcr & ~kLseByp) | (before & kLseByp);
+  }
+  if ((before & kRtcSel) != 0 && (bdcr & kBdRst) == 0) {
+    bdcr = (bdcr & ~kRtcSel) | (before & kRtcSel);
+  }
+  if (bdcr != after) {
+    regs_.set(rcc::kBdcr, bdcr);
+  }
+  const bool lse_on = (bdcr & kLseOn) != 0;
+  if (lse_on && (before & kLseOn) == 0 && (bdcr & kLseByp) != 0) {
+    diagnostics_.report(name(),
+                        "LSEON set with LSEBYP, but this board's LSE is a 32.768 kHz "
+                        "crystal: bypass gives no clock and LSERDY never sets (clear "
+                        "LSEBYP before LSEON)");
+  }
+  lse_.set_running(lse_on && (bdcr & kLseByp) == 0);
 }
 
 void Rcc::reset_written(std::uint32_t rstr_offset, std::uint32_t before, std::uint32_t after,
@@ -347,8 +447,8 @@ bool Rcc::pll_configuration_valid() const {
 void Rcc::update_sources() {
   const std::uint32_t cr = regs_.get(rcc::kCr);
   const bool hsi_on = (cr & kHsiOn) != 0;
-  // The PLLs run from HSI only: the board has no HSE.
-  const bool pll_input = hsi_on && (regs_.get(rcc::kPllcfgr) & kPllSrcHse) == 0;
+  hse_.set_running(hse_oscillates(cr));
+  const bool pll_input = (regs_.get(rcc::kPllcfgr) & kPllSrcHse) != 0 ? hse_.ready() : hsi_on;
   hsi_.set_running(hsi_on);
   pll_.set_running((cr & kPllOn) != 0 && pll_input && pll_configuration_valid());
   plli2s_.set_running((cr & kPllI2sOn) != 0 && pll_input &&
@@ -363,13 +463,12 @@ void Rcc::check_pll_configuration() {
                                     ", a wrong configuration: the PLL will not lock");
     return;
   }
-  if (pll.from_hse) {
-    return;  // no input at all: it never locks, as on a board without HSE
-  }
-  const std::uint64_t input = kHsiHz / pll.m;
-  const std::uint64_t vco = static_cast<std::uint64_t>(kHsiHz) * pll.n / pll.m;
+  const std::uint64_t source_hz = pll_source_hz();
+  const std::uint64_t input = source_hz / pll.m;
+  const std::uint64_t vco = source_hz * pll.n / pll.m;
   if (input < kPllInMinHz || input > kPllInMaxHz) {
-    diagnostics_.report(name(), "PLL input (HSI / PLLM) is " + format_hz(input) +
+    diagnostics_.report(name(), std::string("PLL input (") + (pll.from_hse ? "HSE" : "HSI") +
+                                    " / PLLM) is " + format_hz(input) +
                                     ", outside the 1 to 2 MHz the VCO needs");
   }
   if (vco < kVcoMinHz || vco > kVcoMaxHz) {
@@ -403,7 +502,7 @@ bool Rcc::source_ready(Source source) const {
     case Source::Pll:
       return pll_.ready();
     case Source::Hse:
-      break;
+      return hse_.ready();
   }
   return false;
 }
@@ -443,15 +542,32 @@ void Rcc::complete_switch(Source target) {
   update_clocks();
 }
 
+std::uint32_t Rcc::pll_source_hz() const {
+  return (regs_.get(rcc::kPllcfgr) & kPllSrcHse) != 0 ? hse_clock_.hz : kHsiHz;
+}
+
 std::uint64_t Rcc::pll_output_hz() const {
   const PllSettings pll = pll_settings(regs_.get(rcc::kPllcfgr));
-  return static_cast<std::uint64_t>(kHsiHz) * pll.n / (static_cast<std::uint64_t>(pll.m) * pll.p);
+  return static_cast<std::uint64_t>(pll_source_hz()) * pll.n /
+         (static_cast<std::uint64_t>(pll.m) * pll.p);
+}
+
+std::uint32_t Rcc::sysclk_source_hz() const {
+  switch (sws_) {
+    case Source::Hsi:
+      break;
+    case Source::Hse:
+      return hse_clock_.hz;
+    case Source::Pll:
+      return static_cast<std::uint32_t>(pll_output_hz());
+  }
+  return kHsiHz;
 }
 
 Rcc::Clocks Rcc::compute_clocks() const {
   const std::uint32_t cfgr = regs_.get(rcc::kCfgr);
   Clocks c{};
-  c.sysclk = sws_ == Source::Pll ? static_cast<std::uint32_t>(pll_output_hz()) : kHsiHz;
+  c.sysclk = sysclk_source_hz();
   c.hclk = c.sysclk >> ahb_shift((cfgr >> 4) & 0xFU);
   c.pclk1 = c.hclk >> apb_shift((cfgr >> 10) & 0x7U);
   c.pclk2 = c.hclk >> apb_shift((cfgr >> 13) & 0x7U);
@@ -473,7 +589,7 @@ void Rcc::update_clocks() {
   check_limit("PCLK2 (APB2)", before.pclk2, next.pclk2, kMaxPclk2Hz,
               "raise the APB2 prescaler (PPRE2) before the clock goes up");
   timeline_.set_core_hz(next.hclk);
-  for (ReadyFlag* flag : {&hsi_, &pll_, &plli2s_, &lsi_, &lse_}) {
+  for (ReadyFlag* flag : {&hsi_, &hse_, &pll_, &plli2s_, &lsi_, &lse_}) {
     flag->clock_changed();
   }
   for (const auto& listener : clock_listeners_) {

@@ -54,6 +54,11 @@ void ReadyFlag::set_never_ready(bool never) {
   }
 }
 
+void ReadyFlag::set_timing(Picoseconds start_up, Picoseconds stop_delay) {
+  start_up_ = start_up;
+  stop_delay_ = stop_delay;
+}
+
 void ReadyFlag::clock_changed() {
   if (!pending_) {
     return;

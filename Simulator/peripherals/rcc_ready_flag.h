@@ -24,6 +24,8 @@ class ReadyFlag {
   void reset();
   void set_running(bool running);
   void set_never_ready(bool never);
+  // New start-up and stop delays, for the changes that begin from now on.
+  void set_timing(Picoseconds start_up, Picoseconds stop_delay);
   bool ready() const { return ready_; }
   // The core clock changed: a pending change keeps its due time in virtual time.
   void clock_changed();

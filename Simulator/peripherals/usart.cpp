@@ -37,18 +37,19 @@ constexpr std::array<unsigned, 4> kStopHalfBits{2, 1, 4, 3};
 }  // namespace
 
 Usart::Usart(std::string_view name, Timeline& timeline, Diagnostics& diagnostics,
-             const ClockTree& clocks, PinConnection tx)
+             const ClockTree& clocks, PinConnection tx, PinConnection rx)
     : RegisterPeripheral(regs_),
       timeline_(timeline),
       diagnostics_(diagnostics),
       clocks_(clocks),
       tx_(tx),
-      regs_(name, registers(), diagnostics) {
+      regs_(name, registers(), diagnostics),
+      receiver_(
+          regs_.peripheral(), timeline, diagnostics, regs_, [this] { return bit_cycles(); }, rx) {
   regs_.set_change_listener([this] { update_request(); });
 }
 
-// The USART's one interrupt request: a status flag with its enable (the receiver's flags never
-// set here, but their enables are honoured all the same).
+// The USART's one interrupt request: a status flag with its enable.
 void Usart::update_request() {
   constexpr std::uint32_t kCr3Eie = 1U << 0, kCr3Dmar = 1U << 6, kCr3Ctsie = 1U << 10;
   constexpr std::uint32_t kCr2Lbdie = 1U << 6;
@@ -72,6 +73,7 @@ void Usart::update_request() {
 std::vector<RegisterSpec> Usart::registers() {
   const auto sr_read = [this](std::uint32_t stored) {
     tc_clear_armed_ = (stored & kTc) != 0;
+    receiver_.sr_read(stored);
     return stored;
   };
   const auto in_frame = [this](const char* what, std::uint32_t mask) {
@@ -88,8 +90,19 @@ std::vector<RegisterSpec> Usart::registers() {
        .reset = kTxe | kTc,
        .write_zero_clears = kSrRcW0,
        .on_read = sr_read},
-      {.offset = kDr, .name = "DR", .on_write = dr_write},
-      {.offset = kBrr, .name = "BRR", .writable = 0xFFFFU, .on_write = in_frame("BRR", 0xFFFFU)},
+      {.offset = kDr,
+       .name = "DR",
+       .on_read = [this](std::uint32_t stored) { return receiver_.dr_read(stored); },
+       .on_write = dr_write},
+      {.offset = kBrr,
+       .name = "BRR",
+       .writable = 0xFFFFU,
+       .on_write =
+           [this, frame = in_frame("BRR", 0xFFFFU)](std::uint32_t before, std::uint32_t after,
+                                                    std::uint32_t written) {
+             frame(before, after, written);
+             receiver_.brr_written();
+           }},
       {.offset = kCr1,
        .name = "CR1",
        .writable = 0xBFFFU,
@@ -119,8 +132,8 @@ std::vector<RegisterSpec> Usart::registers() {
   };
 }
 
-// SR's read only notes whether TC was set (for the TC clear by a following DR write): the same
-// note each time.
+// SR's read only notes whether TC and the receiver's error flags were set (for their clear by a
+// following DR access): the same note each time.
 bool Usart::read_repeatable(std::uint32_t offset) const {
   return (offset & ~3U) == kSr || regs_.plain_read(offset);
 }
@@ -152,6 +165,7 @@ void Usart::reset() {
   }
   frame_event_.reset();
   regs_.reset();
+  receiver_.reset();
   tdr_.reset();
   shifting_ = false;
   idle_frame_due_ = false;
@@ -167,6 +181,7 @@ void Usart::cr1_written(std::uint32_t before, std::uint32_t after, std::uint32_t
   if (enabled(after) && !enabled(before)) {
     idle_frame_due_ = true;
   }
+  receiver_.cr1_written(before, after);
   try_handoff();
 }
 

@@ -1,12 +1,14 @@
-// USART2, transmit side. The character time follows BRR, OVER8 and the APB1 clock with the
+// A USART. Transmit side: the character time follows BRR, OVER8 and the APB1 clock with the
 // configured frame (start bit, 8 or 9 data bits with parity in the last when enabled, 0.5, 1,
 // 1.5 or 2 stop bits). Writing DR puts a byte in the transmit data register (TXE clear); the
 // shift register takes it as soon as it is free (TXE set); TC sets at the end of a frame when
 // no byte is waiting. TC is cleared by an SR read (seeing TC) followed by a DR write, or by
 // writing 0 to it. Enabling the transmitter (TE and UE set) first sends one idle frame.
 //
-// The frame reaches the wire only while PA2 is in alternate function 7; the wire is decoded as
-// a terminal at 115200 8N1 sees it (UartLine). The receiver is not modelled: RXNE never sets.
+// The frame reaches the wire only while the TX pin is in its alternate function; the wire is
+// decoded as a terminal at 115200 8N1 sees it (UartLine). Receive side: the terminal's bytes
+// (receive()) come as 115200 8N1 frames on the RX pin, sampled by the USART's own bit time
+// (UsartReceiver: RXNE, ORE, IDLE, FE, PE, 8 or 9 data bits, parity).
 // The interrupt request (one output) is high while a status flag and its enable are both set:
 // TXE/TXEIE, TC/TCIE, RXNE or ORE/RXNEIE, IDLE/IDLEIE, PE/PEIE, LBD/LBDIE, CTS/CTSIE, and with
 // DMAR the error flags/EIE. The DMA request for transmission (one output) is high while TXE and
@@ -28,14 +30,15 @@
 #include "core/timeline.h"
 #include "devices/uart_line.h"
 #include "peripherals/gpio.h"
+#include "peripherals/usart_receiver.h"
 
 namespace quarvel::sim {
 
 class Usart final : public RegisterPeripheral {
  public:
-  // `tx`: the pin the frames leave on.
+  // `tx`, `rx`: the pins the frames leave and arrive on.
   Usart(std::string_view name, Timeline& timeline, Diagnostics& diagnostics,
-        const ClockTree& clocks, PinConnection tx);
+        const ClockTree& clocks, PinConnection tx, PinConnection rx);
   Usart(const Usart&) = delete;
   Usart& operator=(const Usart&) = delete;
 
@@ -44,6 +47,8 @@ class Usart final : public RegisterPeripheral {
 
   // Each byte as a terminal set to 115200 8N1 decodes the line (garbled if misconfigured).
   void add_byte_listener(std::function<void(std::uint8_t byte)> listener);
+  // The terminal sends `byte` from `at` on (from now if `at` has passed), at 115200 8N1.
+  void receive(Picoseconds at, std::uint8_t byte) { receiver_.receive(at, byte); }
   void set_stalled(bool on);  // the shift register takes no byte (TXE stays clear) while on
   // Bit time in core cycles from BRR, OVER8 and the APB1 clock; none while USARTDIV is below 1.
   std::optional<Cycles> bit_cycles() const;
@@ -71,6 +76,7 @@ class Usart final : public RegisterPeripheral {
   const ClockTree& clocks_;
   PinConnection tx_;
   RegisterFile regs_;
+  UsartReceiver receiver_;
   UartLine line_;
   std::optional<std::uint16_t> tdr_;
   bool shifting_ = false;

@@ -107,6 +107,12 @@ TEST_F(CliInputs, UsageAndInputErrorsExitWithTwoAndOneSentence) {
       {{image, "--speed", "-2"}, "Bad speed '-2' for --speed"},
       {{image, "--speed", "nan"}, "Bad speed 'nan' for --speed"},
       {{image, "--speed", "2000000"}, "times real time from 0.001 to 1000000"},
+      {{image, "--hse", "quartz"}, "Bad HSE 'quartz' for --hse; give bypass or crystal"},
+      {{image, "--uart-input", "/nonexistent/in.txt"},
+       "Cannot read the serial input '/nonexistent/in.txt'"},
+      {{image, "--hse", "crystal:8GHz"}, "Bad HSE 'crystal:8GHz' for --hse"},
+      {{image, "--hse", "crystal:30MHz"},
+       "Bad HSE: an HSE crystal runs at 4 MHz to 26 MHz, not 30 MHz."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -127,7 +133,7 @@ TEST_F(Cli, HelpListsTheOptionsAndSucceeds) {
   for (const char* option :
        {"--seconds", "--speed", "--uart", "--i2c-trace", "--led-trace", "--exception-trace",
         "--sensor-signal", "--sensor-replay", "--sensor-update", "--who-am-i", "--fault",
-        "--press-button", "--stats"}) {
+        "--press-button", "--hse", "--uart-input", "--stats"}) {
     EXPECT_THAT(child.out(), HasSubstr(option));
   }
 }
