@@ -7,12 +7,11 @@
 
 namespace quarvel::sim {
 
-BlockAccounting::BlockAccounting(Timeline& timeline, FlashAccelerator& flash, BlockCache& blocks,
-                                 BlockSitesCache& sites, const MemoryMap& memory,
-                                 const UnicornCore& core, DebugStops& stops)
+BlockAccounting::BlockAccounting(Timeline& timeline, BlockSitesCache& sites,
+                                 const MemoryMap& memory, const UnicornCore& core,
+                                 DebugStops& stops)
     : timeline_(timeline),
-      flash_(flash),
-      blocks_(blocks),
+      blocks_(memory.code_regions()),
       sites_(sites),
       memory_(memory),
       core_(core),

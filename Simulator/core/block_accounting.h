@@ -31,13 +31,15 @@ constexpr unsigned kFpContextCycles = 17;
 
 class BlockAccounting {
  public:
-  BlockAccounting(Timeline& timeline, FlashAccelerator& flash, BlockCache& blocks,
-                  BlockSitesCache& sites, const MemoryMap& memory, const UnicornCore& core,
-                  DebugStops& stops);
+  // Owns the flash read path and the decoded blocks, which the hot path reads at fixed offsets.
+  BlockAccounting(Timeline& timeline, BlockSitesCache& sites, const MemoryMap& memory,
+                  const UnicornCore& core, DebugStops& stops);
   BlockAccounting(const BlockAccounting&) = delete;
   BlockAccounting& operator=(const BlockAccounting&) = delete;
 
   // Cycle timing (else one cycle per instruction, no waits, free exceptions).
+  FlashAccelerator& flash() { return flash_; }
+  BlockCache& blocks() { return blocks_; }
   void set_cycle_timing(bool on) { cycle_timing_ = on; }
   bool cycle_timing() const { return cycle_timing_; }
   const CoreCounts& counts() const { return counts_; }
@@ -128,8 +130,8 @@ class BlockAccounting {
   Cycles divide_wait(const BlockInfo& block) const;
 
   Timeline& timeline_;
-  FlashAccelerator& flash_;
-  BlockCache& blocks_;
+  FlashAccelerator flash_;
+  BlockCache blocks_;
   BlockSitesCache& sites_;
   const MemoryMap& memory_;
   const UnicornCore& core_;

@@ -27,8 +27,7 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
                },
                [this](unsigned cycles) { accounting_.add_bus_wait(cycles); }},
               [this](const BusFault& fault) { routing_.note_bus_fault(fault); }),
-      frames_(core_, memory_, system_control_),
-      blocks_(memory_.code_regions()) {
+      frames_(core_, memory_, system_control_) {
   uc_hook hook = 0;
   UnicornCore::check(uc_hook_add(core_.engine(), &hook, UC_HOOK_BLOCK,
                                  reinterpret_cast<void*>(block_hook), this, 1, 0),
@@ -42,7 +41,7 @@ Cpu::Impl::Impl(Timeline& timeline, Diagnostics& diagnostics)
 
 // Decoded code and what was learnt from it no longer hold.
 void Cpu::Impl::forget_code() {
-  blocks_.clear();
+  accounting_.blocks().clear();
   sites_.clear();
   counting_loops_.clear();
   accounting_.forget_blocks();
@@ -135,7 +134,7 @@ void Cpu::Impl::reset_processor() {
   routing_.reset();
   accounting_.reset();
   checks_.checked_run().reset();
-  flash_.reset();
+  accounting_.flash().reset();
   fast_forward_.forget();
   counting_loops_.forget();
 
@@ -278,7 +277,7 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   const Cycles now = timeline_.now();
   const bool attention = now >= timeline_.next_due() || now >= run_.limit() ||
                          run_.stop_requested() || routing_.bus_fault() ||
-                         routing_.state().any_pending_enabled();
+                         system_control_.exceptions().any_pending_enabled();
   if (attention) {
     if (attend(address)) {
       fast_forward_.forget();
@@ -286,7 +285,7 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     }
     fast_forward_.events_ran();
   }
-  const BlockInfo& block = blocks_.lookup(address, size);
+  const BlockInfo& block = accounting_.blocks().lookup(address, size);
   if ((block.uses_fp || block.branches_to_self || block.sends_event || block.opens_exclusive ||
        block.closes_exclusive) &&
       refuse(block, address)) {
@@ -308,7 +307,7 @@ inline void Cpu::Impl::on_block(std::uint32_t address, std::uint32_t size) {
   if (stepping) {
     fast_forward_.forget();  // a step counts every instruction it runs
   } else if (const LoopFastForward::Turn turn = fast_forward_.before_block(
-                 address, block, {retired, timeline_.now(), flash_.misses()},
+                 address, block, {retired, timeline_.now(), accounting_.flash().misses()},
                  memory_.device_reads(), accounting_.previous() == &block);
              turn.instructions != 0) {
     skip_iterations(turn, block);
@@ -419,7 +418,8 @@ void Cpu::Impl::skip_iterations(const LoopFastForward::Turn& turn, const BlockIn
 void Cpu::Impl::skip_counting_turns(std::uint32_t address, const BlockInfo& block,
                                     std::uint32_t size) {
   const CountingLoopSkip::Skipped skipped = counting_loops_.before_turn(
-      address, size, {accounting_.counts().instructions, timeline_.now(), flash_.misses()},
+      address, size,
+      {accounting_.counts().instructions, timeline_.now(), accounting_.flash().misses()},
       skip_bound(), instructions_to_skip(block));
   if (skipped.no_loop) {
     block.refused_loop_size = static_cast<std::uint16_t>(size);
@@ -514,7 +514,7 @@ const CoreCounts& Cpu::counts() const {
   return impl_->accounting_.counts();
 }
 FlashAccelerator& Cpu::flash_accelerator() {
-  return impl_->flash_;
+  return impl_->accounting_.flash();
 }
 BusMaster& Cpu::bus_master() {
   return impl_->memory_;

@@ -38,7 +38,7 @@ bool Cpu::Impl::step_done() {
 
 bool Cpu::Impl::stop_at_instruction_limit(std::uint32_t address, std::uint32_t size) {
   if (stops_.stepping() ||
-      accounting_.counts().instructions + blocks_.lookup(address, size).instructions <=
+      accounting_.counts().instructions + accounting_.blocks().lookup(address, size).instructions <=
           run_.instruction_limit()) {
     return false;
   }

@@ -52,18 +52,16 @@ class Cpu::Impl {
   RunControl run_{core_};
   SystemControl system_control_;
   MemoryMap memory_;
-  FlashAccelerator flash_;
   ExceptionFrames frames_;
-  BlockCache blocks_;
   BlockSitesCache sites_{memory_};
   DebugStops stops_{core_};
-  BlockAccounting accounting_{timeline_, flash_, blocks_, sites_, memory_, core_, stops_};
+  BlockAccounting accounting_{timeline_, sites_, memory_, core_, stops_};
   InstructionChecks checks_{core_, system_control_, memory_, sites_, diagnostics_};
   LoopFastForward fast_forward_{core_, memory_};
   CountingLoopSkip counting_loops_{core_, memory_};
   PcWatches pc_watches_;
-  ExceptionRouting routing_{{core_, timeline_, diagnostics_, system_control_, frames_, flash_,
-                             accounting_, checks_, fast_forward_, run_}};
+  ExceptionRouting routing_{{core_, timeline_, diagnostics_, system_control_, frames_,
+                             accounting_.flash(), accounting_, checks_, fast_forward_, run_}};
   std::vector<std::function<void()>> system_reset_listeners_;
   bool counting_ = false;  // the engine's translations count instructions (for steps)
 

@@ -207,11 +207,7 @@ void MemoryMap::attach(Peripheral& peripheral, const BusSlot& slot) {
   attached_.insert(at, {slot.base, static_cast<std::uint32_t>(end), &peripheral, slot.gate,
                         slot.reset, slot.bus});
   if (peripheral_space_mapped_) {
-    cut_window(slot.base, slot.size, peripheral.name(), false);
-    if (slot.base - kPeripheralBitBand.target < kPeripheralBitBand.target_size) {
-      cut_window(kPeripheralBitBand.alias_of(slot.base), std::uint64_t{slot.size} * 32,
-                 peripheral.name(), true);
-    }
+    cut_window(slot.base, slot.size, peripheral.name());
   }
 }
 
@@ -227,7 +223,7 @@ void MemoryMap::map_peripheral_space() {
     if (window.base > next) {
       map_peripheral_gap(static_cast<std::uint32_t>(next), window.base - next);
     }
-    map_peripheral_window(window.base, window.size, window.entry->peripheral->name(), window.alias);
+    map_peripheral_window(window.base, window.size, window.name, window.entry);
     next = window.base + window.size;
   }
   const std::uint64_t end = kPeripheralRegion.end();
@@ -236,32 +232,34 @@ void MemoryMap::map_peripheral_space() {
   }
 }
 
+// The peripherals' windows and, as one window, the bit-band alias of the peripherals' first MiB
+// (an alias of no peripheral is a bus fault there): few regions keep the engine's lookups short.
 std::vector<MemoryMap::Window> MemoryMap::peripheral_windows() const {
   std::vector<Window> windows;
   for (const Attached& entry : attached_) {
-    windows.push_back({entry.base, std::uint64_t{entry.end} - entry.base, &entry, false});
-    if (entry.base - kPeripheralBitBand.target < kPeripheralBitBand.target_size) {
-      windows.push_back({kPeripheralBitBand.alias_of(entry.base),
-                         (std::uint64_t{entry.end} - entry.base) * 32, &entry, true});
-    }
+    windows.push_back(
+        {entry.base, std::uint64_t{entry.end} - entry.base, entry.peripheral->name(), &entry});
   }
+  windows.push_back({kPeripheralBitBand.alias, kPeripheralBitBand.alias_size(),
+                     "the peripheral bit-band alias", nullptr});
   std::sort(windows.begin(), windows.end(),
             [](const Window& a, const Window& b) { return a.base < b.base; });
   return windows;
 }
 
 void MemoryMap::map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name,
-                                      bool alias) {
-  FaultRegion& window = peripheral_windows_.emplace_back(FaultRegion{this, base, size});
+                                      const Attached* entry) {
+  const bool alias = entry == nullptr;
+  PeripheralWindow& window = peripheral_windows_.emplace_back(
+      PeripheralWindow{this, base, size, alias ? std::nullopt : std::optional<Attached>(*entry)});
   UnicornCore::check(
       uc_mmio_map(core_.engine(), base, size, alias ? on_peripheral_alias_read : on_peripheral_read,
                   &window, alias ? on_peripheral_alias_write : on_peripheral_write, &window),
-      "map " + std::string(name) + (alias ? "'s bit-band alias" : ""));
+      "map " + std::string(name));
 }
 
 // A peripheral attached after the core ran: its window is cut out of the unused space.
-void MemoryMap::cut_window(std::uint32_t base, std::uint64_t size, std::string_view name,
-                           bool alias) {
+void MemoryMap::cut_window(std::uint32_t base, std::uint64_t size, std::string_view name) {
   const std::uint64_t end = std::uint64_t{base} + size;
   const auto gap = std::find_if(peripheral_gaps_.begin(), peripheral_gaps_.end(),
                                 [base](const FaultRegion& region) {
@@ -277,7 +275,7 @@ void MemoryMap::cut_window(std::uint32_t base, std::uint64_t size, std::string_v
   if (around.base + around.size > end) {
     map_peripheral_gap(static_cast<std::uint32_t>(end), around.base + around.size - end);
   }
-  map_peripheral_window(base, size, name, alias);
+  map_peripheral_window(base, size, name, &*find(base));
 }
 
 // Unused peripheral space: unreadable (a precise fault), and a write there is a bus fault.
@@ -346,15 +344,14 @@ void MemoryMap::on_fault_write(uc_engine*, std::uint64_t offset, unsigned, std::
 
 std::uint64_t MemoryMap::on_peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
                                             void* user) {
-  const auto* window = static_cast<FaultRegion*>(user);
-  MemoryMap* map = window->map;
+  const auto* window = static_cast<PeripheralWindow*>(user);
   const auto address = static_cast<std::uint32_t>(window->base + offset);
-  return map->peripheral_read(address, size);
+  return window->map->peripheral_read(*window->entry, address, size);
 }
 
 void MemoryMap::on_peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
                                     std::uint64_t value, void* user) {
-  const auto* window = static_cast<FaultRegion*>(user);
+  const auto* window = static_cast<PeripheralWindow*>(user);
   MemoryMap* map = window->map;
   const auto address = static_cast<std::uint32_t>(window->base + offset);
   map->at_access_cycle(false, address, [&] {
@@ -448,9 +445,10 @@ bool MemoryMap::on_flash_write(uc_engine*, uc_mem_type, std::uint64_t address, i
 }
 
 // Reads reach only a peripheral's own window: elsewhere the space is unreadable.
-std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
+std::uint32_t MemoryMap::peripheral_read(const Attached& attached, std::uint32_t address,
+                                         unsigned size) {
   ++device_reads_.all;
-  const Attached* entry = find(address);
+  const Attached* entry = &attached;
   const std::uint32_t offset = address - entry->base;
   const bool aligned = address % size == 0;  // an unaligned read is reported each time
   const bool clock_off = !clocked(*entry);
@@ -471,6 +469,13 @@ std::uint32_t MemoryMap::peripheral_read(std::uint32_t address, unsigned size) {
     check_alignment([entry] { return entry->peripheral->name(); }, address, size);
     return read();
   });
+}
+
+std::string MemoryMap::alias_access(std::string_view access, std::uint32_t address,
+                                    const BitBand::Target& target) {
+  return std::string(access) + " bit-band alias " + hex(address) + " (bit " +
+         std::to_string(target.bit) + " of " + hex(target.address) +
+         "), where no peripheral is modelled" + unmodelled_part(target.address) + ",";
 }
 
 std::uint32_t MemoryMap::read_attached(const Attached& entry, std::uint32_t address, unsigned size,
@@ -515,28 +520,36 @@ void MemoryMap::on_sram_alias_write(uc_engine*, std::uint64_t offset, unsigned s
 // side effects; a write reads the register and writes it back with the bit changed.
 std::uint64_t MemoryMap::on_peripheral_alias_read(uc_engine*, std::uint64_t offset, unsigned size,
                                                   void* user) {
-  const auto* window = static_cast<FaultRegion*>(user);
+  const auto* window = static_cast<PeripheralWindow*>(user);
   MemoryMap* map = window->map;
   const auto address = static_cast<std::uint32_t>(window->base + offset);
   ++map->device_reads_.all;
   map->check_alignment([] { return "the peripheral bit-band alias"; }, address, size);
   const BitBand::Target target = kPeripheralBitBand.target_of(address, size);
-  const Attached& entry = *map->find(target.address);
+  const Attached* entry = map->find(target.address);
+  if (entry == nullptr) {
+    map->fault(address, false, map->alias_access("read of", address, target));
+    return 0;
+  }
   return map->at_access_cycle(true, address, [&] {
-    return (map->read_attached(entry, target.address, size) >> target.bit) & 1U;
+    return (map->read_attached(*entry, target.address, size) >> target.bit) & 1U;
   });
 }
 
 void MemoryMap::on_peripheral_alias_write(uc_engine*, std::uint64_t offset, unsigned size,
                                           std::uint64_t value, void* user) {
-  const auto* window = static_cast<FaultRegion*>(user);
+  const auto* window = static_cast<PeripheralWindow*>(user);
   MemoryMap* map = window->map;
   const auto address = static_cast<std::uint32_t>(window->base + offset);
   map->check_alignment([] { return "the peripheral bit-band alias"; }, address, size);
   const BitBand::Target target = kPeripheralBitBand.target_of(address, size);
-  const Attached& entry = *map->find(target.address);
+  const Attached* entry = map->find(target.address);
+  if (entry == nullptr) {
+    map->fault(address, true, map->alias_access("write to", address, target));
+    return;
+  }
   map->at_access_cycle(false, address, [&] {
-    const std::uint32_t before = map->read_attached(entry, target.address, size);
+    const std::uint32_t before = map->read_attached(*entry, target.address, size);
     const std::uint32_t mask = 1U << target.bit;
     map->peripheral_write(target.address, (value & 1U) != 0 ? before | mask : before & ~mask, size);
     return 0U;

@@ -118,11 +118,6 @@ class MemoryMap final : public BusMaster {
   }
 
  private:
-  struct FaultRegion {
-    MemoryMap* map;
-    std::uint32_t base;
-    std::uint64_t size;
-  };
   struct Attached {
     std::uint32_t base;
     std::uint32_t end;
@@ -130,6 +125,18 @@ class MemoryMap final : public BusMaster {
     std::optional<ClockGate> gate;  // a peripheral's gate, reset line and bus never change
     std::optional<ResetLine> reset;
     Bus bus;
+  };
+  struct FaultRegion {
+    MemoryMap* map;
+    std::uint32_t base;
+    std::uint64_t size;
+  };
+  // A peripheral's window holds its entry, so that an access needs no search.
+  struct PeripheralWindow {
+    MemoryMap* map;
+    std::uint32_t base;
+    std::uint64_t size;
+    std::optional<Attached> entry;  // none for the bit-band alias
   };
   struct FlashWrite {
     std::uint32_t offset;
@@ -165,24 +172,26 @@ class MemoryMap final : public BusMaster {
   void map_peripheral_gap(std::uint32_t base, std::uint64_t size);
   // A peripheral's window, or its bit-band alias (`alias`).
   void map_peripheral_window(std::uint32_t base, std::uint64_t size, std::string_view name,
-                             bool alias = false);
-  void cut_window(std::uint32_t base, std::uint64_t size, std::string_view name, bool alias);
-  // The attached peripherals' windows and their bit-band aliases, in address order.
+                             const Attached* entry);
+  void cut_window(std::uint32_t base, std::uint64_t size, std::string_view name);
   struct Window {
     std::uint32_t base;
     std::uint64_t size;
-    const Attached* entry;
-    bool alias;
+    std::string_view name;
+    const Attached* entry;  // nullptr for the bit-band alias
   };
   std::vector<Window> peripheral_windows() const;
   bool peripheral_space_mapped_ = false;
   void restore_flash();
   void forget_code(std::uint32_t offset, std::uint32_t size);
-  std::uint32_t peripheral_read(std::uint32_t address, unsigned size);
+  std::uint32_t peripheral_read(const Attached& entry, std::uint32_t address, unsigned size);
   // The read itself, at the clock as it stands: the bus wait, then off, in reset or live.
   std::uint32_t read_attached(const Attached& entry, std::uint32_t address, unsigned size,
                               bool clock_off, bool reset);
   std::uint32_t read_attached(const Attached& entry, std::uint32_t address, unsigned size);
+  // "read of bit-band alias 0x... (bit b of 0x...), where no peripheral is modelled ...,".
+  static std::string alias_access(std::string_view access, std::uint32_t address,
+                                  const BitBand::Target& target);
   void peripheral_write(std::uint32_t address, std::uint32_t value, unsigned size);
   const Attached* find(std::uint32_t address) const;
   void wait_on_bus(const Attached& entry) const;
@@ -231,7 +240,7 @@ class MemoryMap final : public BusMaster {
   std::array<FaultRegion, kUnmappedRanges.size()> fault_regions_;
   // The peripheral space: a window per attached peripheral, unused space between them. Lists:
   // the engine holds their addresses.
-  std::list<FaultRegion> peripheral_windows_;
+  std::list<PeripheralWindow> peripheral_windows_;
   std::list<FaultRegion> peripheral_gaps_;
   std::array<FaultRegion, count_regions(kMemoryRegions, RegionKind::DebugUnits)> debug_windows_;
   std::vector<Attached> attached_;  // sorted by base
