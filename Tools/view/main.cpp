@@ -30,6 +30,14 @@ void add_source(CLI::App& command, SourceOptions& source, bool follow) {
                    "(always so for a terminal device)");
 }
 
+// --mirrored: the bins past the Nyquist bin too, marked as the mirror they are.
+void add_mirror_flag(CLI::App& command, quarvel::stream::BinRange& bins) {
+  command.add_flag_callback(
+      "--mirrored", [&bins] { bins = quarvel::stream::BinRange::WithMirror; },
+      "also bins 129 to 255, the mirror of bins 127 to 1 (the spectrum of real samples is "
+      "symmetric); by default bins 0 to 128, up to half the sample rate");
+}
+
 // --sample-rate HZ or --sample-rate-from STATS, as given.
 struct RateOptions {
   CLI::Option* rate = nullptr;
@@ -98,14 +106,13 @@ int run(int argc, char** argv) {
   add_source(*check, check_source, true);
 
   SourceOptions export_source;
-  ExportFormat format = ExportFormat::Csv;
-  std::string export_out = "-";
+  quarvel::view::ExportOptions export_options;
   auto* exporter = app.add_subcommand("export", "write one row per record as CSV or JSON");
   add_source(*exporter, export_source, true);
   exporter
       ->add_option_function<std::string>(
           "--format",
-          [&format](const std::string& given) {
+          [&export_options](const std::string& given) {
             static const std::map<std::string, ExportFormat> formats{{"csv", ExportFormat::Csv},
                                                                      {"json", ExportFormat::Json}};
             std::string name = given;
@@ -117,12 +124,13 @@ int run(int argc, char** argv) {
               // as it is instead of prefixing the option's name.
               throw CLI::ValidationError("--format must be csv or json, not '" + given + "'");
             }
-            format = found->second;
+            export_options.format = found->second;
           },
           "csv or json")
       ->required()
       ->type_name("csv|json");
-  exporter->add_option("--out", export_out, "output file (default: standard output)");
+  exporter->add_option("--out", export_options.output, "output file (default: standard output)");
+  add_mirror_flag(*exporter, export_options.bins);
 
   SourceOptions plot_source;
   quarvel::view::PlotOptions plot_options;
@@ -136,6 +144,7 @@ int run(int argc, char** argv) {
   plot->add_option("--height", plot_options.height, "height in pixels (points for SVG and PDF)")
       ->check(CLI::Range(300, 10000));
   add_rate_options(*plot, plot_rate);
+  add_mirror_flag(*plot, plot_options.bins);
 
   SourceOptions live_source;
   quarvel::view::LiveOptions live_options;
@@ -172,7 +181,7 @@ int run(int argc, char** argv) {
       return quarvel::view::run_check(check_source, std::cout);
     }
     if (*exporter) {
-      return quarvel::view::run_export(export_source, format, export_out, std::cerr);
+      return quarvel::view::run_export(export_source, export_options, std::cerr);
     }
     if (*plot) {
       return quarvel::view::run_plot(plot_source, plot_options, std::cerr);

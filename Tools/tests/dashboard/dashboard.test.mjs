@@ -181,8 +181,10 @@ test('the dashboard follows a running stream', { timeout: 300000 }, async () => 
       return accuracies.size >= 2 && now;
     });
     assert.ok([...phases].some((phase) => phase.startsWith('detecting')), `phases seen: ${[...phases]}`);
-    assert.ok(seen.referencePoints > 200, `reference points: ${seen.referencePoints}`);
-    assert.ok(seen.detectionPoints > 200, `detection points: ${seen.detectionPoints}`);
+    // One-sided: bins 0 to 128, up to half the sample rate.
+    assert.equal(seen.spectrumBins, 129);
+    assert.ok(seen.referencePoints > 100, `reference points: ${seen.referencePoints}`);
+    assert.ok(seen.detectionPoints > 100, `detection points: ${seen.detectionPoints}`);
     assert.ok(seen.waterfallRows >= 13, `waterfall rows: ${seen.waterfallRows}`);
     assert.match(await page.textContent('#accuracy'), /^(\d+|nan)$/);
 
@@ -378,15 +380,17 @@ test('the Hz axis labels a known tone at its frequency', { ...needsBoard, timeou
       assert.ok(lines.length >= 2 && lines.every((tick) => tick.length === 2),
         `bin ticks: ${JSON.stringify(lines)}`);
       const ticks = lines.map(([bin, hz]) => ({ bin, hz })).sort((a, b) => a.bin - b.bin);
+      // The axis ends at the Nyquist bin: no tick past bin 128 or half the rate.
+      assert.ok(ticks.every((tick) => tick.bin <= 128 && tick.hz <= rate / 2 + 0.05),
+        `bin ticks: ${JSON.stringify(ticks)}, rate ${rate} Hz`);
 
-      // The peak of the latest learning record the page holds, above bin 0 (the 1 g offset) and
-      // below half the bins (those above mirror them).
+      // The peak of the latest learning record the page holds, above bin 0 (the 1 g offset).
       const [json] = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]);
       const { values } = JSON.parse(readFileSync(await json.path(), 'utf8'))
         .filter((record) => record.kind === 'learning').at(-1);
       const power = values.map(Number);
       let peak = 1;
-      for (let bin = 2; bin < power.length / 2; bin += 1) {
+      for (let bin = 2; bin < power.length; bin += 1) {
         if (power[bin] > power[peak]) peak = bin;
       }
 
@@ -397,9 +401,30 @@ test('the Hz axis labels a known tone at its frequency', { ...needsBoard, timeou
       const labelled = below.hz + (peak - below.bin) * slope;
       // Bin b is b x rate / bins Hz: the peak is the bin nearest the tone, within half a bin's
       // width of it, and the label is rounded to 0.1 Hz; one bin's width holds both.
-      const binWidth = rate / power.length;
+      const binWidth = rate / 256;
+      assert.equal(power.length, 129, 'the export holds bins 0 to 128');
       assert.ok(Math.abs(labelled - tone) <= binWidth, `peak at bin ${peak} labelled ` +
         `${labelled.toFixed(2)} Hz; tone ${tone} Hz, bin width ${binWidth} Hz`);
+
+      // The pointer over a bin: the hover gives its number and its frequency, and with the
+      // mirrored half shown, the frequency of the bin it mirrors.
+      const area = await page.locator('#spectrum-chart .u-over').boundingBox();
+      const hoverAt = async (bin) => {
+        const [low, high] = (await dashboard.snapshot()).ranges.spectrum;
+        await page.mouse.move(area.x + (bin - low) / (high - low) * area.width, area.y + area.height / 2);
+        return (await dashboard.snapshot()).hover;
+      };
+      assert.equal(await hoverAt(peak), `bin ${peak}, ${(peak * rate / 256).toFixed(2)} Hz`);
+      await page.check('#mirror');
+      const mirrored = await waitFor('the mirrored half', async () => {
+        const now = await dashboard.snapshot();
+        return now.spectrumBins === 256 && now.ranges.spectrum[1] === 255 && now;
+      });
+      assert.deepEqual(mirrored.ranges.waterfall, [0, 255]);
+      assert.equal(await hoverAt(256 - peak),
+        `bin ${256 - peak}, ${(peak * rate / 256).toFixed(2)} Hz (mirror of bin ${peak})`);
+      const [all] = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]);
+      assert.equal(JSON.parse(readFileSync(await all.path(), 'utf8')).at(-1).values.length, 256);
       assert.deepEqual(dashboard.errors, []);
     } finally {
       await dashboard.close();

@@ -204,6 +204,35 @@ TEST_F(CommandLine, ExportsOneRowPerRecord) {
   EXPECT_EQ(records[16]["index"], 5);
 }
 
+// Exports and plots stop at the Nyquist bin unless --mirrored asks for the other half.
+TEST_F(CommandLine, ExportsAndPlotsTheBinsToNyquistUnlessAskedForTheMirror) {
+  const std::string file = write("good.txt", stream_);
+  struct Case {
+    std::vector<std::string> extra;
+    std::size_t bins;
+    const char* last_column;
+  };
+  for (const Case& c : {Case{{}, 129, "v128"}, Case{{"--mirrored"}, 256, "v255"}}) {
+    SCOPED_TRACE(c.bins);
+    std::vector<std::string> csv_args{"export", file, "--format", "csv"};
+    csv_args.insert(csv_args.end(), c.extra.begin(), c.extra.end());
+    const auto csv = run_view(csv_args);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::string header = csv.out.substr(0, csv.out.find('\n'));
+    EXPECT_EQ(header.substr(header.rfind(',') + 1), c.last_column);
+
+    std::vector<std::string> json_args{"export", file, "--format", "json"};
+    json_args.insert(json_args.end(), c.extra.begin(), c.extra.end());
+    const auto json = run_view(json_args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out).at(16)["values"].size(), c.bins);
+
+    std::vector<std::string> plot_args{"plot", file, "--out", (dir_ / "plot.png").string()};
+    plot_args.insert(plot_args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(run_view(plot_args).status, 0);
+  }
+}
+
 TEST_F(CommandLine, PlotsToTheNamedFile) {
   const std::string out = (dir_ / "plot.svg").string();
   const auto result = run_view(

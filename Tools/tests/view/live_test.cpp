@@ -126,6 +126,14 @@ TEST(LiveServer, ServesTheRetainedRecordsAndTheStatus) {
   const auto json = client.Get("/export.json");
   ASSERT_TRUE(json);
   EXPECT_EQ(nlohmann::json::parse(json->body).size(), 14U);
+  // The exports stop at the Nyquist bin, as quarvel-view export does, unless the page's mirror
+  // switch asks for all bins; the event stream always carries all of them.
+  EXPECT_EQ(nlohmann::json::parse(json->body).at(1)["values"].size(), 129U);
+  const auto all = client.Get("/export.json?bins=all");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(nlohmann::json::parse(all->body).at(1)["values"].size(), 256U);
+  EXPECT_EQ(events[2]["values"].size(), 256U);
+  EXPECT_EQ(csv->body.substr(0, csv->body.find('\n')).substr(csv->body.find(",v128")), ",v128");
   const auto state = client.Get("/status");
   ASSERT_TRUE(state);
   EXPECT_EQ(nlohmann::json::parse(state->body)["records"], 14);

@@ -26,7 +26,8 @@ void LiveHub::publish(const stream::StreamEvent& event, const stream::Phase& pha
     } else {
       const auto& record = std::get<stream::Record>(event);
       ++records_;
-      Entry entry{sequence, json_record(record), record};
+      // The page gets every bin: it shows the mirrored half when asked to.
+      Entry entry{sequence, json_record(record, stream::BinRange::WithMirror), record};
       switch (stream::kind_of(record)) {
         case stream::RecordKind::Greeting:
           run_.clear();  // a new run of the board: its learning starts afresh

@@ -16,20 +16,26 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr std::chrono::milliseconds kKeepAlive{1000};
 constexpr int kBacklog = 256;
 
-std::string json_export(const std::vector<stream::Record>& records) {
+std::string json_export(const std::vector<stream::Record>& records, stream::BinRange bins) {
   std::string text = "[";
   for (std::size_t i = 0; i < records.size(); ++i) {
-    text += (i == 0 ? "\n" : ",\n") + json_record(records[i]);
+    text += (i == 0 ? "\n" : ",\n") + json_record(records[i], bins);
   }
   return text + "\n]\n";
 }
 
-std::string csv_export(const std::vector<stream::Record>& records) {
-  std::string text = csv_header();
+std::string csv_export(const std::vector<stream::Record>& records, stream::BinRange bins) {
+  std::string text = csv_header(bins);
   for (const stream::Record& record : records) {
-    text += csv_row(record);
+    text += csv_row(record, bins);
   }
   return text;
+}
+
+// An export holds the bins to the Nyquist bin, all 256 with ?bins=all (the page's mirror switch).
+stream::BinRange export_bins(const httplib::Request& req) {
+  return req.get_param_value("bins") == "all" ? stream::BinRange::WithMirror
+                                              : stream::BinRange::OneSided;
 }
 
 }  // namespace
@@ -90,13 +96,13 @@ void LiveServer::add_routes() {
   server_->Get("/status", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(hub_.status(), "application/json");
   });
-  server_->Get("/export.csv", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/export.csv", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Content-Disposition", "attachment; filename=\"quarvel-stream.csv\"");
-    res.set_content(csv_export(hub_.records()), "text/csv");
+    res.set_content(csv_export(hub_.records(), export_bins(req)), "text/csv");
   });
-  server_->Get("/export.json", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/export.json", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Content-Disposition", "attachment; filename=\"quarvel-stream.json\"");
-    res.set_content(json_export(hub_.records()), "application/json");
+    res.set_content(json_export(hub_.records(), export_bins(req)), "application/json");
   });
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-cache");

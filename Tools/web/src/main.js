@@ -4,7 +4,7 @@ import 'uplot/dist/uPlot.min.css';
 import './style.css';
 import { apply, clearConsole, createState, formatNumber } from './stream_state.js';
 import {
-  ALL_BINS, createScoreChart, createSpectrumChart, drawWaterfall, updateScoreChart,
+  binRange, createScoreChart, createSpectrumChart, drawWaterfall, updateScoreChart,
   updateSpectrumChart,
 } from './charts.js';
 import { dragToZoom } from './zoom.js';
@@ -19,7 +19,8 @@ let paused = false;
 let pending = false;
 let received = 0;
 let shownRows = [];  // waterfall rows of the last render, drawn again on a zoom while paused
-let waterfallBins = ALL_BINS;
+let mirror = false;  // the mirrored half of the spectrum shown too (bins 129 to 255)
+let waterfallBins = binRange(mirror);
 
 function render() {
   pending = false;
@@ -41,7 +42,7 @@ function render() {
     element('score').textContent = '-';
     element('accuracy').textContent = '-';
   }
-  updateSpectrumChart(spectrumChart, state);
+  updateSpectrumChart(spectrumChart, state, mirror);
   updateScoreChart(scoreChart, state);
   shownRows = state.rows.slice();
   drawWaterfallPanel();
@@ -57,10 +58,12 @@ function render() {
 
 function drawWaterfallPanel() {
   const range = drawWaterfall(element('waterfall'), shownRows, waterfallBins);
-  const zoomed = waterfallBins === ALL_BINS ? ''
+  const whole = binRange(mirror);
+  const zoomed = waterfallBins.first === whole.first && waterfallBins.last === whole.last ? ''
     : `; bins ${waterfallBins.first} to ${waterfallBins.last} (double-click for all)`;
+  const greyed = mirror ? '; bins 129 to 255 greyed: the mirror of 127 to 1' : '';
   element('waterfall-scale').textContent =
-    `colour scale: ${formatNumber(range.low, 2)} (dark blue) to ${formatNumber(range.high, 2)} (yellow)${zoomed}`;
+    `colour scale: ${formatNumber(range.low, 2)} (dark blue) to ${formatNumber(range.high, 2)} (yellow)${zoomed}${greyed}`;
 }
 
 function schedule() {
@@ -107,8 +110,22 @@ dragToZoom(element('waterfall'), element('waterfall-band'), (from, to) => {
   waterfallBins = { first: start, last: Math.max(start, first + Math.ceil(to * count) - 1) };
   drawWaterfallPanel();
 }, () => {
-  waterfallBins = ALL_BINS;
+  waterfallBins = binRange(mirror);
   drawWaterfallPanel();
+});
+
+// The mirror switch shows bins 129 to 255 as well (greyed), in the charts and the exports; the
+// zooms start again from the whole range.
+element('mirror').addEventListener('change', () => {
+  mirror = element('mirror').checked;
+  waterfallBins = binRange(mirror);
+  spectrumChart.quarvelZoom = null;
+  const query = mirror ? '?bins=all' : '';
+  element('export-csv').href = `/export.csv${query}`;
+  element('export-json').href = `/export.json${query}`;
+  updateSpectrumChart(spectrumChart, state, mirror);
+  spectrumChart.setScale('x', { min: 0, max: waterfallBins.last });
+  schedule();
 });
 
 window.addEventListener('resize', () => {
@@ -124,6 +141,8 @@ window.quarvelDashboard = {
     phase: element('phase').textContent,
     accuracy: element('accuracy').textContent,
     score: element('score').textContent,
+    spectrumBins: spectrumChart.data[0].length,
+    hover: spectrumChart.root.querySelector('.u-legend .u-series:first-child .u-value')?.textContent ?? null,
     referencePoints: spectrumChart.data[1].filter((v) => v !== null).length,
     detectionPoints: spectrumChart.data[2].filter((v) => v !== null).length,
     cyclePoints: scoreChart.data[0].length,

@@ -1,6 +1,9 @@
 // What the dashboard knows of the stream, built from the server's messages.
 
 export const BINS = 256;
+// The transform of real samples is symmetric: bin 256 - k holds the power of bin k, so the bins
+// past NYQUIST_BIN (half the sample rate) mirror bins 127 to 1.
+export const NYQUIST_BIN = BINS / 2;
 export const BAND_FIRST = 50;
 export const BAND_LAST = 111;
 export const WATERFALL_ROWS = 240;
