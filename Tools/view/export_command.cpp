@@ -29,11 +29,15 @@ int run_export(const SourceOptions& source, const ExportOptions& options, std::o
           err << "quarvel-view: " << violation->describe() << '\n';
           return;
         }
-        const auto& record = std::get<stream::Record>(event);
-        if (format == ExportFormat::Csv) {
-          out << csv_row(record, options.bins);
+        // An other line is written in its place among the records, as it came.
+        const std::string separator = first ? "\n" : ",\n";
+        if (const auto* line = std::get_if<stream::OtherLine>(&event)) {
+          out << (format == ExportFormat::Csv ? csv_row(*line, options.bins)
+                                              : separator + json_other_line(*line));
         } else {
-          out << (first ? "\n" : ",\n") << json_record(record, options.bins);
+          const auto& record = std::get<stream::Record>(event);
+          out << (format == ExportFormat::Csv ? csv_row(record, options.bins)
+                                              : separator + json_record(record, options.bins));
         }
         first = false;
         out.flush();  // rows appear as they are read when following a live source

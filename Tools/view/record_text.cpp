@@ -84,7 +84,7 @@ std::string csv_header(stream::BinRange bins) {
   for (std::size_t bin = 0; bin < stream::shown_bins(bins); ++bin) {
     text += ",v" + std::to_string(bin);
   }
-  return text + "\n";
+  return text + ",text\n";
 }
 
 std::string csv_row(const Record& record, stream::BinRange bins) {
@@ -101,7 +101,17 @@ std::string csv_row(const Record& record, stream::BinRange bins) {
   } else {
     row.append(stream::shown_bins(bins), ',');
   }
-  return row.append(1, '\n');
+  return row.append(",\n");
+}
+
+std::string csv_row(const stream::OtherLine& line, stream::BinRange bins) {
+  std::string row = "other,," + std::to_string(line.offset) + ",,,,";
+  row.append(stream::shown_bins(bins), ',');
+  row.append(",\"");
+  for (const char c : line.text) {
+    row.append(c == '"' ? 2 : 1, c);
+  }
+  return row.append("\"\n");
 }
 
 std::string json_record(const Record& record, stream::BinRange bins) {
@@ -134,6 +144,16 @@ std::string json_violation(const stream::Violation& violation) {
       {"offset", violation.offset},   {"record", violation.record},
       {"context", violation.context}, {"expected", violation.expected},
       {"found", violation.found},     {"text", violation.describe()},
+  };
+  return object.dump();
+}
+
+std::string json_other_line(const stream::OtherLine& line) {
+  const nlohmann::json object = {
+      {"kind", "other"},
+      {"offset", line.offset},
+      {"length", line.length},
+      {"text", line.text},
   };
   return object.dump();
 }

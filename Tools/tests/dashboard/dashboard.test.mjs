@@ -262,6 +262,35 @@ test('the console marks the lines the stream reader rejects', async () => {
   }
 });
 
+test('a line that is no record is marked and counted as such, and shifts no cycle', async () => {
+  const alarm = 'ALARM: machine changed';
+  const records = [
+    ['Hello World !!!'],
+    ...Array.from({ length: 10 }, () => [valueLine, '']),
+    ['Learning process End. Reference Score is (1.000)'],
+    ...Array.from({ length: 3 }, () => [valueLine, '    score = 1.000    accuracy = 100', '']),
+  ];
+  const dashboard = await openDashboard();
+  try {
+    dashboard.write(lines(records.flatMap((record) => [...record, alarm])));
+    const shown = await waitFor('three cycles and every line', async () => {
+      const now = await dashboard.snapshot();
+      return now.cyclePoints === 3 && now.otherLines === String(records.length)
+        && now.consoleLines.length === records.flat().length + records.length && now;
+    });
+    assert.deepEqual(shown.cycles, [1, 3]);
+    assert.equal(shown.phase, 'detecting, cycle 3');
+    assert.equal(shown.violations, 0);
+    assert.deepEqual(shown.consoleLines.filter((line) => line.rejected), []);
+    const marked = shown.consoleLines.filter((line) => line.other);
+    assert.equal(marked.length, records.length);
+    assert.ok(marked.every((line) => line.text === alarm && line.marker !== ''));
+    assert.deepEqual(dashboard.errors, []);
+  } finally {
+    await dashboard.close();
+  }
+});
+
 test('Clear empties the console and nothing else', async () => {
   const learningRecord = [valueLine, ''];
   const dashboard = await openDashboard();

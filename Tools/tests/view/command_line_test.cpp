@@ -219,7 +219,7 @@ TEST_F(CommandLine, ExportsAndPlotsTheBinsToNyquistUnlessAskedForTheMirror) {
     const auto csv = run_view(csv_args);
     ASSERT_EQ(csv.status, 0) << csv.err;
     const std::string header = csv.out.substr(0, csv.out.find('\n'));
-    EXPECT_EQ(header.substr(header.rfind(',') + 1), c.last_column);
+    EXPECT_NE(header.find(std::string(",") + c.last_column + ",text"), std::string::npos);
 
     std::vector<std::string> json_args{"export", file, "--format", "json"};
     json_args.insert(json_args.end(), c.extra.begin(), c.extra.end());

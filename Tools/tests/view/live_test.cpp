@@ -133,7 +133,8 @@ TEST(LiveServer, ServesTheRetainedRecordsAndTheStatus) {
   ASSERT_TRUE(all);
   EXPECT_EQ(nlohmann::json::parse(all->body).at(1)["values"].size(), 256U);
   EXPECT_EQ(events[2]["values"].size(), 256U);
-  EXPECT_EQ(csv->body.substr(0, csv->body.find('\n')).substr(csv->body.find(",v128")), ",v128");
+  EXPECT_EQ(csv->body.substr(0, csv->body.find('\n')).substr(csv->body.find(",v128")),
+            ",v128,text");
   const auto state = client.Get("/status");
   ASSERT_TRUE(state);
   EXPECT_EQ(nlohmann::json::parse(state->body)["records"], 14);

@@ -40,7 +40,7 @@ using stream::BinRange;
 
 TEST(RecordText, CsvRowsHaveOneColumnPerFieldAndTheNumbersAsPrinted) {
   const auto header = split(csv_header(BinRange::OneSided), ',');
-  ASSERT_EQ(header.size(), 7U + 129U);
+  ASSERT_EQ(header.size(), 7U + 129U + 1U);
   EXPECT_EQ(header[0], "kind");
   EXPECT_EQ(header[7], "v0");
 
@@ -82,11 +82,12 @@ TEST(RecordText, EveryFormatWritesTheBinsToNyquistOrAllOfThemWithTheMirror) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last_column);
     const auto header = split(csv_header(c.bins), ',');
-    ASSERT_EQ(header.size(), 7U + c.count);
-    EXPECT_EQ(header.back(), c.last_column);
+    ASSERT_EQ(header.size(), 7U + c.count + 1U);
+    EXPECT_EQ(header[6 + c.count], c.last_column);
+    EXPECT_EQ(header.back(), "text");
     const auto row = split(csv_row(record, c.bins), ',');
     ASSERT_EQ(row.size(), header.size());
-    EXPECT_EQ(row.back(), c.count == 129 ? "7.50" : "9.25");
+    EXPECT_EQ(row[6 + c.count], c.count == 129 ? "7.50" : "9.25");
     EXPECT_EQ(
         split(csv_row(parse_all(stream::testing::identity_error(1)).records.at(0), c.bins), ',')
             .size(),

@@ -23,6 +23,9 @@ void LiveHub::publish(const stream::StreamEvent& event, const stream::Phase& pha
     if (const auto* violation = std::get_if<stream::Violation>(&event)) {
       ++violation_count_;
       keep(violations_, kViolationsKept, {sequence, json_violation(*violation), std::nullopt});
+    } else if (const auto* line = std::get_if<stream::OtherLine>(&event)) {
+      ++other_line_count_;
+      keep(other_lines_, kOthersKept, {sequence, json_other_line(*line), std::nullopt});
     } else {
       const auto& record = std::get<stream::Record>(event);
       ++records_;
@@ -86,7 +89,7 @@ void LiveHub::close(const stream::StreamSummary& summary) {
 
 std::vector<const LiveHub::Entry*> LiveHub::retained() const {
   std::vector<const Entry*> entries;
-  for (const auto* list : {&run_, &detections_, &violations_, &others_, &lines_}) {
+  for (const auto* list : {&run_, &detections_, &violations_, &others_, &other_lines_, &lines_}) {
     for (const Entry& entry : *list) {
       entries.push_back(&entry);
     }
@@ -128,6 +131,7 @@ std::string LiveHub::status_locked() const {
       {"cycles", phase_.detection_cycles},
       {"records", records_},
       {"violations", violation_count_},
+      {"other_lines", other_line_count_},
       {"ended", ended_.has_value()},
   };
   if (sample_rate_) {

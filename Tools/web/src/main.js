@@ -33,6 +33,7 @@ function render() {
     element('phase').textContent = status.phase;
     element('records').textContent = String(status.records);
     element('violation-count').textContent = String(status.violations);
+    element('other-count').textContent = String(status.other_lines ?? 0);
     if (status.ended) setConnection('ended', 'stream ended');
   }
   if (state.detection) {
@@ -149,9 +150,11 @@ window.quarvelDashboard = {
     waterfallRows: shownRows.length,
     violations: state.violations.length,
     records: element('records').textContent,
+    otherLines: element('other-count').textContent,
     consoleLines: [...element('console').children].map((item) => ({
       text: item.querySelector('.text').textContent,
       rejected: item.classList.contains('rejected'),
+      other: item.classList.contains('other'),
       marker: item.querySelector('.marker').textContent,
     })),
     ranges: {

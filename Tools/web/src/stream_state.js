@@ -41,6 +41,7 @@ function createConsole() {
     linesReceived: 0,
     textEnd: 0,             // offset after the last line received
     unplaced: [],           // violations in bytes whose line has not ended yet
+    otherOffsets: new Set(),  // other lines (no record) whose console line has not come yet
   };
 }
 
@@ -54,12 +55,20 @@ function addLine(state, message) {
   const line = {
     n: state.linesReceived, offset: message.offset, length: message.length, text: message.text,
     violations: state.unplaced.filter((v) => v.offset >= message.offset && v.offset < end),
+    other: state.otherOffsets.delete(message.offset),
   };
   state.unplaced = state.unplaced.filter((v) => v.offset >= end);
   state.linesReceived += 1;
   state.textEnd = end;
   state.lines.push(line);
   if (state.lines.length > CONSOLE_LINES) state.lines.shift();
+}
+
+// A line that is no record: marked on its console line, whichever of the two comes first.
+function placeOtherLine(state, other) {
+  const line = state.lines.findLast((l) => l.offset === other.offset);
+  if (line) line.other = true;
+  else state.otherOffsets.add(other.offset);
 }
 
 function placeViolation(state, violation) {
@@ -76,8 +85,9 @@ export function apply(state, message) {
   switch (message.kind) {
     case 'greeting': {
       // A new run of the board: the charts start afresh, the console goes on.
-      const { lines, linesReceived, textEnd, unplaced, status } = state;
-      Object.assign(state, createState(), { lines, linesReceived, textEnd, unplaced, status });
+      const { lines, linesReceived, textEnd, unplaced, otherOffsets, status } = state;
+      Object.assign(state, createState(),
+        { lines, linesReceived, textEnd, unplaced, otherOffsets, status });
       break;
     }
     case 'learning': {
@@ -110,6 +120,9 @@ export function apply(state, message) {
       break;
     case 'line':
       addLine(state, message);
+      break;
+    case 'other':
+      placeOtherLine(state, message);
       break;
     case 'status':
       state.status = message;
