@@ -112,7 +112,11 @@ TEST(LiveServer, ServesTheRetainedRecordsAndTheStatus) {
   EXPECT_EQ(status["violations"], 1);
   EXPECT_EQ(status["ended"], false);
 
-  // A browser that reconnects gets only what it has not seen.
+  // A browser that reconnects gets only what it has not seen. An id the server did not give is
+  // read as none: everything retained.
+  for (const std::string id : {"-5", "abc", "14x", "99999", "18446744073709551616"}) {
+    EXPECT_EQ(first_events(server.port(), id).size(), events.size()) << id;
+  }
   const auto rest = first_events(server.port(), "14");
   ASSERT_EQ(rest.size(), 2U);
   EXPECT_EQ(rest[0]["kind"], "detection");

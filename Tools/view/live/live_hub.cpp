@@ -117,6 +117,11 @@ std::vector<LiveMessage> LiveHub::after(std::uint64_t sequence, std::chrono::mil
   return messages;
 }
 
+std::uint64_t LiveHub::last_sequence() const {
+  const std::lock_guard lock(mutex_);
+  return next_sequence_ - 1;
+}
+
 std::string LiveHub::status() const {
   const std::lock_guard lock(mutex_);
   return status_locked();

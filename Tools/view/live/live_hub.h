@@ -54,6 +54,8 @@ class LiveHub {
   //  "other_lines":...,
   //  "ended":false, "sample_rate":235.7 (only when known), "board":{...} (only when set)}
   std::string status() const;
+  // The number of the latest message given, 0 before the first.
+  std::uint64_t last_sequence() const;
   // The retained records in stream order.
   std::vector<stream::Record> records() const;
 

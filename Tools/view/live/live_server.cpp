@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,18 @@ std::string csv_export(const std::vector<stream::Record>& records, stream::BinRa
 stream::BinRange export_bins(const httplib::Request& req) {
   return req.get_param_value("bins") == "all" ? stream::BinRange::WithMirror
                                               : stream::BinRange::OneSided;
+}
+
+// The message a reconnecting browser saw last: a number this server gave, or 0 (none) for
+// anything else ("-5", "abc", a number not given yet), so that it gets everything retained.
+std::uint64_t seen_sequence(const std::string& header, const LiveHub& hub) {
+  std::uint64_t value = 0;
+  const char* end = header.data() + header.size();
+  const auto [next, error] = std::from_chars(header.data(), end, value);
+  if (header.empty() || error != std::errc() || next != end || value > hub.last_sequence()) {
+    return 0;
+  }
+  return value;
 }
 
 }  // namespace
@@ -107,12 +120,7 @@ void LiveServer::add_routes() {
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-cache");
     // A browser that reconnects says what it has seen; a new one gets everything retained.
-    std::uint64_t seen = 0;
-    try {
-      seen = std::stoull(req.get_header_value("Last-Event-ID"));
-    } catch (const std::exception&) {
-      seen = 0;
-    }
+    const std::uint64_t seen = seen_sequence(req.get_header_value("Last-Event-ID"), hub_);
     if (event_streams_.fetch_add(1) >= kEventStreamsMax) {
       --event_streams_;
       res.status = 503;
