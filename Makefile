@@ -186,7 +186,7 @@ test: host
 test-asan: firmware
 	@cmake --preset host-asan >/dev/null
 	@cmake --build --preset host-asan -j $(JOBS)
-	@ctest --preset host-asan -j $(JOBS)
+	@set -o pipefail; ctest --preset host-asan -j $(JOBS) --output-on-failure | $(TEST_LINES)
 
 # The firmware on the virtual board with the built-in default scenario, watched on the live
 # dashboard (the address is printed; Ctrl-C ends it). A short run first measures the sample rate
@@ -305,8 +305,13 @@ fuzz: bootstrap
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# clang-tidy on JOBS files at a time, each file's diagnostics together; clang-tidy's count of the
+# warnings it suppressed in headers ("N warnings generated.") is left out. Fails when any file has
+# a diagnostic.
 tidy: host
-	@git ls-files 'Simulator/*.cpp' 'Tools/*.cpp' | xargs -r clang-tidy -p build/host --quiet
+	@set -o pipefail; git ls-files 'Simulator/*.cpp' 'Tools/*.cpp' | \
+	  xargs -r -P $(JOBS) -n 1 sh -c 'out=$$(clang-tidy -p build/host --quiet "$$0" 2>&1); status=$$?; \
+	    printf "%s\n" "$$out" | grep -v "^[0-9]* warnings\? generated\.$$" | grep -v "^$$"; exit $$status' 
 
 clean:
 	rm -rf build/target build/target-debug build/host build/host-asan build/fuzz

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -47,10 +49,19 @@ struct RateOptions {
 };
 
 void add_rate_options(CLI::App& command, RateOptions& options) {
-  options.rate = command
-                     .add_option("--sample-rate", options.hz,
-                                 "sample rate in Hz, to label the bins with frequencies")
-                     ->check(CLI::PositiveNumber);
+  options.rate = command.add_option_function<double>(
+      "--sample-rate",
+      [&options](double hz) {
+        if (!(hz > 0.0) || !std::isfinite(hz)) {
+          // Thrown from the callback so that CLI11 takes the sentence as it is.
+          throw CLI::ValidationError(
+              "--sample-rate must be a rate in Hz above 0, such as "
+              "229.2, not '" +
+              CLI::detail::to_string(hz) + "'");
+        }
+        options.hz = hz;
+      },
+      "sample rate in Hz, to label the bins with frequencies");
   options.from = command
                      .add_option("--sample-rate-from", options.stats,
                                  "the sample rate as the virtual board measured it: the file "
@@ -151,7 +162,22 @@ int run(int argc, char** argv) {
   auto* live =
       app.add_subcommand("live", "serve a live dashboard on 127.0.0.1 and show a progress line");
   add_source(*live, live_source, true);
-  live->add_option("--port", live_options.port, "TCP port on 127.0.0.1 (0: any free port)");
+  live->add_option_function<std::string>(
+          "--port",
+          [&live_options](const std::string& given) {
+            int port = -1;
+            const char* end = given.data() + given.size();
+            const auto [next, error] = std::from_chars(given.data(), end, port);
+            if (given.empty() || error != std::errc() || next != end || port < 0 || port > 65535) {
+              throw CLI::ValidationError(
+                  "--port must be a TCP port from 1 to 65535, or 0 for "
+                  "any free one, not '" +
+                  given + "'");
+            }
+            live_options.port = static_cast<std::uint16_t>(port);
+          },
+          "TCP port on 127.0.0.1 (0: any free port)")
+      ->type_name("PORT");
   live->add_option("--board-log", live_options.board_log,
                    "the virtual board's standard error, read as it is written, for the board's "
                    "state and its messages; whoever runs the board appends the line "
@@ -187,6 +213,9 @@ int run(int argc, char** argv) {
       return quarvel::view::run_plot(plot_source, plot_options, std::cerr);
     }
     return quarvel::view::run_live(live_source, live_options, std::cerr);
+  } catch (const quarvel::view::NotAStreamError& e) {
+    std::cerr << "quarvel-view: " << e.what() << '\n';
+    return quarvel::view::kExitInvalid;
   } catch (const quarvel::view::SourceError& e) {
     std::cerr << "quarvel-view: " << e.what() << '\n';
     return quarvel::view::kExitIoFailure;

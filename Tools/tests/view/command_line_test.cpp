@@ -133,6 +133,15 @@ TEST_F(CommandLine, UsageErrorsSayWhatToDo) {
       {{"plot", "-", "--out", "plot.jpg"},
        "quarvel-view: Cannot tell the image format of 'plot.jpg'; end the file name in .png, "
        ".svg or .pdf.\n"},
+      {{"live", "-", "--port", "99999"},
+       "quarvel-view: --port must be a TCP port from 1 to 65535, or 0 for any free one, not "
+       "'99999'; see quarvel-view --help.\n"},
+      {{"plot", "-", "--out", "plot.png", "--sample-rate", "-5"},
+       "quarvel-view: --sample-rate must be a rate in Hz above 0, such as 229.2, not '-5'; see "
+       "quarvel-view --help.\n"},
+      {{"live", "-", "--sample-rate", "0"},
+       "quarvel-view: --sample-rate must be a rate in Hz above 0, such as 229.2, not '0'; see "
+       "quarvel-view --help.\n"},
   };
   for (const Case& c : cases) {
     const auto result = run_view(c.arguments, stream_);
@@ -140,6 +149,24 @@ TEST_F(CommandLine, UsageErrorsSayWhatToDo) {
     EXPECT_EQ(result.err, c.err);
   }
   EXPECT_EQ(run_view({"export", "-", "--format", "JSON"}, stream_).status, 0);
+}
+
+// A firmware image given for the stream is said to be one, by every command.
+TEST_F(CommandLine, AnElfFileIsSaidToBeNoStream) {
+  const std::string image = write("quarvel.elf", std::string("\x7f"
+                                                             "ELF\x01\x01\x01",
+                                                             7) +
+                                                     std::string(200, '\0'));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"check", image},
+        {"export", image, "--format", "csv"},
+        {"plot", image, "--out", (dir_ / "plot.png").string()}}) {
+    const auto result = run_view(arguments);
+    EXPECT_EQ(result.status, 2) << arguments[0];
+    EXPECT_NE(result.err.find("is an ELF file (a firmware image), not a report stream"),
+              std::string::npos)
+        << result.err;
+  }
 }
 
 TEST_F(CommandLine, HelpStatesTheExitStatusRule) {

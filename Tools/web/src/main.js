@@ -139,6 +139,7 @@ window.quarvelDashboard = {
   snapshot: () => ({
     received,
     paused,
+    ended: element('connection').classList.contains('ended'),
     phase: element('phase').textContent,
     accuracy: element('accuracy').textContent,
     score: element('score').textContent,
