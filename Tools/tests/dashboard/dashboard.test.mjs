@@ -318,6 +318,50 @@ test('a wait on the stream fails as soon as the stream has ended', async () => {
   }
 });
 
+test('the machine figure says learning, watching, or a change below the threshold the user sets',
+  async () => {
+    const learning = [valueLine, ''];
+    const detection = (accuracy) => [valueLine, `    score = 1.000    accuracy = ${accuracy}`, ''];
+    const dashboard = await openDashboard();
+    const { page, snapshot } = dashboard;
+    const machine = (what, text, detail) => dashboard.waitFor(what, async () => {
+      const now = await snapshot();
+      return now.machine === text && now.machineDetail.includes(detail) && now;
+    });
+    try {
+      dashboard.write(lines(['Hello World !!!', ...learning, ...learning, ...learning]));
+      await machine('learning 3 of 10', 'learning 3 of 10', 'reference');
+      dashboard.write(lines([...Array(7).fill(learning).flat(),
+        'Learning process End. Reference Score is (2.500)', ...detection(100)]));
+      await machine('watching', 'watching', 'score 1.000 against SCORE_REF 2.500, accuracy 100');
+      dashboard.write(lines(detection(10)));
+      await machine('a change', 'change detected', 'accuracy 10: below 50');
+      await page.fill('#threshold', '5');
+      await machine('watching with threshold 5', 'watching', 'accuracy 10');
+      dashboard.write(lines(detection('nan')));
+      await machine('nan explained', 'no accuracy', 'nan: no number for this cycle');
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      await dashboard.close();
+    }
+  });
+
+test('a running board whose stream goes quiet is silent for N s until a line comes', async () => {
+  const dashboard = await openDashboard(['--board-log', emptyLog()]);
+  const { snapshot } = dashboard;
+  try {
+    dashboard.write(lines(['Hello World !!!']));
+    const silent = await dashboard.waitFor('board: silent',
+      async () => /^board: running, silent for \d+ s$/.test((await snapshot()).board ?? '') && (await snapshot()));
+    assert.ok(Number(silent.board.match(/(\d+) s$/)[1]) >= 3, silent.board);
+    dashboard.write(lines([valueLine]));
+    await dashboard.waitFor('board: running', async () => (await snapshot()).board === 'board: running');
+    assert.deepEqual(dashboard.errors, []);
+  } finally {
+    await dashboard.close();
+  }
+});
+
 test('Clear empties the console and nothing else', async () => {
   const learningRecord = [valueLine, ''];
   const dashboard = await openDashboard();

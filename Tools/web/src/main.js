@@ -9,6 +9,9 @@ import {
 } from './charts.js';
 import { dragToZoom } from './zoom.js';
 import { renderBoard } from './board_view.js';
+import {
+  DEFAULT_THRESHOLD, boardText, machineHealth, renderMachine,
+} from './health_view.js';
 import { renderConsole } from './console_view.js';
 
 const state = createState();
@@ -19,6 +22,7 @@ let paused = false;
 let pending = false;
 let received = 0;
 let shownRows = [];  // waterfall rows of the last render, drawn again on a zoom while paused
+let lastData = Date.now();  // when the last record or line came, for "silent for N s"
 let mirror = false;  // the mirrored half of the spectrum shown too (bins 129 to 255)
 let waterfallBins = binRange(mirror);
 
@@ -26,8 +30,9 @@ function render() {
   pending = false;
   const status = state.status;
   // The board's state is shown even while paused: a lockup should not wait for Resume.
-  if (status && status.board) renderBoard(element, status.board);
+  renderBoardState();
   if (paused) return;
+  renderMachine(element, machineHealth(state, threshold()));
   if (status) {
     element('source').textContent = status.source;
     element('phase').textContent = status.phase;
@@ -55,6 +60,19 @@ function render() {
   }));
   element('no-violations').hidden = state.violations.length > 0;
   renderConsole(element('console'), state.lines);
+}
+
+function renderBoardState() {
+  const status = state.status;
+  if (status && status.board) {
+    renderBoard(element, status.board, boardText(status.board, status.ended, Date.now() - lastData));
+  }
+}
+
+// The accuracy below which the machine counts as changed, as the user set it.
+function threshold() {
+  const value = Number(element('threshold').value);
+  return Number.isFinite(value) ? value : DEFAULT_THRESHOLD;
 }
 
 function drawWaterfallPanel() {
@@ -87,9 +105,14 @@ events.onerror = () => {
 };
 events.onmessage = (event) => {
   received += 1;
-  apply(state, JSON.parse(event.data));
+  const message = JSON.parse(event.data);
+  if (message.kind !== 'status') lastData = Date.now();
+  apply(state, message);
   schedule();
 };
+// A board that goes silent sends nothing that would render: the badge is looked at each second.
+setInterval(renderBoardState, 1000);
+element('threshold').addEventListener('input', schedule);
 
 element('pause').addEventListener('click', () => {
   paused = !paused;
@@ -141,6 +164,8 @@ window.quarvelDashboard = {
     paused,
     ended: element('connection').classList.contains('ended'),
     phase: element('phase').textContent,
+    machine: element('machine').textContent,
+    machineDetail: element('machine-detail').textContent,
     accuracy: element('accuracy').textContent,
     score: element('score').textContent,
     spectrumBins: spectrumChart.data[0].length,
