@@ -23,8 +23,10 @@ BOARD_ARGS ?=
 # runs it as fast as the host can.
 run: SPEED ?= realtime
 stream: SPEED ?= max
+# make run has the board log its injected faults and button presses for the dashboard.
+run: LOG_EVENTS := --log-events
 BOARD_RUN = $(BOARD) $(FIRMWARE) $(if $(RUN_SECONDS),--seconds $(RUN_SECONDS)) \
-  --speed $(SPEED) --uart - --stats $(BOARD_ARGS)
+  --speed $(SPEED) --uart - --stats $(LOG_EVENTS) $(BOARD_ARGS)
 
 # Knobs of make debug: the GDB server's port on 127.0.0.1, the image (target: build/target's
 # -O2 -g image, the one make run and make flash use; target-debug: build/target-debug's -Og -g3

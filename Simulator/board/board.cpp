@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <utility>
 
 #include "board/board_parts.h"
 #include "board/fault_report.h"
+#include "core/board_state_line.h"
 
 namespace quarvel::sim {
 namespace {
@@ -141,6 +143,12 @@ void Board::Parts::wire_traces() {
 }
 
 void Board::Parts::apply(const Fault& fault, bool on) {
+  if (options_.event_echo != nullptr) {
+    *options_.event_echo << board_event_line(on ? BoardEvent::FaultStart : BoardEvent::FaultEnd,
+                                             timeline_.time_ps(), fault_kind_name(fault.kind))
+                         << '\n'
+                         << std::flush;
+  }
   switch (fault.kind) {
     case FaultKind::SensorAbsent:
       sensor_.set_absent(on);
@@ -178,6 +186,11 @@ void Board::Parts::apply(const Fault& fault, bool on) {
 
 void Board::Parts::press_button(Picoseconds at) {
   alarms_.at(at, [this] {
+    if (options_.event_echo != nullptr) {
+      *options_.event_echo << board_event_line(BoardEvent::ButtonPress, timeline_.time_ps(), "B1")
+                           << '\n'
+                           << std::flush;
+    }
     button_port_.set_input_level(kButtonPin, false);
     alarms_.at(timeline_.time_ps() + kButtonHold,
                [this] { button_port_.set_input_level(kButtonPin, true); });

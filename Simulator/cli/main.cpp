@@ -142,6 +142,9 @@ int run(CliOptions& options) {
   catch_interrupts();  // also while an output waits for its reader
   quarvel::cli::Outputs outputs(options, std::cerr, [] { return interrupted != 0; });
   options.board.firmware_error_echo = &std::cerr;
+  if (options.log_events) {
+    options.board.event_echo = &std::cerr;
+  }
   Board board(std::move(options.board));
   Progress progress(std::cerr, progress_style(options));
   board.add_uart_listener([&progress](std::uint8_t byte) { progress.stream_byte(byte); });

@@ -183,6 +183,9 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                "with --gdb: halt before the first instruction at reset until GDB connects")
       ->needs(gdb);
   app.add_flag("--stats", options.stats, "print run statistics on standard error at the end");
+  app.add_flag("--log-events", options.log_events,
+               "write a tagged line on standard error as each injected fault starts and ends and "
+               "as B1 is pressed, with its virtual time (for the dashboard)");
   app.add_flag("--no-fast-forward", raw.no_fast_forward,
                "run every turn of status-polling loops instead of counting them (slower, same "
                "traces)");

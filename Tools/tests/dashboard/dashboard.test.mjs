@@ -571,6 +571,28 @@ for (const ending of endings) {
   });
 }
 
+test('the board\'s injected faults and button presses are listed at their virtual times',
+  { ...needsBoard, timeout: 120000 }, async () => {
+    const log = emptyLog();
+    const dashboard = await openDashboard(['--board-log', log]);
+    try {
+      const args = ['--seconds', '2', '--speed', 'max', '--log-events',
+        '--fault', 'sensor-silent@1s+200ms', '--press-button', '1.5s'];
+      await runBoard(args, dashboard.view.stdin, log).exited;
+      const shown = await dashboard.waitFor('three board events', async () => {
+        const now = await dashboard.snapshot();
+        return now.boardEvents.length === 3 && now;
+      }, { stream: false });
+      const starts = ['1.000000 s fault-start: sensor-silent starts at 1.000000 s',
+        '1.200000 s fault-end: sensor-silent ends at 1.200000 s',
+        '1.500000 s button-press: B1 pressed at 1.500000 s'];
+      shown.boardEvents.forEach((text, i) => assert.ok(text.startsWith(starts[i]), text));
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      await dashboard.close();
+    }
+  });
+
 test('a board waiting at reset for GDB is halted, and ended once stopped',
   { ...needsBoard, timeout: 120000 }, async () => {
     const log = emptyLog();

@@ -92,6 +92,22 @@ export function createScoreChart(element) {
     };
     line(100, 'accuracy', '#cc1a40');
     line(u.quarvelScoreRef, 'score', '#1a8040');
+    // The board's events after the cycle they came after, labelled with their virtual time.
+    for (const event of u.quarvelEvents ?? []) {
+      const x = u.valToPos(event.cycle + 0.5, 'x', true);
+      if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
+      u.ctx.save();
+      u.ctx.strokeStyle = event.kind === 'button-press' ? '#6a1b9a' : '#b71c1c';
+      u.ctx.setLineDash([3, 3]);
+      u.ctx.beginPath();
+      u.ctx.moveTo(x, u.bbox.top);
+      u.ctx.lineTo(x, u.bbox.top + u.bbox.height);
+      u.ctx.stroke();
+      u.ctx.fillStyle = u.ctx.strokeStyle;
+      u.ctx.font = `${Math.round(11 * devicePixelRatio)}px sans-serif`;
+      u.ctx.fillText(`${event.kind} ${event.at.toFixed(3)} s`, x + 4, u.bbox.top + 12 * devicePixelRatio);
+      u.ctx.restore();
+    }
   };
   return new uPlot({
     width: chartWidth(element), height: 260,
@@ -113,6 +129,7 @@ export function createScoreChart(element) {
 
 export function updateScoreChart(chart, state) {
   chart.quarvelScoreRef = state.scoreRef;
+  chart.quarvelEvents = state.boardEvents;
   setZoomedData(chart,
     [state.cycles.slice(), state.scores.map(finite), state.accuracies.map(finite)]);
 }

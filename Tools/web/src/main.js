@@ -59,6 +59,12 @@ function render() {
     return item;
   }));
   element('no-violations').hidden = state.violations.length > 0;
+  element('board-events').replaceChildren(...state.boardEvents.map((event) => {
+    const item = document.createElement('li');
+    item.textContent = `${event.at.toFixed(6)} s ${event.kind}: ${event.text} (after cycle ${event.cycle})`;
+    return item;
+  }));
+  element('no-board-events').hidden = state.boardEvents.length > 0;
   renderConsole(element('console'), state.lines);
 }
 
@@ -175,6 +181,7 @@ window.quarvelDashboard = {
     cyclePoints: scoreChart.data[0].length,
     waterfallRows: shownRows.length,
     violations: state.violations.length,
+    boardEvents: [...element('board-events').children].map((item) => item.textContent),
     records: element('records').textContent,
     otherLines: element('other-count').textContent,
     consoleLines: [...element('console').children].map((item) => ({

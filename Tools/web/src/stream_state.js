@@ -28,6 +28,7 @@ export function createState() {
     violations: [],         // newest first
     identity: null,
     status: null,
+    boardEvents: [],        // { kind, at, text, cycle }: the board's faults and presses
     ...createConsole(),
   };
 }
@@ -85,9 +86,9 @@ export function apply(state, message) {
   switch (message.kind) {
     case 'greeting': {
       // A new run of the board: the charts start afresh, the console goes on.
-      const { lines, linesReceived, textEnd, unplaced, otherOffsets, status } = state;
+      const { lines, linesReceived, textEnd, unplaced, otherOffsets, status, boardEvents } = state;
       Object.assign(state, createState(),
-        { lines, linesReceived, textEnd, unplaced, otherOffsets, status });
+        { lines, linesReceived, textEnd, unplaced, otherOffsets, status, boardEvents });
       break;
     }
     case 'learning': {
@@ -126,10 +127,20 @@ export function apply(state, message) {
       break;
     case 'status':
       state.status = message;
+      placeBoardEvents(state, message.board ? message.board.events ?? [] : []);
       break;
     default:
       break;
   }
+}
+
+// The board's events as the status lists them, each marked at the detection cycle that was the
+// latest when it first came (the records carry no virtual time of their own).
+function placeBoardEvents(state, events) {
+  const known = new Map(state.boardEvents.map((e) => [`${e.kind}@${e.at}`, e.cycle]));
+  const latest = state.cycles.length > 0 ? state.cycles[state.cycles.length - 1] : 0;
+  state.boardEvents = events.map((event) => (
+    { ...event, cycle: known.get(`${event.kind}@${event.at}`) ?? latest }));
 }
 
 function addRow(state, learning, values) {

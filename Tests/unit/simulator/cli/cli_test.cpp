@@ -366,6 +366,33 @@ TEST_F(Cli, AnOutputFifoWithoutAReaderIsWaitedForUntilOneOpensItOrASignal) {
   fs::remove(fifo);
 }
 
+// --log-events: each injected fault's start and end and each button press on standard error, at
+// the virtual times the options gave; without it, none.
+TEST_F(Cli, LogEventsWritesTheFaultsAndPressesAtTheirVirtualTimes) {
+  const std::vector<std::string> run{
+      blink.path().string(), "--seconds",      "0.05", "--uart", "/dev/null", "--fault",
+      "bus-busy@10ms+5ms",   "--press-button", "20ms"};
+  std::vector<std::string> logged = run;
+  logged.push_back("--log-events");
+  Child child(logged);
+  EXPECT_EQ(child.wait(), 0) << child.err();
+  std::vector<std::string> events;
+  std::istringstream err(child.err());
+  for (std::string line; std::getline(err, line);) {
+    if (read_board_event_line(line)) {
+      events.push_back(line);
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        board_event_line(BoardEvent::FaultStart, 10'000'000'000, "bus-busy"),
+                        board_event_line(BoardEvent::FaultEnd, 15'000'000'000, "bus-busy"),
+                        board_event_line(BoardEvent::ButtonPress, 20'000'000'000, "B1"),
+                    }));
+  Child quiet(run);
+  EXPECT_EQ(quiet.wait(), 0);
+  EXPECT_THAT(quiet.err(), testing::Not(HasSubstr("[board-event ")));
+}
+
 // The device path the board announces for --uart pty.
 std::string announced_terminal(Child& child) {
   std::smatch found;
