@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cstdio>
 #include <ostream>
 #include <vector>
 
@@ -242,6 +243,20 @@ void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
 
 }  // namespace
 
+// Identity bytes are written in hexadecimal (the sensor's own is 0x22): one without 0x is taken
+// as the decimal it is, and said, so that "--who-am-i 22" is not mistaken for 0x22.
+void note_decimal_identity(const RawOptions& raw, const CliOptions& options, std::ostream& err) {
+  const std::string& text = raw.identity;
+  if (text.empty() || text.starts_with("0x") || text.starts_with("0X") || !options.board.identity ||
+      *options.board.identity < 10) {
+    return;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", *options.board.identity);
+  err << "quarvel-board: --who-am-i " << text << " is taken as decimal " << text << " (" << hex
+      << "); write 0x" << text << " for a hexadecimal byte\n";
+}
+
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err) {
   CLI::App app("Runs a quarvel firmware image on the virtual NUCLEO-F401RE board.",
@@ -252,6 +267,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
   try {
     app.parse(argc, argv);
     convert(app, raw, options);
+    note_decimal_identity(raw, options, err);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e, out, err);
   } catch (const CLI::ParseError& e) {

@@ -393,6 +393,32 @@ TEST_F(Cli, LogEventsWritesTheFaultsAndPressesAtTheirVirtualTimes) {
   EXPECT_THAT(quiet.err(), testing::Not(HasSubstr("[board-event ")));
 }
 
+// An identity byte without 0x is the decimal it reads as, and the board says so once.
+TEST_F(Cli, ADecimalIdentityByteIsSaid) {
+  const struct {
+    const char* given;
+    const char* note;  // nullptr: nothing said
+  } cases[] = {
+      {"22",
+       "quarvel-board: --who-am-i 22 is taken as decimal 22 (0x16); write 0x22 for a "
+       "hexadecimal byte\n"},
+      {"0x22", nullptr},
+      {"7", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    Child child(
+        {blink.path().string(), "--seconds", "0.01", "--uart", "/dev/null", "--who-am-i", c.given});
+    EXPECT_EQ(child.wait(), 0);
+    const std::string err = child.err();
+    if (c.note) {
+      EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.note);
+    } else {
+      EXPECT_THAT(err, testing::Not(HasSubstr("--who-am-i")));
+    }
+  }
+}
+
 // The device path the board announces for --uart pty.
 std::string announced_terminal(Child& child) {
   std::smatch found;
