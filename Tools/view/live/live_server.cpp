@@ -82,6 +82,7 @@ LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
                              std::to_string(port) +
                              "; the port is probably taken: choose another with --port.");
   }
+  header_deadline_ = std::make_unique<HeaderDeadline>(port_);
   // The library listens with a backlog of 5, so a burst of connections (a page's requests, event
   // streams coming back) would wait for TCP's retries; listening again only sets the backlog.
   ::listen(listening_socket_, kBacklog);
@@ -96,9 +97,17 @@ LiveServer::~LiveServer() {
   stopping_ = true;  // ends the event streams at their next wait
   server_->stop();
   thread_.join();
+  header_deadline_.reset();
 }
 
 void LiveServer::add_routes() {
+  // Runs once a request's headers are read: its connection has met the header deadline.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    if (header_deadline_) {
+      header_deadline_->request_read(req.remote_port);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   for (const WebAsset& asset : web_assets()) {
     server_->Get(std::string(asset.path),
                  [&asset](const httplib::Request&, httplib::Response& res) {
