@@ -23,8 +23,10 @@ BOARD_ARGS ?=
 # runs it as fast as the host can.
 run: SPEED ?= realtime
 stream: SPEED ?= max
+# make run has the board log its injected faults and button presses for the dashboard.
+run: LOG_EVENTS := --log-events
 BOARD_RUN = $(BOARD) $(FIRMWARE) $(if $(RUN_SECONDS),--seconds $(RUN_SECONDS)) \
-  --speed $(SPEED) --uart - --stats $(BOARD_ARGS)
+  --speed $(SPEED) --uart - --stats $(LOG_EVENTS) $(BOARD_ARGS)
 
 # Knobs of make debug: the GDB server's port on 127.0.0.1, the image (target: build/target's
 # -O2 -g image, the one make run and make flash use; target-debug: build/target-debug's -Og -g3
@@ -46,6 +48,38 @@ endif
 BOARD_DEBUG = $(BOARD) $(DEBUG_ELF) --gdb $(GDB_PORT) --gdb-wait --speed $(SPEED) \
   --uart $(DEBUG_UART) $(BOARD_ARGS)
 
+# BOARD_ARGS options that a knob owns, as OPTION:KNOB per target: refused with the knob's name,
+# since the board would be given the option twice.
+OWNED_OPTIONS_run := --seconds:RUN_SECONDS --speed:SPEED
+OWNED_OPTIONS_stream := --seconds:RUN_SECONDS --speed:SPEED
+OWNED_OPTIONS_debug := --gdb:GDB_PORT --uart:DEBUG_UART --speed:SPEED
+option_of = $(firstword $(subst :, ,$(1)))
+knob_of = $(lastword $(subst :, ,$(1)))
+$(foreach goal,$(filter run stream debug,$(MAKECMDGOALS)),$(foreach pair,$(OWNED_OPTIONS_$(goal)),\
+  $(if $(filter $(call option_of,$(pair)) $(call option_of,$(pair))=%,$(BOARD_ARGS)),\
+    $(error make $(goal): BOARD_ARGS gives $(call option_of,$(pair)), which make $(goal) sets from its knob $(call knob_of,$(pair))=; use make $(goal) $(call knob_of,$(pair))=... instead (make help lists the knobs)))))
+
+# The board's own messages in its log, as the dashboard's banner shows them: its "quarvel-board:"
+# lines (a state line without its tag) with the indented lines of a fault report; the statistics
+# and the progress summary are left out.
+BOARD_MESSAGES = awk '{ sub(/^\[board-state [a-z-]+\] /, "") } \
+  /^quarvel-board: / { keep = 1; print; next } keep && /^  / { print; next } { keep = 0 }'
+
+# $(call build_quietly,WHAT,LOG,COMMAND): runs the build COMMAND with its output in LOG; the
+# terminal gets one line, "make run: building WHAT", with CMake's progress rewritten in place on
+# a terminal. On failure the end of LOG is shown.
+build_quietly = if [ -t 2 ]; then tty=1; else tty=; echo "make run: building $(1) (log: $(2))" >&2; fi; \
+  $(3) >$(2) 2>&1 & build=$$!; \
+  while kill -0 $$build 2>/dev/null; do \
+    if [ -n "$$tty" ]; then \
+      progress=$$(grep -o '^\[ *[0-9]*%\]' $(2) | tail -n 1 | tr -d '[] '); \
+      printf '\r\033[Kmake run: building %s %s' '$(1)' "$$progress" >&2; \
+    fi; \
+    sleep 0.2; \
+  done; \
+  if [ -n "$$tty" ]; then printf '\r\033[K' >&2; fi; \
+  wait $$build || { echo "make run: building $(1) failed; the end of $(2):" >&2; tail -n 30 $(2) >&2; exit 1; }
+
 # make stream's standard output is the report stream alone, so the build writes to standard
 # error there.
 BUILD_OUTPUT := $(if $(filter stream,$(MAKECMDGOALS)),>&2)
@@ -58,7 +92,8 @@ BUILD_OUTPUT := $(if $(filter stream,$(MAKECMDGOALS)),>&2)
 in_foreground = job() { trap '' INT; $(1); }; \
   if [ -t 2 ]; then set -m; job & fg >/dev/null; else job; fi
 
-.PHONY: help all bootstrap firmware firmware-debug host board tools test test-asan run stream debug \
+.PHONY: help all bootstrap firmware firmware-debug host board tools test test-asan run run-build \
+  run-port stream debug \
   flash fuzz format tidy clean
 
 all: firmware host
@@ -153,7 +188,7 @@ test: host
 test-asan: firmware
 	@cmake --preset host-asan >/dev/null
 	@cmake --build --preset host-asan -j $(JOBS)
-	@ctest --preset host-asan -j $(JOBS)
+	@set -o pipefail; ctest --preset host-asan -j $(JOBS) --output-on-failure | $(TEST_LINES)
 
 # The firmware on the virtual board with the built-in default scenario, watched on the live
 # dashboard (the address is printed; Ctrl-C ends it). A short run first measures the sample rate
@@ -162,7 +197,9 @@ test-asan: firmware
 # board's state; when the board ends, the line "exit status: N" is appended for it. When the
 # board fails, its last lines and exit status are shown here too, and the dashboard keeps what was
 # streamed, with the board's message in a banner, until Ctrl-C.
-run: board tools
+# It builds only what it runs: the firmware, quarvel-board and quarvel-view (no test programs).
+# The dashboard's port is checked first, so that a taken PORT is said before any build.
+run: run-port run-build
 	@echo "make run: quarvel-board's messages go to $(BOARD_LOG)" >&2
 	@$(call in_foreground, \
 	  rate=; if $(MEASURE_RATE) && grep -q '^sample rate: [0-9]' $(RATE_STATS); then \
@@ -171,15 +208,33 @@ run: board tools
 	  : >$(BOARD_LOG); \
 	  exec 3> >(exec $(VIEW) live --port $(PORT) $$rate --board-log $(BOARD_LOG) -); view=$$!; \
 	  $(BOARD_RUN) >&3 3>&- 2>>$(BOARD_LOG); status=$$?; \
+	  if [ -t 2 ]; then printf '\r\033[K' >&2; fi; \
 	  if ((status != 0)); then \
-	    if [ -t 2 ]; then printf '\r\033[K' >&2; fi; \
-	    echo "make run: quarvel-board stopped with exit status $$status; the last lines of $(BOARD_LOG):" >&2; \
-	    tail -n 8 $(BOARD_LOG) | sed 's/^/  /' >&2; \
+	    echo "make run: quarvel-board stopped with exit status $$status; its messages (the whole log: $(BOARD_LOG)):" >&2; \
+	    messages=$$($(BOARD_MESSAGES) $(BOARD_LOG) | tail -n 20); \
+	    { if [ -n "$$messages" ]; then echo "$$messages"; else tail -n 8 $(BOARD_LOG); fi; } | sed 's/^/  /' >&2; \
 	    echo "make run: the dashboard keeps what was streamed and shows the board's message; Ctrl-C ends it" >&2; \
+	  elif sleep 0.3; kill -0 $$view 2>/dev/null; then \
+	    echo "make run: the run has ended; the dashboard on http://127.0.0.1:$(PORT)/ still shows it until Ctrl-C" >&2; \
 	  fi; \
 	  echo "exit status: $$status" >>$(BOARD_LOG); \
 	  exec 3>&-; \
 	  wait $$view; exit $$status)
+
+# What make run runs, built quietly: the firmware image, then quarvel-board and quarvel-view.
+run-build: bootstrap
+	@cmake --preset target >/dev/null
+	@$(call build_quietly,the firmware,build/run-build-firmware.log,cmake --build --preset target -j $(JOBS))
+	@cmake --preset host >/dev/null
+	@$(call build_quietly,the board and the dashboard,build/host/run-build.log,\
+	  cmake --build --preset host -j $(JOBS) --target quarvel-board quarvel-view)
+
+# A taken PORT (a dashboard still running, say) ends make run before it builds anything.
+run-port:
+	@if (exec 3<>/dev/tcp/127.0.0.1/$(PORT)) 2>/dev/null; then \
+	  echo "make run: port $(PORT) on 127.0.0.1 is taken (another make run still running?); end that, or choose another port: make run PORT=N" >&2; \
+	  exit 2; \
+	fi
 
 # The same run with only the raw report stream on standard output and a progress line on
 # standard error: make stream RUN_SECONDS=5 >capture.txt
@@ -252,8 +307,13 @@ fuzz: bootstrap
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# clang-tidy on JOBS files at a time, each file's diagnostics together; clang-tidy's count of the
+# warnings it suppressed in headers ("N warnings generated.") is left out. Fails when any file has
+# a diagnostic.
 tidy: host
-	@git ls-files 'Simulator/*.cpp' 'Tools/*.cpp' | xargs -r clang-tidy -p build/host --quiet
+	@set -o pipefail; git ls-files 'Simulator/*.cpp' 'Tools/*.cpp' | \
+	  xargs -r -P $(JOBS) -n 1 sh -c 'out=$$(clang-tidy -p build/host --quiet "$$0" 2>&1); status=$$?; \
+	    printf "%s\n" "$$out" | grep -v "^[0-9]* warnings\? generated\.$$" | grep -v "^$$"; exit $$status' 
 
 clean:
 	rm -rf build/target build/target-debug build/host build/host-asan build/fuzz

@@ -106,6 +106,11 @@ add_test(NAME tools_board_stream_check
                  $<TARGET_FILE:quarvel-view> ${CMAKE_BINARY_DIR}/tools-test-output)
 set_tests_properties(tools_board_stream_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
+# make run's knobs: BOARD_ARGS options a knob owns refused, a taken PORT said before building.
+add_test(NAME tools_make_knobs
+         COMMAND ${CMAKE_SOURCE_DIR}/Tools/tests/make/make_knobs_test.sh ${CMAKE_SOURCE_DIR}
+                 $<TARGET_FILE:quarvel-view>)
+
 # The dashboard end to end in headless Chromium, driven by Playwright from the npm registry.
 # Exit status 77 (skipped) when Debian's chromium is not installed.
 if(NPM_EXECUTABLE)

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <utility>
 
 #include "board/board_parts.h"
 #include "board/fault_report.h"
+#include "core/board_state_line.h"
 #include "peripherals/adc.h"
 
 namespace quarvel::sim {
@@ -166,6 +168,12 @@ void Board::Parts::wire_traces() {
 }
 
 void Board::Parts::apply(const Fault& fault, bool on) {
+  if (options_.event_echo != nullptr) {
+    *options_.event_echo << board_event_line(on ? BoardEvent::FaultStart : BoardEvent::FaultEnd,
+                                             timeline_.time_ps(), fault_kind_name(fault.kind))
+                         << '\n'
+                         << std::flush;
+  }
   switch (fault.kind) {
     case FaultKind::SensorAbsent:
       sensor_.set_absent(on);
@@ -209,6 +217,11 @@ void Board::Parts::send_uart(const UartChunk& chunk) {
 
 void Board::Parts::press_button(Picoseconds at) {
   alarms_.at(at, [this] {
+    if (options_.event_echo != nullptr) {
+      *options_.event_echo << board_event_line(BoardEvent::ButtonPress, timeline_.time_ps(), "B1")
+                           << '\n'
+                           << std::flush;
+    }
     button_port_.set_input_level(kButtonPin, false);
     alarms_.at(timeline_.time_ps() + kButtonHold,
                [this] { button_port_.set_input_level(kButtonPin, true); });

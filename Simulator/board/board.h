@@ -72,6 +72,9 @@ struct BoardOptions {
   bool terminal_input = false;
   TraceSinks traces;
   std::ostream* firmware_error_echo = nullptr;  // firmware errors also written here as they occur
+  // Each injected fault's start and end and each button press, as a board event line
+  // (core/board_state_line.h) with its virtual time, written here as it happens.
+  std::ostream* event_echo = nullptr;
   // Count the turns of status-polling loops instead of running them (Cpu::set_fast_forward);
   // the traces are the same either way, only the wall time differs.
   bool fast_forward = true;

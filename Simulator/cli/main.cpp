@@ -43,8 +43,11 @@ void catch_interrupts() {
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a dropped ssh session (SIGHUP) and SIGQUIT end the run as Ctrl-C does,
+  // every trace written whole.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaction(signal, &action, nullptr);
+  }
   // A reader of standard output or a file that goes away shows as a failed write, which ends the
   // run with its traces (a closed pty makes the board wait for a new terminal instead).
   std::signal(SIGPIPE, SIG_IGN);
@@ -150,12 +153,15 @@ std::optional<RunResult> debug_session(GdbServer& gdb, Board& board, Picoseconds
 }
 
 int run(CliOptions& options) {
-  quarvel::cli::Outputs outputs(options);
+  catch_interrupts();  // also while an output waits for its reader
+  quarvel::cli::Outputs outputs(options, std::cerr, [] { return interrupted != 0; });
   options.board.firmware_error_echo = &std::cerr;
+  if (options.log_events) {
+    options.board.event_echo = &std::cerr;
+  }
   Board board(std::move(options.board));
   Progress progress(std::cerr, progress_style(options));
   board.add_uart_listener([&progress](std::uint8_t byte) { progress.stream_byte(byte); });
-  catch_interrupts();
 
   const auto until =
       options.seconds.value_or(std::numeric_limits<quarvel::sim::Picoseconds>::max());
@@ -229,6 +235,9 @@ int main(int argc, char** argv) {
   }
   try {
     return run(std::get<CliOptions>(parsed));
+  } catch (const quarvel::cli::OutputWaitStopped& e) {  // ended as asked, like Ctrl-C in a run
+    std::cerr << "quarvel-board: " << e.what() << '\n';
+    return 0;
   } catch (const std::runtime_error& e) {  // the image, the sensor data or an output file
     std::cerr << "quarvel-board: " << e.what() << '\n';
     return quarvel::cli::kExitUsage;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cstdio>
 #include <ostream>
 #include <vector>
 
@@ -236,6 +237,9 @@ void add_options(CLI::App& app, RawOptions& raw, CliOptions& options) {
                "with --gdb: halt before the first instruction at reset until GDB connects")
       ->needs(gdb);
   app.add_flag("--stats", options.stats, "print run statistics on standard error at the end");
+  app.add_flag("--log-events", options.log_events,
+               "write a tagged line on standard error as each injected fault starts and ends and "
+               "as B1 is pressed, with its virtual time (for the dashboard)");
   app.add_flag("--no-fast-forward", raw.no_fast_forward,
                "run every turn of status-polling loops instead of counting them (slower, same "
                "traces)");
@@ -302,6 +306,20 @@ void convert(const CLI::App& app, const RawOptions& raw, CliOptions& options) {
 
 }  // namespace
 
+// Identity bytes are written in hexadecimal (the sensor's own is 0x22): one without 0x is taken
+// as the decimal it is, and said, so that "--who-am-i 22" is not mistaken for 0x22.
+void note_decimal_identity(const RawOptions& raw, const CliOptions& options, std::ostream& err) {
+  const std::string& text = raw.identity;
+  if (text.empty() || text.starts_with("0x") || text.starts_with("0X") || !options.board.identity ||
+      *options.board.identity < 10) {
+    return;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", *options.board.identity);
+  err << "quarvel-board: --who-am-i " << text << " is taken as decimal " << text << " (" << hex
+      << "); write 0x" << text << " for a hexadecimal byte\n";
+}
+
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                      std::ostream& err) {
   CLI::App app("Runs a quarvel firmware image on the virtual NUCLEO-F401RE board.",
@@ -312,6 +330,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
   try {
     app.parse(argc, argv);
     convert(app, raw, options);
+    note_decimal_identity(raw, options, err);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e, out, err);
   } catch (const CLI::ParseError& e) {

@@ -21,6 +21,7 @@ struct CliOptions {
   std::string pin_trace;
   std::string exception_trace;
   bool stats = false;
+  bool log_events = false;  // injected faults and button presses as event lines on stderr
   std::optional<sim::GdbAddress> gdb;  // serve a GDB client there
   bool gdb_wait = false;               // halt at reset until GDB connects
 };

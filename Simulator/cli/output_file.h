@@ -5,17 +5,27 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
 namespace quarvel::cli {
 
+// The run was asked to stop (Ctrl-C, a signal) while an output waited to be opened.
+class OutputWaitStopped : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class OutputFile {
  public:
   // Creates or truncates `path`; throws std::runtime_error with one sentence naming `what` when
-  // it cannot.
-  OutputFile(const std::string& path, const std::string& what);
+  // it cannot. A FIFO without a reader is waited for, saying so on `err`, until one opens it or
+  // `stop` holds (then OutputWaitStopped is thrown).
+  OutputFile(const std::string& path, const std::string& what, std::ostream& err,
+             const std::function<bool()>& stop);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -3,6 +3,7 @@
 #ifndef QUARVEL_BOARD_CLI_OUTPUTS_H
 #define QUARVEL_BOARD_CLI_OUTPUTS_H
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,8 +19,10 @@ namespace quarvel::cli {
 class Outputs {
  public:
   // Opens every output the options name and points the board's trace sinks at them. Throws
-  // std::runtime_error with one sentence when a file cannot be opened.
-  explicit Outputs(CliOptions& options);
+  // std::runtime_error with one sentence when a file cannot be opened, or when two outputs name
+  // one file (also through another spelling of its path or a link), before opening any. A FIFO
+  // without a reader is waited for (saying so on `err`) until `stop` holds.
+  Outputs(CliOptions& options, std::ostream& err, const std::function<bool()>& stop);
 
   // The pseudo-terminal of --uart pty, or nullptr.
   PseudoTerminal* terminal() { return terminal_.get(); }
@@ -35,7 +38,8 @@ class Outputs {
     std::string path;
     std::optional<OutputFile> file;
   };
-  std::ostream* open_trace(Trace& trace, const std::string& path);
+  std::ostream* open_trace(Trace& trace, const std::string& path, std::ostream& err,
+                           const std::function<bool()>& stop);
 
   Trace i2c_{"I2C trace", {}, {}};
   Trace led_{"LED trace", {}, {}};

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,82 @@ inline std::optional<BoardStateLine> read_board_state_line(std::string_view line
     return std::nullopt;
   }
   return BoardStateLine{known->state, rest.substr(end + kBoardStateTagEnd.size())};
+}
+
+// The lines that say what was done to the board while it ran (quarvel-board --log-events): an
+// injected fault starting or ending, a press of the user button. Each is a tag with the event's
+// keyword and its virtual time in seconds, then the sentence for people:
+//
+//   [board-event fault-start 5.000000] sensor-absent starts at 5.000000 s
+//   [board-event fault-end 5.300000] sensor-absent ends at 5.300000 s
+//   [board-event button-press 2.500000] B1 pressed at 2.500000 s
+//
+// The times are those of the options that give the run again (--fault, --press-button).
+enum class BoardEvent { FaultStart, FaultEnd, ButtonPress };
+
+struct BoardEventKeyword {
+  BoardEvent event;
+  std::string_view keyword;
+};
+
+inline constexpr std::array<BoardEventKeyword, 3> kBoardEventKeywords{{
+    {BoardEvent::FaultStart, "fault-start"},
+    {BoardEvent::FaultEnd, "fault-end"},
+    {BoardEvent::ButtonPress, "button-press"},
+}};
+
+inline constexpr std::string_view kBoardEventTag = "[board-event ";
+
+// "5.000000": the virtual time in seconds with the microseconds, as the lines write it.
+inline std::string board_event_seconds(std::uint64_t picoseconds) {
+  const std::uint64_t micros = picoseconds / 1'000'000;  // picoseconds per microsecond
+  std::string fraction = std::to_string(micros % 1'000'000);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return std::to_string(micros / 1'000'000) + "." + fraction;
+}
+
+// The line, without its line end, for `event` at virtual time `picoseconds`; `what` names the
+// fault or the button: "sensor-absent starts at 5.000000 s".
+inline std::string board_event_line(BoardEvent event, std::uint64_t picoseconds,
+                                    std::string_view what) {
+  const std::string seconds = board_event_seconds(picoseconds);
+  const auto* row = std::find_if(kBoardEventKeywords.begin(), kBoardEventKeywords.end(),
+                                 [event](const BoardEventKeyword& r) { return r.event == event; });
+  const std::string_view verb = event == BoardEvent::FaultStart ? " starts at "
+                                : event == BoardEvent::FaultEnd ? " ends at "
+                                                                : " pressed at ";
+  std::string line(kBoardEventTag);
+  line.append(row->keyword).append(" ").append(seconds).append(kBoardStateTagEnd);
+  line.append(what).append(verb).append(seconds).append(" s");
+  return line;
+}
+
+struct BoardEventLine {
+  BoardEvent event;
+  std::string_view seconds;   // the virtual time as written, e.g. "5.000000"
+  std::string_view sentence;  // the rest of the line, after the tag
+};
+
+// The event a line of the log gives, or nothing when it is no event line.
+inline std::optional<BoardEventLine> read_board_event_line(std::string_view line) {
+  if (!line.starts_with(kBoardEventTag)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = line.substr(kBoardEventTag.size());
+  const std::size_t end = rest.find(kBoardStateTagEnd);
+  const std::size_t space = rest.find(' ');
+  if (end == std::string_view::npos || space == std::string_view::npos || space >= end) {
+    return std::nullopt;
+  }
+  const std::string_view keyword = rest.substr(0, space);
+  const auto* known =
+      std::find_if(kBoardEventKeywords.begin(), kBoardEventKeywords.end(),
+                   [keyword](const BoardEventKeyword& row) { return row.keyword == keyword; });
+  if (known == kBoardEventKeywords.end()) {
+    return std::nullopt;
+  }
+  return BoardEventLine{known->event, rest.substr(space + 1, end - space - 1),
+                        rest.substr(end + kBoardStateTagEnd.size())};
 }
 
 }  // namespace quarvel::sim

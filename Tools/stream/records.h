@@ -12,9 +12,19 @@
 namespace quarvel::stream {
 
 inline constexpr std::size_t kBins = 256;
+// The transform of real samples is symmetric: bin 256 - k holds the power of bin k, so the bins
+// past kNyquistBin (rate / 2) mirror bins 127 to 1 and tell nothing new.
+inline constexpr std::size_t kNyquistBin = kBins / 2;
 inline constexpr int kLearningRecords = 10;
 inline constexpr std::size_t kBandFirst = 50;  // scoring band, inclusive
 inline constexpr std::size_t kBandLast = 111;
+
+// The bins a tool shows or writes: to the Nyquist bin (the default), or all of them, the mirrored
+// half included.
+enum class BinRange { OneSided, WithMirror };
+inline constexpr std::size_t shown_bins(BinRange range) {
+  return range == BinRange::OneSided ? kNyquistBin + 1 : kBins;
+}
 
 // One printed spectrum, bin 0 first, each value as printed ("%.2f"), infinities and NaNs included.
 using Spectrum = std::array<double, kBins>;

@@ -96,6 +96,32 @@ bool starts_record(char byte) {
   return byte == 'H' || byte == 'E' || byte == 'L' || NumberScanner::starts_number(byte);
 }
 
+bool is_printable(char byte) {
+  return byte >= ' ' && byte <= '~';
+}
+
+// A line longer than any a firmware prints for people is taken for damage.
+constexpr std::size_t kOtherLineMax = 1024;
+
+// Whether an other line reads as a record's first line with its first byte lost or changed: the
+// rest of a greeting, identity error or reference line, or numbers separated by ", " as in a
+// value line.
+bool reads_as_damaged_record(std::string_view text) {
+  constexpr std::string_view kRests[] = {"ello World", "rror: who_am_i", "earning process End"};
+  for (const std::string_view rest : kRests) {
+    if (text.substr(0, rest.size()) == rest || text.substr(1, rest.size()) == rest) {
+      return true;
+    }
+  }
+  constexpr std::size_t kValueLineSeparators = 4;
+  std::size_t separators = 0;
+  for (std::size_t at = text.find(kSeparator); at != std::string_view::npos;
+       at = text.find(kSeparator, at + kSeparator.size())) {
+    ++separators;
+  }
+  return separators >= kValueLineSeparators;
+}
+
 unsigned hex_value(char byte) {
   return byte <= '9' ? static_cast<unsigned>(byte - '0') : static_cast<unsigned>(byte - 'a' + 10);
 }
@@ -157,6 +183,8 @@ bool StreamParser::step(char byte) {
       return step_skip(byte);
     case Stage::InRecord:
       return step_record(byte);
+    case Stage::OtherLine:
+      return step_other_line(byte);
   }
   return true;
 }
@@ -177,6 +205,14 @@ bool StreamParser::step_line_start(char byte) {
     }
     stage_ = Stage::Skip;
     after_cr_ = false;
+    return false;
+  }
+  if (!speculative_ && is_printable(byte)) {
+    // Text that starts no record: an other line once it ends whole.
+    stage_ = Stage::OtherLine;
+    other_offset_ = offset_;
+    other_text_.clear();
+    other_cr_ = false;
     return false;
   }
   // A byte that starts no record where one must start: that record is lost.
@@ -212,6 +248,58 @@ bool StreamParser::step_skip(char byte) {
     damaged_blank_ = false;
   }
   return true;
+}
+
+bool StreamParser::step_other_line(char byte) {
+  if (other_cr_) {
+    if (byte != '\n') {
+      fail_other_line();
+      return false;
+    }
+    end_other_line();
+    return true;
+  }
+  if (byte == '\r') {
+    other_cr_ = true;
+    return true;
+  }
+  if (!is_printable(byte) || other_text_.size() == kOtherLineMax) {
+    fail_other_line();
+    return false;
+  }
+  other_text_.push_back(byte);
+  return true;
+}
+
+void StreamParser::end_other_line() {
+  if (reads_as_damaged_record(other_text_)) {
+    fail_other_line();
+    // As after any damage: the next line is read as a record, and lines that start none skipped.
+    stage_ = Stage::LineStart;
+    resync_ = true;
+    return;
+  }
+  stage_ = Stage::LineStart;
+  emit(OtherLine{other_offset_, offset_ + 1 - other_offset_, std::move(other_text_)});
+  other_text_.clear();
+}
+
+void StreamParser::fail_other_line() {
+  // The line is a record whose first byte went wrong: reported there, as a byte that starts no
+  // record would have been, and skipped from where it stands now.
+  ++records_started_;
+  record_offset_ = other_offset_;
+  kind_.reset();
+  value_record_ = false;
+  emit(Violation{Violation::Kind::Grammar, other_offset_, records_started_, "start of a record",
+                 expectation(), describe_byte(other_text_.front())});
+  damaged_ = true;
+  damaged_at_start_ = true;
+  damaged_blank_ = false;
+  damaged_kind_.reset();
+  damaged_value_record_ = false;
+  stage_ = Stage::Skip;
+  after_cr_ = other_cr_;
 }
 
 void StreamParser::begin_record(char first_byte) {

@@ -3,6 +3,9 @@
 //
 // A violation damages the record it falls in; reading resumes at the next line that starts a
 // record (a number, "Hello", "Error", "Learning"), so a lost or changed byte costs one record.
+// A line of printable text between records that starts with no record's first byte (a
+// firmware's own message) is an other line: reported as such, it is no record and no violation,
+// unless it reads as a record with its first byte lost or changed.
 // Records are also checked against the monitor's phases (greeting, ten learning records, the
 // reference line, detection records; or identity error lines only).
 #ifndef QUARVEL_TOOLS_STREAM_STREAM_PARSER_H
@@ -55,7 +58,14 @@ struct Truncation {
   std::string describe() const;
 };
 
-using StreamEvent = std::variant<Record, Violation>;
+// A whole line between records that is no record, e.g. "ALARM: machine changed".
+struct OtherLine {
+  std::uint64_t offset = 0;  // its first byte
+  std::uint64_t length = 0;  // with its CR LF
+  std::string text;          // without its CR LF
+};
+
+using StreamEvent = std::variant<Record, Violation, OtherLine>;
 using EventSink = std::function<void(const StreamEvent&)>;
 
 class StreamParser {
@@ -80,12 +90,15 @@ class StreamParser {
   using Field = detail::Field;
   using Script = std::span<const detail::ScriptStep>;
 
-  enum class Stage { LineStart, InRecord, Skip };
+  enum class Stage { LineStart, InRecord, Skip, OtherLine };
 
   // Returns whether the byte was used; otherwise it is offered again in the new state.
   bool step(char byte);
   bool step_line_start(char byte);
   bool step_skip(char byte);
+  bool step_other_line(char byte);
+  void end_other_line();
+  void fail_other_line();
   bool step_record(char byte);
   bool step_values(char byte);
   bool step_literal(char byte, std::string_view text);
@@ -121,6 +134,9 @@ class StreamParser {
   bool after_cr_ = false;  // while skipping: the previous byte was CR
   char previous_ = '\0';
   std::uint64_t offset_ = 0;
+  std::uint64_t other_offset_ = 0;  // the other line being read: its first byte, its text
+  std::string other_text_;
+  bool other_cr_ = false;
 
   // The record being read.
   std::uint64_t records_started_ = 0;

@@ -9,6 +9,10 @@ void StreamSummary::add(const StreamEvent& event) {
     ++counts_[static_cast<std::size_t>(kind_of(*record))];
     return;
   }
+  if (std::holds_alternative<OtherLine>(event)) {
+    ++other_lines_;
+    return;
+  }
   if (violations_++ == 0) {
     first_violation_ = std::get<Violation>(event);
   }
@@ -35,7 +39,11 @@ std::string StreamSummary::describe() const {
     text += separator + std::to_string(records(kind)) + " " + std::string(kind_name(kind));
     separator = ", ";
   }
-  text += "), " + std::to_string(violations_) + (violations_ == 1 ? " violation" : " violations");
+  text += "), ";
+  if (other_lines_ > 0) {
+    text += std::to_string(other_lines_) + (other_lines_ == 1 ? " other line, " : " other lines, ");
+  }
+  text += std::to_string(violations_) + (violations_ == 1 ? " violation" : " violations");
   text += ", phase " + phase_.describe() + ", " + std::to_string(bytes_) + " bytes";
   if (truncation_) {
     text += ", last record cut off (record " + std::to_string(truncation_->record) + " from byte " +

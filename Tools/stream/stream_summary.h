@@ -20,17 +20,20 @@ class StreamSummary {
   std::uint64_t records(RecordKind kind) const { return counts_[static_cast<std::size_t>(kind)]; }
   std::uint64_t records() const;
   std::uint64_t violations() const { return violations_; }
+  std::uint64_t other_lines() const { return other_lines_; }
   const std::optional<Violation>& first_violation() const { return first_violation_; }
   // Whole and in order, with at least one record; a cut-off last record is allowed, since a
   // capture of a running board ends wherever it was stopped.
   bool valid() const { return violations_ == 0 && records() > 0; }
 
-  // One line: "valid: 16 records (1 greeting, 10 learning, 1 reference, 4 detection), ..."
+  // One line: "valid: 16 records (1 greeting, 10 learning, 1 reference, 4 detection), ...", with
+  // "3 other lines" after the records when there are any.
   std::string describe() const;
 
  private:
   std::array<std::uint64_t, 5> counts_{};
   std::uint64_t violations_ = 0;
+  std::uint64_t other_lines_ = 0;
   std::optional<Violation> first_violation_;
   Phase phase_;
   std::uint64_t bytes_ = 0;

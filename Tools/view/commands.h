@@ -38,14 +38,19 @@ inline int exit_status(const stream::StreamSummary& summary, std::ostream& err) 
 int run_check(const SourceOptions& source, std::ostream& out);
 
 enum class ExportFormat { Csv, Json };
-int run_export(const SourceOptions& source, ExportFormat format, const std::string& output,
-               std::ostream& err);
+struct ExportOptions {
+  ExportFormat format = ExportFormat::Csv;
+  std::string output = "-";  // - for standard output
+  stream::BinRange bins = stream::BinRange::OneSided;
+};
+int run_export(const SourceOptions& source, const ExportOptions& options, std::ostream& err);
 
 struct PlotOptions {
   std::string output;  // .png, .svg or .pdf
   int width = 1200;
   int height = 900;
   std::optional<double> sample_rate;  // Hz: frequency axis beside the bin axis
+  stream::BinRange bins = stream::BinRange::OneSided;
 };
 int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream& err);
 

@@ -7,8 +7,9 @@
 
 namespace quarvel::view {
 
-int run_export(const SourceOptions& source, ExportFormat format, const std::string& output,
-               std::ostream& err) {
+int run_export(const SourceOptions& source, const ExportOptions& options, std::ostream& err) {
+  const std::string& output = options.output;
+  const ExportFormat format = options.format;
   std::ofstream file;
   if (output != "-") {
     file.open(output, std::ios::binary | std::ios::trunc);
@@ -20,7 +21,7 @@ int run_export(const SourceOptions& source, ExportFormat format, const std::stri
   }
   std::ostream& out = output == "-" ? std::cout : file;
   bool first = true;
-  out << (format == ExportFormat::Csv ? csv_header() : "[");
+  out << (format == ExportFormat::Csv ? csv_header(options.bins) : "[");
   const auto summary = read_stream(
       source,
       [&](const stream::StreamEvent& event, const stream::Phase&) {
@@ -28,11 +29,15 @@ int run_export(const SourceOptions& source, ExportFormat format, const std::stri
           err << "quarvel-view: " << violation->describe() << '\n';
           return;
         }
-        const auto& record = std::get<stream::Record>(event);
-        if (format == ExportFormat::Csv) {
-          out << csv_row(record);
+        // An other line is written in its place among the records, as it came.
+        const std::string separator = first ? "\n" : ",\n";
+        if (const auto* line = std::get_if<stream::OtherLine>(&event)) {
+          out << (format == ExportFormat::Csv ? csv_row(*line, options.bins)
+                                              : separator + json_other_line(*line));
         } else {
-          out << (first ? "\n" : ",\n") << json_record(record);
+          const auto& record = std::get<stream::Record>(event);
+          out << (format == ExportFormat::Csv ? csv_row(record, options.bins)
+                                              : separator + json_record(record, options.bins));
         }
         first = false;
         out.flush();  // rows appear as they are read when following a live source

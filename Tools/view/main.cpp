@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -30,6 +32,14 @@ void add_source(CLI::App& command, SourceOptions& source, bool follow) {
                    "(always so for a terminal device)");
 }
 
+// --mirrored: the bins past the Nyquist bin too, marked as the mirror they are.
+void add_mirror_flag(CLI::App& command, quarvel::stream::BinRange& bins) {
+  command.add_flag_callback(
+      "--mirrored", [&bins] { bins = quarvel::stream::BinRange::WithMirror; },
+      "also bins 129 to 255, the mirror of bins 127 to 1 (the spectrum of real samples is "
+      "symmetric); by default bins 0 to 128, up to half the sample rate");
+}
+
 // --sample-rate HZ or --sample-rate-from STATS, as given.
 struct RateOptions {
   CLI::Option* rate = nullptr;
@@ -39,10 +49,19 @@ struct RateOptions {
 };
 
 void add_rate_options(CLI::App& command, RateOptions& options) {
-  options.rate = command
-                     .add_option("--sample-rate", options.hz,
-                                 "sample rate in Hz, to label the bins with frequencies")
-                     ->check(CLI::PositiveNumber);
+  options.rate = command.add_option_function<double>(
+      "--sample-rate",
+      [&options](double hz) {
+        if (!(hz > 0.0) || !std::isfinite(hz)) {
+          // Thrown from the callback so that CLI11 takes the sentence as it is.
+          throw CLI::ValidationError(
+              "--sample-rate must be a rate in Hz above 0, such as "
+              "229.2, not '" +
+              CLI::detail::to_string(hz) + "'");
+        }
+        options.hz = hz;
+      },
+      "sample rate in Hz, to label the bins with frequencies");
   options.from = command
                      .add_option("--sample-rate-from", options.stats,
                                  "the sample rate as the virtual board measured it: the file "
@@ -98,14 +117,13 @@ int run(int argc, char** argv) {
   add_source(*check, check_source, true);
 
   SourceOptions export_source;
-  ExportFormat format = ExportFormat::Csv;
-  std::string export_out = "-";
+  quarvel::view::ExportOptions export_options;
   auto* exporter = app.add_subcommand("export", "write one row per record as CSV or JSON");
   add_source(*exporter, export_source, true);
   exporter
       ->add_option_function<std::string>(
           "--format",
-          [&format](const std::string& given) {
+          [&export_options](const std::string& given) {
             static const std::map<std::string, ExportFormat> formats{{"csv", ExportFormat::Csv},
                                                                      {"json", ExportFormat::Json}};
             std::string name = given;
@@ -117,12 +135,13 @@ int run(int argc, char** argv) {
               // as it is instead of prefixing the option's name.
               throw CLI::ValidationError("--format must be csv or json, not '" + given + "'");
             }
-            format = found->second;
+            export_options.format = found->second;
           },
           "csv or json")
       ->required()
       ->type_name("csv|json");
-  exporter->add_option("--out", export_out, "output file (default: standard output)");
+  exporter->add_option("--out", export_options.output, "output file (default: standard output)");
+  add_mirror_flag(*exporter, export_options.bins);
 
   SourceOptions plot_source;
   quarvel::view::PlotOptions plot_options;
@@ -136,13 +155,29 @@ int run(int argc, char** argv) {
   plot->add_option("--height", plot_options.height, "height in pixels (points for SVG and PDF)")
       ->check(CLI::Range(300, 10000));
   add_rate_options(*plot, plot_rate);
+  add_mirror_flag(*plot, plot_options.bins);
 
   SourceOptions live_source;
   quarvel::view::LiveOptions live_options;
   auto* live =
       app.add_subcommand("live", "serve a live dashboard on 127.0.0.1 and show a progress line");
   add_source(*live, live_source, true);
-  live->add_option("--port", live_options.port, "TCP port on 127.0.0.1 (0: any free port)");
+  live->add_option_function<std::string>(
+          "--port",
+          [&live_options](const std::string& given) {
+            int port = -1;
+            const char* end = given.data() + given.size();
+            const auto [next, error] = std::from_chars(given.data(), end, port);
+            if (given.empty() || error != std::errc() || next != end || port < 0 || port > 65535) {
+              throw CLI::ValidationError(
+                  "--port must be a TCP port from 1 to 65535, or 0 for "
+                  "any free one, not '" +
+                  given + "'");
+            }
+            live_options.port = static_cast<std::uint16_t>(port);
+          },
+          "TCP port on 127.0.0.1 (0: any free port)")
+      ->type_name("PORT");
   live->add_option("--board-log", live_options.board_log,
                    "the virtual board's standard error, read as it is written, for the board's "
                    "state and its messages; whoever runs the board appends the line "
@@ -172,12 +207,15 @@ int run(int argc, char** argv) {
       return quarvel::view::run_check(check_source, std::cout);
     }
     if (*exporter) {
-      return quarvel::view::run_export(export_source, format, export_out, std::cerr);
+      return quarvel::view::run_export(export_source, export_options, std::cerr);
     }
     if (*plot) {
       return quarvel::view::run_plot(plot_source, plot_options, std::cerr);
     }
     return quarvel::view::run_live(live_source, live_options, std::cerr);
+  } catch (const quarvel::view::NotAStreamError& e) {
+    std::cerr << "quarvel-view: " << e.what() << '\n';
+    return quarvel::view::kExitInvalid;
   } catch (const quarvel::view::SourceError& e) {
     std::cerr << "quarvel-view: " << e.what() << '\n';
     return quarvel::view::kExitIoFailure;

@@ -26,6 +26,7 @@ int run_plot(const SourceOptions& source, const PlotOptions& plot, std::ostream&
   page.width = plot.width;
   page.height = plot.height;
   page.sample_rate = plot.sample_rate;
+  page.bins = plot.bins;
   page.title = "quarvel report stream: " + source.source;
   page.subtitle = summary.describe();
   try {

@@ -53,11 +53,11 @@ Fields fields_of(const Record& record, bool quote_non_finite) {
   return fields;
 }
 
-std::string value_list(const stream::Spectrum& values, const char* separator, bool quote) {
+std::string value_list(const stream::Spectrum& values, std::size_t count, bool quote) {
   std::string text;
-  for (std::size_t bin = 0; bin < values.size(); ++bin) {
+  for (std::size_t bin = 0; bin < count; ++bin) {
     if (bin > 0) {
-      text += separator;
+      text += ',';
     }
     const std::string value = stream::format_number(values[bin], stream::kValueDecimals);
     text += quote && !std::isfinite(values[bin]) ? json_string(value) : value;
@@ -79,15 +79,15 @@ std::string violation_type(stream::Violation::Kind kind) {
 
 }  // namespace
 
-std::string csv_header() {
+std::string csv_header(stream::BinRange bins) {
   std::string text = "kind,record,offset,index,score,accuracy,identity";
-  for (std::size_t bin = 0; bin < stream::kBins; ++bin) {
+  for (std::size_t bin = 0; bin < stream::shown_bins(bins); ++bin) {
     text += ",v" + std::to_string(bin);
   }
-  return text + "\n";
+  return text + ",text\n";
 }
 
-std::string csv_row(const Record& record) {
+std::string csv_row(const Record& record, stream::BinRange bins) {
   const Fields fields = fields_of(record, false);
   const stream::RecordPosition& position = stream::position_of(record);
   std::string row(stream::kind_name(stream::kind_of(record)));
@@ -97,14 +97,24 @@ std::string csv_row(const Record& record) {
     row.append(1, ',').append(field);
   }
   if (fields.values) {
-    row.append(1, ',').append(value_list(*fields.values, ",", false));
+    row.append(1, ',').append(value_list(*fields.values, stream::shown_bins(bins), false));
   } else {
-    row.append(stream::kBins, ',');
+    row.append(stream::shown_bins(bins), ',');
   }
-  return row.append(1, '\n');
+  return row.append(",\n");
 }
 
-std::string json_record(const Record& record) {
+std::string csv_row(const stream::OtherLine& line, stream::BinRange bins) {
+  std::string row = "other,," + std::to_string(line.offset) + ",,,,";
+  row.append(stream::shown_bins(bins), ',');
+  row.append(",\"");
+  for (const char c : line.text) {
+    row.append(c == '"' ? 2 : 1, c);
+  }
+  return row.append("\"\n");
+}
+
+std::string json_record(const Record& record, stream::BinRange bins) {
   const Fields fields = fields_of(record, true);
   const stream::RecordPosition& position = stream::position_of(record);
   std::string text = "{\"kind\":\"" + std::string(stream::kind_name(stream::kind_of(record))) +
@@ -123,7 +133,7 @@ std::string json_record(const Record& record) {
     text += ",\"identity\":" + fields.identity;
   }
   if (fields.values) {
-    text += ",\"values\":[" + value_list(*fields.values, ",", true) + "]";
+    text += ",\"values\":[" + value_list(*fields.values, stream::shown_bins(bins), true) + "]";
   }
   return text + "}";
 }
@@ -134,6 +144,16 @@ std::string json_violation(const stream::Violation& violation) {
       {"offset", violation.offset},   {"record", violation.record},
       {"context", violation.context}, {"expected", violation.expected},
       {"found", violation.found},     {"text", violation.describe()},
+  };
+  return object.dump();
+}
+
+std::string json_other_line(const stream::OtherLine& line) {
+  const nlohmann::json object = {
+      {"kind", "other"},
+      {"offset", line.offset},
+      {"length", line.length},
+      {"text", line.text},
   };
   return object.dump();
 }

@@ -1,8 +1,16 @@
 #include "stream_reader.h"
 
 #include <array>
+#include <string_view>
 
 namespace quarvel::view {
+namespace {
+
+constexpr std::string_view kElfMagic =
+    "\x7f"
+    "ELF";
+
+}  // namespace
 
 stream::StreamSummary read_stream(const SourceOptions& options, const EventHandler& handler,
                                   const std::atomic<bool>& stop,
@@ -19,6 +27,11 @@ stream::StreamSummary read_stream(const SourceOptions& options, const EventHandl
   };
   while (const std::size_t count = source.read(buffer, stop)) {
     const std::string_view bytes(buffer.data(), count);
+    if (parser.bytes_read() == 0 && bytes.substr(0, kElfMagic.size()) == kElfMagic) {
+      throw NotAStreamError("'" + options.source +
+                            "' is an ELF file (a firmware image), not a report stream; capture "
+                            "the stream with quarvel-board IMAGE --uart FILE, then give FILE");
+    }
     parser.feed(bytes, sink);
     if (bytes_handler) {
       bytes_handler(bytes);

@@ -31,11 +31,15 @@ const needsBoard = haveBoard ? {} : { skip: 'no virtual board (QUARVEL_BOARD, QU
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function waitFor(what, condition, timeoutMs = 120000) {
+// Waits until `condition` holds; fails as soon as `cannotHold` gives a reason why it never will,
+// or after a generous time-out.
+async function waitFor(what, condition, cannotHold = async () => null, timeoutMs = 120000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
+    const reason = await cannotHold();  // taken before the last look at the condition
     const value = await condition();
     if (value) return value;
+    if (reason) throw new Error(`${reason} before ${what}`);
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
@@ -73,9 +77,20 @@ async function openDashboard(args = []) {
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(url);
   await page.waitForSelector('#connection.live');
+  const snapshot = () => page.evaluate(() => window.quarvelDashboard.snapshot());
+  // What ends a wait on the page at once: the viewer ended, the page failed, or (for a wait on
+  // the stream's records, `stream` true) the page showed the stream's end.
+  const cannotHold = (stream) => async () => {
+    if (view.exitCode !== null || view.signalCode !== null) return 'quarvel-view ended';
+    if (errors.length > 0) return `the page failed (${errors.join('; ')})`;
+    if (stream && (await snapshot()).ended) return 'the stream ended';
+    return null;
+  };
   return {
-    view, url, page, errors,
-    snapshot: () => page.evaluate(() => window.quarvelDashboard.snapshot()),
+    view, url, page, errors, snapshot,
+    // Waits for a condition on the stream's records; { stream: false } for one that may still
+    // come after the stream's end (the board's state, a switch on a finished stream).
+    waitFor: (what, condition, { stream = true } = {}) => waitFor(what, condition, cannotHold(stream)),
     write: (text) => view.stdin.write(Buffer.from(text, 'latin1')),
     close: async () => { await page.close(); view.kill('SIGINT'); },
   };
@@ -154,7 +169,7 @@ test('the dashboard follows a running stream', { timeout: 300000 }, async () => 
     source = startSource(dashboard.view.stdin);
     const phases = new Set();
     const accuracies = new Set();
-    await waitFor('three detection cycles', async () => {
+    await dashboard.waitFor('three detection cycles', async () => {
       const now = await snapshot();
       phases.add(now.phase);
       if (now.accuracy !== '-') accuracies.add(now.accuracy);
@@ -166,23 +181,25 @@ test('the dashboard follows a running stream', { timeout: 300000 }, async () => 
     await page.click('#pause');
     const frozen = await snapshot();
     assert.equal(frozen.paused, true);
-    await waitFor('messages while paused', async () => (await snapshot()).received >= frozen.received + 3);
+    await dashboard.waitFor('messages while paused', async () => (await snapshot()).received >= frozen.received + 3);
     const still = await snapshot();
     assert.equal(still.cyclePoints, frozen.cyclePoints);
     assert.equal(still.waterfallRows, frozen.waterfallRows);
     assert.equal(still.consoleLines.length, frozen.consoleLines.length);
     await page.click('#pause');
-    await waitFor('the view to catch up', async () => (await snapshot()).cyclePoints > frozen.cyclePoints);
+    await dashboard.waitFor('the view to catch up', async () => (await snapshot()).cyclePoints > frozen.cyclePoints);
 
-    const seen = await waitFor('the accuracy to change', async () => {
+    const seen = await dashboard.waitFor('the accuracy to change', async () => {
       const now = await snapshot();
       phases.add(now.phase);
       if (now.accuracy !== '-') accuracies.add(now.accuracy);
       return accuracies.size >= 2 && now;
     });
     assert.ok([...phases].some((phase) => phase.startsWith('detecting')), `phases seen: ${[...phases]}`);
-    assert.ok(seen.referencePoints > 200, `reference points: ${seen.referencePoints}`);
-    assert.ok(seen.detectionPoints > 200, `detection points: ${seen.detectionPoints}`);
+    // One-sided: bins 0 to 128, up to half the sample rate.
+    assert.equal(seen.spectrumBins, 129);
+    assert.ok(seen.referencePoints > 100, `reference points: ${seen.referencePoints}`);
+    assert.ok(seen.detectionPoints > 100, `detection points: ${seen.detectionPoints}`);
     assert.ok(seen.waterfallRows >= 13, `waterfall rows: ${seen.waterfallRows}`);
     assert.match(await page.textContent('#accuracy'), /^(\d+|nan)$/);
 
@@ -218,10 +235,10 @@ test('the console shows the stream line by line, the identity errors of a wrong 
       await board.exited;
       const sent = board.text().split('\r\n');
       if (sent[sent.length - 1] === '') sent.pop();  // after the last line end
-      const shown = await waitFor('every line in the console', async () => {
+      const shown = await dashboard.waitFor('every line in the console', async () => {
         const now = await dashboard.snapshot();
         return now.consoleLines.length === sent.length && now.consoleLines;
-      });
+      }, { stream: false });
       assert.deepEqual(shown.map((line) => line.text), sent);
       assert.ok(sent.includes(`Error: who_am_i not recognized (${hex})`), `lines: ${sent}`);
       assert.deepEqual(shown.filter((line) => line.rejected), []);
@@ -245,9 +262,9 @@ test('the console marks the lines the stream reader rejects', async () => {
   try {
     const count = async () => (await dashboard.snapshot()).consoleLines.length;
     dashboard.write(lines(cases.slice(0, 3).map((c) => c.text)));
-    await waitFor('the first three lines', async () => (await count()) === 3);
+    await dashboard.waitFor('the first three lines', async () => (await count()) === 3);
     dashboard.write(lines(cases.slice(3).map((c) => c.text)));
-    const shown = await waitFor('both violations', async () => {
+    const shown = await dashboard.waitFor('both violations', async () => {
       const now = await dashboard.snapshot();
       return now.violations === 2 && now.consoleLines.length === cases.length && now.consoleLines;
     });
@@ -260,12 +277,97 @@ test('the console marks the lines the stream reader rejects', async () => {
   }
 });
 
+test('a line that is no record is marked and counted as such, and shifts no cycle', async () => {
+  const alarm = 'ALARM: machine changed';
+  const records = [
+    ['Hello World !!!'],
+    ...Array.from({ length: 10 }, () => [valueLine, '']),
+    ['Learning process End. Reference Score is (1.000)'],
+    ...Array.from({ length: 3 }, () => [valueLine, '    score = 1.000    accuracy = 100', '']),
+  ];
+  const dashboard = await openDashboard();
+  try {
+    dashboard.write(lines(records.flatMap((record) => [...record, alarm])));
+    const shown = await dashboard.waitFor('three cycles and every line', async () => {
+      const now = await dashboard.snapshot();
+      return now.cyclePoints === 3 && now.otherLines === String(records.length)
+        && now.consoleLines.length === records.flat().length + records.length && now;
+    });
+    assert.deepEqual(shown.cycles, [1, 3]);
+    assert.equal(shown.phase, 'detecting, cycle 3');
+    assert.equal(shown.violations, 0);
+    assert.deepEqual(shown.consoleLines.filter((line) => line.rejected), []);
+    const marked = shown.consoleLines.filter((line) => line.other);
+    assert.equal(marked.length, records.length);
+    assert.ok(marked.every((line) => line.text === alarm && line.marker !== ''));
+    assert.deepEqual(dashboard.errors, []);
+  } finally {
+    await dashboard.close();
+  }
+});
+
+test('a wait on the stream fails as soon as the stream has ended', async () => {
+  const dashboard = await openDashboard();
+  try {
+    dashboard.view.stdin.end(Buffer.from(lines(['Hello World !!!']), 'latin1'));
+    await assert.rejects(
+      dashboard.waitFor('a detection cycle', async () => (await dashboard.snapshot()).cyclePoints > 0),
+      /^Error: the stream ended before a detection cycle$/);
+  } finally {
+    await dashboard.close();
+  }
+});
+
+test('the machine figure says learning, watching, or a change below the threshold the user sets',
+  async () => {
+    const learning = [valueLine, ''];
+    const detection = (accuracy) => [valueLine, `    score = 1.000    accuracy = ${accuracy}`, ''];
+    const dashboard = await openDashboard();
+    const { page, snapshot } = dashboard;
+    const machine = (what, text, detail) => dashboard.waitFor(what, async () => {
+      const now = await snapshot();
+      return now.machine === text && now.machineDetail.includes(detail) && now;
+    });
+    try {
+      dashboard.write(lines(['Hello World !!!', ...learning, ...learning, ...learning]));
+      await machine('learning 3 of 10', 'learning 3 of 10', 'reference');
+      dashboard.write(lines([...Array(7).fill(learning).flat(),
+        'Learning process End. Reference Score is (2.500)', ...detection(100)]));
+      await machine('watching', 'watching', 'score 1.000 against SCORE_REF 2.500, accuracy 100');
+      dashboard.write(lines(detection(10)));
+      await machine('a change', 'change detected', 'accuracy 10: below 50');
+      await page.fill('#threshold', '5');
+      await machine('watching with threshold 5', 'watching', 'accuracy 10');
+      dashboard.write(lines(detection('nan')));
+      await machine('nan explained', 'no accuracy', 'nan: no number for this cycle');
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      await dashboard.close();
+    }
+  });
+
+test('a running board whose stream goes quiet is silent for N s until a line comes', async () => {
+  const dashboard = await openDashboard(['--board-log', emptyLog()]);
+  const { snapshot } = dashboard;
+  try {
+    dashboard.write(lines(['Hello World !!!']));
+    const silent = await dashboard.waitFor('board: silent',
+      async () => /^board: running, silent for \d+ s$/.test((await snapshot()).board ?? '') && (await snapshot()));
+    assert.ok(Number(silent.board.match(/(\d+) s$/)[1]) >= 3, silent.board);
+    dashboard.write(lines([valueLine]));
+    await dashboard.waitFor('board: running', async () => (await snapshot()).board === 'board: running');
+    assert.deepEqual(dashboard.errors, []);
+  } finally {
+    await dashboard.close();
+  }
+});
+
 test('Clear empties the console and nothing else', async () => {
   const learningRecord = [valueLine, ''];
   const dashboard = await openDashboard();
   try {
     dashboard.write(lines(['Hello World !!!', ...learningRecord]));
-    const before = await waitFor('a greeting and a learning record', async () => {
+    const before = await dashboard.waitFor('a greeting and a learning record', async () => {
       const now = await dashboard.snapshot();
       return now.consoleLines.length === 3 && now.records === '2' && now;
     });
@@ -276,7 +378,7 @@ test('Clear empties the console and nothing else', async () => {
       ({ records, violations, phase, referencePoints, waterfallRows, ranges });
     assert.deepEqual(kept(cleared), kept(before));
     dashboard.write(lines(learningRecord));  // lines after Clear are shown as before
-    const shown = await waitFor('the next record', async () => {
+    const shown = await dashboard.waitFor('the next record', async () => {
       const now = await dashboard.snapshot();
       return now.records === '3' && now.consoleLines.length === 2 && now.consoleLines;
     });
@@ -301,7 +403,7 @@ test('dragging across a chart zooms it on that range, a double-click shows the w
     const { page, snapshot } = dashboard;
     const board = runBoard(['--seconds', '200', '--speed', '10'], dashboard.view.stdin);
     try {
-      await waitFor('five detection cycles', async () => (await snapshot()).cyclePoints >= 5);
+      await dashboard.waitFor('five detection cycles', async () => (await snapshot()).cyclePoints >= 5);
       for (const chart of charts) {
         // Paused, the ranges stand still while the drag is measured against them.
         await page.click('#pause');
@@ -321,7 +423,7 @@ test('dragging across a chart zooms it on that range, a double-click shows the w
 
         // The zoom holds while records come.
         await page.click('#pause');
-        await waitFor('more cycles drawn', async () => (await snapshot()).cyclePoints >= zoomed.cyclePoints + 2);
+        await dashboard.waitFor('more cycles drawn', async () => (await snapshot()).cyclePoints >= zoomed.cyclePoints + 2);
         assert.deepEqual((await snapshot()).ranges[chart.name], range, chart.name);
 
         await page.mouse.dblclick(box.x + box.width / 2, y);
@@ -378,15 +480,17 @@ test('the Hz axis labels a known tone at its frequency', { ...needsBoard, timeou
       assert.ok(lines.length >= 2 && lines.every((tick) => tick.length === 2),
         `bin ticks: ${JSON.stringify(lines)}`);
       const ticks = lines.map(([bin, hz]) => ({ bin, hz })).sort((a, b) => a.bin - b.bin);
+      // The axis ends at the Nyquist bin: no tick past bin 128 or half the rate.
+      assert.ok(ticks.every((tick) => tick.bin <= 128 && tick.hz <= rate / 2 + 0.05),
+        `bin ticks: ${JSON.stringify(ticks)}, rate ${rate} Hz`);
 
-      // The peak of the latest learning record the page holds, above bin 0 (the 1 g offset) and
-      // below half the bins (those above mirror them).
+      // The peak of the latest learning record the page holds, above bin 0 (the 1 g offset).
       const [json] = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]);
       const { values } = JSON.parse(readFileSync(await json.path(), 'utf8'))
         .filter((record) => record.kind === 'learning').at(-1);
       const power = values.map(Number);
       let peak = 1;
-      for (let bin = 2; bin < power.length / 2; bin += 1) {
+      for (let bin = 2; bin < power.length; bin += 1) {
         if (power[bin] > power[peak]) peak = bin;
       }
 
@@ -397,9 +501,30 @@ test('the Hz axis labels a known tone at its frequency', { ...needsBoard, timeou
       const labelled = below.hz + (peak - below.bin) * slope;
       // Bin b is b x rate / bins Hz: the peak is the bin nearest the tone, within half a bin's
       // width of it, and the label is rounded to 0.1 Hz; one bin's width holds both.
-      const binWidth = rate / power.length;
+      const binWidth = rate / 256;
+      assert.equal(power.length, 129, 'the export holds bins 0 to 128');
       assert.ok(Math.abs(labelled - tone) <= binWidth, `peak at bin ${peak} labelled ` +
         `${labelled.toFixed(2)} Hz; tone ${tone} Hz, bin width ${binWidth} Hz`);
+
+      // The pointer over a bin: the hover gives its number and its frequency, and with the
+      // mirrored half shown, the frequency of the bin it mirrors.
+      const area = await page.locator('#spectrum-chart .u-over').boundingBox();
+      const hoverAt = async (bin) => {
+        const [low, high] = (await dashboard.snapshot()).ranges.spectrum;
+        await page.mouse.move(area.x + (bin - low) / (high - low) * area.width, area.y + area.height / 2);
+        return (await dashboard.snapshot()).hover;
+      };
+      assert.equal(await hoverAt(peak), `bin ${peak}, ${(peak * rate / 256).toFixed(2)} Hz`);
+      await page.check('#mirror');
+      const mirrored = await dashboard.waitFor('the mirrored half', async () => {
+        const now = await dashboard.snapshot();
+        return now.spectrumBins === 256 && now.ranges.spectrum[1] === 255 && now;
+      }, { stream: false });
+      assert.deepEqual(mirrored.ranges.waterfall, [0, 255]);
+      assert.equal(await hoverAt(256 - peak),
+        `bin ${256 - peak}, ${(peak * rate / 256).toFixed(2)} Hz (mirror of bin ${peak})`);
+      const [all] = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]);
+      assert.equal(JSON.parse(readFileSync(await all.path(), 'utf8')).at(-1).values.length, 256);
       assert.deepEqual(dashboard.errors, []);
     } finally {
       await dashboard.close();
@@ -424,10 +549,10 @@ for (const ending of endings) {
       const status = await runBoard(ending.args, dashboard.view.stdin, log).exited;
       // A lockup sets the state as its line is read, before the exit status line comes.
       const exitShown = (now) => !ending.message || (now.banner || '').includes(`exit status ${status}`);
-      const shown = await waitFor(`board: ${ending.state}`, async () => {
+      const shown = await dashboard.waitFor(`board: ${ending.state}`, async () => {
         const now = await dashboard.snapshot();
         return now.board === `board: ${ending.state}` && exitShown(now) && now;
-      });
+      }, { stream: false });
       if (ending.message) {
         // The board's own messages, a state line's (the lockup's) as its sentence, without the tag.
         const messages = readFileSync(log, 'utf8').split('\n')
@@ -446,19 +571,42 @@ for (const ending of endings) {
   });
 }
 
+test('the board\'s injected faults and button presses are listed at their virtual times',
+  { ...needsBoard, timeout: 120000 }, async () => {
+    const log = emptyLog();
+    const dashboard = await openDashboard(['--board-log', log]);
+    try {
+      const args = ['--seconds', '2', '--speed', 'max', '--log-events',
+        '--fault', 'sensor-silent@1s+200ms', '--press-button', '1.5s'];
+      await runBoard(args, dashboard.view.stdin, log).exited;
+      const shown = await dashboard.waitFor('three board events', async () => {
+        const now = await dashboard.snapshot();
+        return now.boardEvents.length === 3 && now;
+      }, { stream: false });
+      const starts = ['1.000000 s fault-start: sensor-silent starts at 1.000000 s',
+        '1.200000 s fault-end: sensor-silent ends at 1.200000 s',
+        '1.500000 s button-press: B1 pressed at 1.500000 s'];
+      shown.boardEvents.forEach((text, i) => assert.ok(text.startsWith(starts[i]), text));
+      assert.deepEqual(dashboard.errors, []);
+    } finally {
+      await dashboard.close();
+    }
+  });
+
 test('a board waiting at reset for GDB is halted, and ended once stopped',
   { ...needsBoard, timeout: 120000 }, async () => {
     const log = emptyLog();
     const dashboard = await openDashboard(['--board-log', log]);
     try {
       const board = runBoard(['--gdb', '127.0.0.1:0', '--gdb-wait'], dashboard.view.stdin, log);
-      await waitFor('board: halted', async () => (await dashboard.snapshot()).board === 'board: halted');
+      await dashboard.waitFor('board: halted',
+        async () => (await dashboard.snapshot()).board === 'board: halted', { stream: false });
       board.stop();
       await board.exited;
-      const shown = await waitFor('board: ended', async () => {
+      const shown = await dashboard.waitFor('board: ended', async () => {
         const now = await dashboard.snapshot();
         return now.board === 'board: ended' && now;
-      });
+      }, { stream: false });
       assert.equal(shown.banner, null);
       assert.deepEqual(dashboard.errors, []);
     } finally {

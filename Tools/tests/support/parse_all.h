@@ -13,6 +13,7 @@ namespace quarvel::stream::testing {
 struct Parsed {
   std::vector<Record> records;
   std::vector<Violation> violations;
+  std::vector<OtherLine> other_lines;
   std::optional<Truncation> truncation;
   Phase phase;
 };
@@ -26,8 +27,10 @@ inline Parsed parse_all(std::string_view bytes,
     for (auto& event : parser.feed(bytes.substr(at, chunk))) {
       if (auto* record = std::get_if<Record>(&event)) {
         parsed.records.push_back(*record);
+      } else if (auto* violation = std::get_if<Violation>(&event)) {
+        parsed.violations.push_back(std::move(*violation));
       } else {
-        parsed.violations.push_back(std::get<Violation>(std::move(event)));
+        parsed.other_lines.push_back(std::get<OtherLine>(std::move(event)));
       }
     }
   }

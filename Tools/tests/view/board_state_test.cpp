@@ -10,6 +10,8 @@
 #include "core/board_state_line.h"
 #include "live/board_state.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quarvel::view {
 namespace {
 
@@ -167,6 +169,58 @@ TEST(BoardState, AFaultReportAloneMarksTheRunAbnormal) {
     EXPECT_EQ(state.json().find("\"abnormal\":true") != std::string::npos, abnormal)
         << state.json();
   }
+}
+
+}  // namespace
+}  // namespace quarvel::view
+
+namespace quarvel::view {
+namespace {
+
+// Event lines as the board's formatter writes them read back to their event and virtual time;
+// a state line or a message is no event line.
+TEST(BoardEventLine, ReadsBackEachEventAndItsTimeItsFormatterWrote) {
+  const struct {
+    std::uint64_t picoseconds;
+    const char* seconds;
+  } times[] = {{0, "0.000000"}, {2'500'000'000'000, "2.500000"}, {7'000'001'999'999, "7.000001"}};
+  for (const sim::BoardEventKeyword& row : sim::kBoardEventKeywords) {
+    for (const auto& time : times) {
+      SCOPED_TRACE(std::string(row.keyword) + " at " + time.seconds);
+      const std::string line = sim::board_event_line(row.event, time.picoseconds, "sensor-absent");
+      EXPECT_TRUE(line.starts_with("[board-event " + std::string(row.keyword) + " " + time.seconds +
+                                   "] sensor-absent "))
+          << line;
+      const auto read = sim::read_board_event_line(line);
+      ASSERT_TRUE(read.has_value()) << line;
+      EXPECT_EQ(read->event, row.event);
+      EXPECT_EQ(read->seconds, time.seconds);
+      EXPECT_TRUE(read->sentence.ends_with(std::string(" at ") + time.seconds + " s"));
+    }
+  }
+  for (const std::string& line :
+       {sim::board_state_line(sim::BoardRunState::Halted, "GDB halted the board"),
+        std::string("quarvel-board: fault: HardFault"), std::string("[board-event]"),
+        std::string("[board-event unknown 1.0] x")}) {
+    EXPECT_FALSE(sim::read_board_event_line(line).has_value()) << line;
+  }
+}
+
+TEST(BoardState, KeepsTheBoardsEventsWithTheirTimesAndStaysRunning) {
+  BoardState state;
+  state.read_line(
+      sim::board_event_line(sim::BoardEvent::FaultStart, 5'000'000'000'000, "bus-busy"));
+  state.read_line(sim::board_event_line(sim::BoardEvent::ButtonPress, 6'250'000'000'000, "B1"));
+  const auto json = nlohmann::json::parse(state.json());
+  EXPECT_EQ(json["state"], "running");
+  EXPECT_EQ(json["abnormal"], false);
+  EXPECT_TRUE(json["messages"].empty());
+  ASSERT_EQ(json["events"].size(), 2U);
+  EXPECT_EQ(json["events"][0]["kind"], "fault-start");
+  EXPECT_EQ(json["events"][0]["at"], 5.0);
+  EXPECT_EQ(json["events"][0]["text"], "bus-busy starts at 5.000000 s");
+  EXPECT_EQ(json["events"][1]["kind"], "button-press");
+  EXPECT_EQ(json["events"][1]["at"], 6.25);
 }
 
 }  // namespace

@@ -133,6 +133,15 @@ TEST_F(CommandLine, UsageErrorsSayWhatToDo) {
       {{"plot", "-", "--out", "plot.jpg"},
        "quarvel-view: Cannot tell the image format of 'plot.jpg'; end the file name in .png, "
        ".svg or .pdf.\n"},
+      {{"live", "-", "--port", "99999"},
+       "quarvel-view: --port must be a TCP port from 1 to 65535, or 0 for any free one, not "
+       "'99999'; see quarvel-view --help.\n"},
+      {{"plot", "-", "--out", "plot.png", "--sample-rate", "-5"},
+       "quarvel-view: --sample-rate must be a rate in Hz above 0, such as 229.2, not '-5'; see "
+       "quarvel-view --help.\n"},
+      {{"live", "-", "--sample-rate", "0"},
+       "quarvel-view: --sample-rate must be a rate in Hz above 0, such as 229.2, not '0'; see "
+       "quarvel-view --help.\n"},
   };
   for (const Case& c : cases) {
     const auto result = run_view(c.arguments, stream_);
@@ -140,6 +149,24 @@ TEST_F(CommandLine, UsageErrorsSayWhatToDo) {
     EXPECT_EQ(result.err, c.err);
   }
   EXPECT_EQ(run_view({"export", "-", "--format", "JSON"}, stream_).status, 0);
+}
+
+// A firmware image given for the stream is said to be one, by every command.
+TEST_F(CommandLine, AnElfFileIsSaidToBeNoStream) {
+  const std::string image = write("quarvel.elf", std::string("\x7f"
+                                                             "ELF\x01\x01\x01",
+                                                             7) +
+                                                     std::string(200, '\0'));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"check", image},
+        {"export", image, "--format", "csv"},
+        {"plot", image, "--out", (dir_ / "plot.png").string()}}) {
+    const auto result = run_view(arguments);
+    EXPECT_EQ(result.status, 2) << arguments[0];
+    EXPECT_NE(result.err.find("is an ELF file (a firmware image), not a report stream"),
+              std::string::npos)
+        << result.err;
+  }
 }
 
 TEST_F(CommandLine, HelpStatesTheExitStatusRule) {
@@ -202,6 +229,35 @@ TEST_F(CommandLine, ExportsOneRowPerRecord) {
   ASSERT_EQ(records.size(), 17U);
   EXPECT_EQ(records[11]["kind"], "reference");
   EXPECT_EQ(records[16]["index"], 5);
+}
+
+// Exports and plots stop at the Nyquist bin unless --mirrored asks for the other half.
+TEST_F(CommandLine, ExportsAndPlotsTheBinsToNyquistUnlessAskedForTheMirror) {
+  const std::string file = write("good.txt", stream_);
+  struct Case {
+    std::vector<std::string> extra;
+    std::size_t bins;
+    const char* last_column;
+  };
+  for (const Case& c : {Case{{}, 129, "v128"}, Case{{"--mirrored"}, 256, "v255"}}) {
+    SCOPED_TRACE(c.bins);
+    std::vector<std::string> csv_args{"export", file, "--format", "csv"};
+    csv_args.insert(csv_args.end(), c.extra.begin(), c.extra.end());
+    const auto csv = run_view(csv_args);
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::string header = csv.out.substr(0, csv.out.find('\n'));
+    EXPECT_NE(header.find(std::string(",") + c.last_column + ",text"), std::string::npos);
+
+    std::vector<std::string> json_args{"export", file, "--format", "json"};
+    json_args.insert(json_args.end(), c.extra.begin(), c.extra.end());
+    const auto json = run_view(json_args);
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out).at(16)["values"].size(), c.bins);
+
+    std::vector<std::string> plot_args{"plot", file, "--out", (dir_ / "plot.png").string()};
+    plot_args.insert(plot_args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(run_view(plot_args).status, 0);
+  }
 }
 
 TEST_F(CommandLine, PlotsToTheNamedFile) {

@@ -10,6 +10,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include <cerrno>
 #include <chrono>
 
@@ -112,7 +115,11 @@ TEST(LiveServer, ServesTheRetainedRecordsAndTheStatus) {
   EXPECT_EQ(status["violations"], 1);
   EXPECT_EQ(status["ended"], false);
 
-  // A browser that reconnects gets only what it has not seen.
+  // A browser that reconnects gets only what it has not seen. An id the server did not give is
+  // read as none: everything retained.
+  for (const std::string id : {"-5", "abc", "14x", "99999", "18446744073709551616"}) {
+    EXPECT_EQ(first_events(server.port(), id).size(), events.size()) << id;
+  }
   const auto rest = first_events(server.port(), "14");
   ASSERT_EQ(rest.size(), 2U);
   EXPECT_EQ(rest[0]["kind"], "detection");
@@ -126,6 +133,15 @@ TEST(LiveServer, ServesTheRetainedRecordsAndTheStatus) {
   const auto json = client.Get("/export.json");
   ASSERT_TRUE(json);
   EXPECT_EQ(nlohmann::json::parse(json->body).size(), 14U);
+  // The exports stop at the Nyquist bin, as quarvel-view export does, unless the page's mirror
+  // switch asks for all bins; the event stream always carries all of them.
+  EXPECT_EQ(nlohmann::json::parse(json->body).at(1)["values"].size(), 129U);
+  const auto all = client.Get("/export.json?bins=all");
+  ASSERT_TRUE(all);
+  EXPECT_EQ(nlohmann::json::parse(all->body).at(1)["values"].size(), 256U);
+  EXPECT_EQ(events[2]["values"].size(), 256U);
+  EXPECT_EQ(csv->body.substr(0, csv->body.find('\n')).substr(csv->body.find(",v128")),
+            ",v128,text");
   const auto state = client.Get("/status");
   ASSERT_TRUE(state);
   EXPECT_EQ(nlohmann::json::parse(state->body)["records"], 14);
@@ -224,6 +240,52 @@ TEST(LiveServer, AnswersTheStatusWhileManyStreamsAndIdleConnectionsAreOpen) {
       ASSERT_TRUE(rest) << "a connection that sent no whole request is still open";
       EXPECT_EQ(rest->find("200"), std::string::npos) << *rest;
     }
+  }
+}
+
+// Hundreds of clients that send their request a byte at a time, each byte in time for the read
+// timeout but the headers never whole: the server closes them at the header deadline, and the
+// page's /status is answered meanwhile (without the deadline they would hold every thread for as
+// long as they trickle, and /status would wait past the client's time-out).
+TEST(LiveServer, AnswersTheStatusWhileHundredsOfRequestsTrickleIn) {
+  LiveHub hub("test stream");
+  publish(hub, stream::testing::typical_stream(1).bytes);
+  LiveServer server(hub, 0);
+  constexpr int kTricklers = 300;
+  std::vector<std::unique_ptr<Connection>> tricklers;
+  for (int n = 0; n < kTricklers; ++n) {
+    tricklers.push_back(std::make_unique<Connection>(server.port()));
+    ASSERT_TRUE(tricklers.back()->send_text("GET /status HTTP/1.1\r\nX-Slow: "));
+  }
+  // Sends a byte on each connection every 200 ms until it goes out of scope.
+  struct Trickle {
+    explicit Trickle(const std::vector<std::unique_ptr<Connection>>& connections)
+        : thread([this, &connections] {
+            while (!stop) {
+              for (const auto& connection : connections) {
+                connection->send_text("x");  // fails once the server has closed it
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+          }) {}
+    ~Trickle() {
+      stop = true;
+      thread.join();
+    }
+    std::atomic<bool> stop{false};
+    std::thread thread;
+  } trickle(tricklers);
+
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(Connection::kReceiveTimeout);
+  client.set_read_timeout(Connection::kReceiveTimeout);
+  const auto status = client.Get("/status");
+  ASSERT_TRUE(status) << httplib::to_string(status.error());
+  EXPECT_EQ(status->status, 200);
+  for (const auto& connection : tricklers) {
+    const auto rest = connection->receive_until("");
+    ASSERT_TRUE(rest) << "a trickling request is still open";
+    EXPECT_EQ(rest->find("200"), std::string::npos) << *rest;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "parse_all.h"
+#include "plot/panels.h"
 #include "stream_builder.h"
 
 namespace quarvel::view {
@@ -98,6 +99,43 @@ TEST_F(PlotFile, RefusesAnUnknownFormatAndAnUnwritablePath) {
   EXPECT_THROW(write_plot((dir_ / "missing" / "plot.png").string(), PlotPage{}, PlotData{}),
                std::runtime_error);
   EXPECT_FALSE(fs::exists(dir_ / "plot.gif"));
+}
+
+// The bin axis ends at the Nyquist bin, whose frequency is half the rate; with the mirror it
+// goes on to bin 255, and the frequencies over the mirrored half run back down as its bins do.
+TEST(SpectrumAxes, EndAtNyquistOrShowTheMirrorRunningBack) {
+  const Rect area{100, 50, 800, 300};
+  const double rate = 229.22;
+  struct Case {
+    stream::BinRange bins;
+    double last_bin;
+  };
+  for (const Case& c :
+       {Case{stream::BinRange::OneSided, 128}, Case{stream::BinRange::WithMirror, 255}}) {
+    SCOPED_TRACE(c.last_bin);
+    const AxisSpec x = bin_axis(area, c.bins);
+    EXPECT_DOUBLE_EQ(x.axis(c.last_bin), area.right());
+    EXPECT_LE(x.ticks.back(), c.last_bin);
+    const std::vector<AxisSpec> hz = frequency_axes(area, rate, c.bins);
+    ASSERT_FALSE(hz.empty());
+    // Every frequency axis puts b x rate / 256 Hz over bin b, or (256 - b) x rate / 256 over a
+    // mirrored bin b, and none runs past half the rate.
+    for (const AxisSpec& axis : hz) {
+      for (const double tick : axis.ticks) {
+        EXPECT_LE(tick, rate / 2);
+      }
+    }
+    EXPECT_NEAR(hz[0].axis(rate / 2), x.axis(128), 1e-9);
+    EXPECT_NEAR(hz[0].axis(30 * rate / 256), x.axis(30), 1e-9);
+    if (c.bins == stream::BinRange::WithMirror) {
+      ASSERT_EQ(hz.size(), 2U);
+      EXPECT_NEAR(hz[1].axis(30 * rate / 256), x.axis(256 - 30), 1e-9);
+      EXPECT_NEAR(hz[1].axis(rate / 256), area.right(), 1e-9);
+    } else {
+      EXPECT_EQ(hz.size(), 1U);
+      EXPECT_NEAR(hz[0].axis(rate / 2), area.right(), 1e-9);
+    }
+  }
 }
 
 TEST(PlotData, KeepsTheLatestRunOnly) {

@@ -1,5 +1,6 @@
 #include "board_state.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -34,6 +35,19 @@ void BoardState::read_line(std::string_view line) {
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), status);
     if (error == std::errc{} && end == number.data() + number.size()) {
       exit_status_ = status;
+    }
+    in_message_ = false;
+    return;
+  }
+  if (const auto event = sim::read_board_event_line(line)) {
+    double at = 0.0;
+    std::from_chars(event->seconds.data(), event->seconds.data() + event->seconds.size(), at);
+    const auto* row =
+        std::find_if(sim::kBoardEventKeywords.begin(), sim::kBoardEventKeywords.end(),
+                     [&](const sim::BoardEventKeyword& r) { return r.event == event->event; });
+    events_.push_back({std::string(row->keyword), at, std::string(event->sentence)});
+    if (events_.size() > kEventsKept) {
+      events_.pop_front();
     }
     in_message_ = false;
     return;
@@ -84,6 +98,11 @@ std::string BoardState::json() const {
   if (exit_status_) {
     object["exit_status"] = *exit_status_;
   }
+  nlohmann::json events = nlohmann::json::array();
+  for (const Event& event : events_) {
+    events.push_back({{"kind", event.kind}, {"at", event.at}, {"text", event.text}});
+  }
+  object["events"] = std::move(events);
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -12,6 +12,10 @@
 //   ended         exit status 0 (the time limit, Ctrl-C)
 //   failed        any other exit status (a bad option or input, a lost output)
 //
+// What was done to the board while it ran (quarvel-board --log-events: a fault starting or
+// ending, a button press) comes on event lines, "[board-event KEYWORD SECONDS] sentence"; the
+// latest of them are kept with their virtual times for the page.
+//
 // The board's own messages ("quarvel-board: ..." lines, a state line's included, without its
 // tag, and the indented lines of a fault report) are kept for the page's banner, shown once the
 // run stops abnormally: a fault, a lockup, or an exit status other than 0.
@@ -31,6 +35,7 @@ namespace quarvel::view {
 class BoardState {
  public:
   static constexpr std::size_t kMessagesKept = 20;
+  static constexpr std::size_t kEventsKept = 100;
   static constexpr std::string_view kExitLine = "exit status: ";
 
   // Reads one line of the log, without its line end.
@@ -40,7 +45,8 @@ class BoardState {
 
   // The exit status line has come: nothing more will.
   bool ended() const { return exit_status_.has_value(); }
-  // {"state":"locked up","abnormal":true,"exit_status":3,"messages":["quarvel-board: ..."]}
+  // {"state":"locked up","abnormal":true,"exit_status":3,"messages":["quarvel-board: ..."],
+  //  "events":[{"kind":"fault-start","at":5.0,"text":"sensor-absent starts at 5.000000 s"}]}
   // (exit_status only once known)
   std::string json() const;
 
@@ -54,6 +60,12 @@ class BoardState {
   bool faulted_ = false;
   std::optional<int> exit_status_;
   std::deque<std::string> messages_;
+  struct Event {
+    std::string kind;  // the keyword: fault-start, fault-end, button-press
+    double at = 0.0;   // virtual seconds
+    std::string text;
+  };
+  std::deque<Event> events_;
   bool in_message_ = false;  // the last line was a message: indented lines continue it
 };
 

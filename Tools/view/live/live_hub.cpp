@@ -23,10 +23,14 @@ void LiveHub::publish(const stream::StreamEvent& event, const stream::Phase& pha
     if (const auto* violation = std::get_if<stream::Violation>(&event)) {
       ++violation_count_;
       keep(violations_, kViolationsKept, {sequence, json_violation(*violation), std::nullopt});
+    } else if (const auto* line = std::get_if<stream::OtherLine>(&event)) {
+      ++other_line_count_;
+      keep(other_lines_, kOthersKept, {sequence, json_other_line(*line), std::nullopt});
     } else {
       const auto& record = std::get<stream::Record>(event);
       ++records_;
-      Entry entry{sequence, json_record(record), record};
+      // The page gets every bin: it shows the mirrored half when asked to.
+      Entry entry{sequence, json_record(record, stream::BinRange::WithMirror), record};
       switch (stream::kind_of(record)) {
         case stream::RecordKind::Greeting:
           run_.clear();  // a new run of the board: its learning starts afresh
@@ -85,7 +89,7 @@ void LiveHub::close(const stream::StreamSummary& summary) {
 
 std::vector<const LiveHub::Entry*> LiveHub::retained() const {
   std::vector<const Entry*> entries;
-  for (const auto* list : {&run_, &detections_, &violations_, &others_, &lines_}) {
+  for (const auto* list : {&run_, &detections_, &violations_, &others_, &other_lines_, &lines_}) {
     for (const Entry& entry : *list) {
       entries.push_back(&entry);
     }
@@ -113,6 +117,11 @@ std::vector<LiveMessage> LiveHub::after(std::uint64_t sequence, std::chrono::mil
   return messages;
 }
 
+std::uint64_t LiveHub::last_sequence() const {
+  const std::lock_guard lock(mutex_);
+  return next_sequence_ - 1;
+}
+
 std::string LiveHub::status() const {
   const std::lock_guard lock(mutex_);
   return status_locked();
@@ -127,6 +136,7 @@ std::string LiveHub::status_locked() const {
       {"cycles", phase_.detection_cycles},
       {"records", records_},
       {"violations", violation_count_},
+      {"other_lines", other_line_count_},
       {"ended", ended_.has_value()},
   };
   if (sample_rate_) {

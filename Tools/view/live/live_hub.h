@@ -51,8 +51,11 @@ class LiveHub {
   std::vector<LiveMessage> after(std::uint64_t sequence, std::chrono::milliseconds wait,
                                  const std::atomic<bool>& stop);
   // {"kind":"status","source":...,"phase":...,"stage":...,"records":...,"violations":...,
+  //  "other_lines":...,
   //  "ended":false, "sample_rate":235.7 (only when known), "board":{...} (only when set)}
   std::string status() const;
+  // The number of the latest message given, 0 before the first.
+  std::uint64_t last_sequence() const;
   // The retained records in stream order.
   std::vector<stream::Record> records() const;
 
@@ -74,11 +77,13 @@ class LiveHub {
   std::deque<Entry> run_;  // greeting, learning records, reference line of this run
   std::deque<Entry> detections_;
   std::deque<Entry> violations_;
-  std::deque<Entry> others_;  // identity error lines
-  std::deque<Entry> lines_;   // the stream's text
+  std::deque<Entry> others_;       // identity error lines
+  std::deque<Entry> other_lines_;  // lines that are no record
+  std::deque<Entry> lines_;        // the stream's text
   stream::Phase phase_;
   std::uint64_t records_ = 0;
   std::uint64_t violation_count_ = 0;
+  std::uint64_t other_line_count_ = 0;
   std::optional<std::string> ended_;  // the final summary
   std::optional<std::string> board_;  // the board's state as JSON
 };

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -16,20 +17,38 @@ constexpr const char* kHost = "127.0.0.1";
 constexpr std::chrono::milliseconds kKeepAlive{1000};
 constexpr int kBacklog = 256;
 
-std::string json_export(const std::vector<stream::Record>& records) {
+std::string json_export(const std::vector<stream::Record>& records, stream::BinRange bins) {
   std::string text = "[";
   for (std::size_t i = 0; i < records.size(); ++i) {
-    text += (i == 0 ? "\n" : ",\n") + json_record(records[i]);
+    text += (i == 0 ? "\n" : ",\n") + json_record(records[i], bins);
   }
   return text + "\n]\n";
 }
 
-std::string csv_export(const std::vector<stream::Record>& records) {
-  std::string text = csv_header();
+std::string csv_export(const std::vector<stream::Record>& records, stream::BinRange bins) {
+  std::string text = csv_header(bins);
   for (const stream::Record& record : records) {
-    text += csv_row(record);
+    text += csv_row(record, bins);
   }
   return text;
+}
+
+// An export holds the bins to the Nyquist bin, all 256 with ?bins=all (the page's mirror switch).
+stream::BinRange export_bins(const httplib::Request& req) {
+  return req.get_param_value("bins") == "all" ? stream::BinRange::WithMirror
+                                              : stream::BinRange::OneSided;
+}
+
+// The message a reconnecting browser saw last: a number this server gave, or 0 (none) for
+// anything else ("-5", "abc", a number not given yet), so that it gets everything retained.
+std::uint64_t seen_sequence(const std::string& header, const LiveHub& hub) {
+  std::uint64_t value = 0;
+  const char* end = header.data() + header.size();
+  const auto [next, error] = std::from_chars(header.data(), end, value);
+  if (header.empty() || error != std::errc() || next != end || value > hub.last_sequence()) {
+    return 0;
+  }
+  return value;
 }
 
 }  // namespace
@@ -63,6 +82,7 @@ LiveServer::LiveServer(LiveHub& hub, std::uint16_t port)
                              std::to_string(port) +
                              "; the port is probably taken: choose another with --port.");
   }
+  header_deadline_ = std::make_unique<HeaderDeadline>(port_);
   // The library listens with a backlog of 5, so a burst of connections (a page's requests, event
   // streams coming back) would wait for TCP's retries; listening again only sets the backlog.
   ::listen(listening_socket_, kBacklog);
@@ -77,9 +97,17 @@ LiveServer::~LiveServer() {
   stopping_ = true;  // ends the event streams at their next wait
   server_->stop();
   thread_.join();
+  header_deadline_.reset();
 }
 
 void LiveServer::add_routes() {
+  // Runs once a request's headers are read: its connection has met the header deadline.
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    if (header_deadline_) {
+      header_deadline_->request_read(req.remote_port);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   for (const WebAsset& asset : web_assets()) {
     server_->Get(std::string(asset.path),
                  [&asset](const httplib::Request&, httplib::Response& res) {
@@ -90,23 +118,18 @@ void LiveServer::add_routes() {
   server_->Get("/status", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(hub_.status(), "application/json");
   });
-  server_->Get("/export.csv", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/export.csv", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Content-Disposition", "attachment; filename=\"quarvel-stream.csv\"");
-    res.set_content(csv_export(hub_.records()), "text/csv");
+    res.set_content(csv_export(hub_.records(), export_bins(req)), "text/csv");
   });
-  server_->Get("/export.json", [this](const httplib::Request&, httplib::Response& res) {
+  server_->Get("/export.json", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Content-Disposition", "attachment; filename=\"quarvel-stream.json\"");
-    res.set_content(json_export(hub_.records()), "application/json");
+    res.set_content(json_export(hub_.records(), export_bins(req)), "application/json");
   });
   server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-cache");
     // A browser that reconnects says what it has seen; a new one gets everything retained.
-    std::uint64_t seen = 0;
-    try {
-      seen = std::stoull(req.get_header_value("Last-Event-ID"));
-    } catch (const std::exception&) {
-      seen = 0;
-    }
+    const std::uint64_t seen = seen_sequence(req.get_header_value("Last-Event-ID"), hub_);
     if (event_streams_.fetch_add(1) >= kEventStreamsMax) {
       --event_streams_;
       res.status = 503;

@@ -4,7 +4,9 @@
 //
 // Each open event stream holds one of the server's threads, so their number is bounded below
 // the threads' (more are refused with 503), and connections that send nothing, or send a
-// request too slowly, are closed after a short time: the page and /status are always answered.
+// request too slowly (each byte in time, but the headers not whole within
+// HeaderDeadline::kDeadline), are closed after a short time: the page and /status are always
+// answered.
 #ifndef QUARVEL_TOOLS_VIEW_LIVE_LIVE_SERVER_H
 #define QUARVEL_TOOLS_VIEW_LIVE_LIVE_SERVER_H
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "header_deadline.h"
 #include "live_hub.h"
 
 namespace httplib {
@@ -47,6 +50,7 @@ class LiveServer {
   std::unique_ptr<httplib::Server> server_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> event_streams_{0};
+  std::unique_ptr<HeaderDeadline> header_deadline_;
   int listening_socket_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -20,6 +20,7 @@ inline constexpr Color kGrid{0.88, 0.88, 0.88};
 inline constexpr Color kReference{0.12, 0.35, 0.75};
 inline constexpr Color kDetection{0.90, 0.45, 0.05};
 inline constexpr Color kBand{1.0, 0.85, 0.30, 0.28};
+inline constexpr Color kMirror{0.55, 0.55, 0.55, 0.35};
 inline constexpr Color kScore{0.10, 0.50, 0.25};
 inline constexpr Color kAccuracy{0.80, 0.10, 0.25};
 }  // namespace palette

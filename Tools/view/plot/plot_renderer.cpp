@@ -26,11 +26,11 @@ void render_plot(cairo_t* cr, const PlotPage& page, const PlotData& data) {
   const double width = page.width - left - right;
 
   Rect area{left, top + top_axis, width, usable * 0.38};
-  draw_spectrum_panel(cr, area, data, page.sample_rate, style);
+  draw_spectrum_panel(cr, area, data, page.sample_rate, page.bins, style);
   area = {left, area.bottom() + below + gap + top_axis, width, usable * 0.32};
-  draw_waterfall_panel(cr, area, data, style);
+  draw_waterfall_panel(cr, area, data, page.bins, style);
   if (page.sample_rate) {
-    draw_frequency_axis(cr, area, *page.sample_rate, style);
+    draw_frequency_axis(cr, area, *page.sample_rate, page.bins, style);
   }
   area = {left, area.bottom() + below + gap, width, usable * 0.30};
   draw_score_panel(cr, area, data, style);

@@ -18,6 +18,7 @@ struct PlotPage {
   std::string title;
   std::string subtitle;
   std::optional<double> sample_rate;
+  stream::BinRange bins = stream::BinRange::OneSided;
 };
 
 void render_plot(cairo_t* cr, const PlotPage& page, const PlotData& data);

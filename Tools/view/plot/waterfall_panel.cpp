@@ -17,9 +17,9 @@ std::uint32_t pixel(Color color) {
 
 // One image row per record, or per group of records when there are more than pixel rows.
 Surface waterfall_image(const std::vector<WaterfallRow>& rows, const ColorScale& scale,
-                        int image_rows) {
+                        int image_rows, std::size_t columns) {
   Surface image(
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(stream::kBins), image_rows));
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(columns), image_rows));
   cairo_surface_flush(image.get());
   unsigned char* data = cairo_image_surface_get_data(image.get());
   const int stride = cairo_image_surface_get_stride(image.get());
@@ -27,7 +27,7 @@ Surface waterfall_image(const std::vector<WaterfallRow>& rows, const ColorScale&
     const std::size_t record =
         static_cast<std::size_t>(r) * rows.size() / static_cast<std::size_t>(image_rows);
     auto* line = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(r) * stride);
-    for (std::size_t bin = 0; bin < stream::kBins; ++bin) {
+    for (std::size_t bin = 0; bin < columns; ++bin) {
       line[bin] = pixel(scale(rows[record].values[bin]));
     }
   }
@@ -67,7 +67,8 @@ void draw_color_bar(cairo_t* cr, const Rect& area, const ColorScale& scale, cons
 
 }  // namespace
 
-void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data, const Style& style) {
+void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data,
+                          stream::BinRange bins, const Style& style) {
   if (data.rows.empty()) {
     draw_placeholder(cr, area, "no spectrum yet", style);
     return;
@@ -75,21 +76,23 @@ void draw_waterfall_panel(cairo_t* cr, const Rect& area, const PlotData& data, c
   const ColorScale scale = ColorScale::fit(data.rows);
   const auto pixel_rows = static_cast<std::size_t>(std::max(area.height, 1.0));
   const int image_rows = static_cast<int>(std::min(data.rows.size(), pixel_rows));
-  const Surface image = waterfall_image(data.rows, scale, image_rows);
+  const std::size_t columns = stream::shown_bins(bins);
+  const Surface image = waterfall_image(data.rows, scale, image_rows, columns);
 
   cairo_save(cr);
   cairo_translate(cr, area.x, area.y);
-  cairo_scale(cr, area.width / static_cast<double>(stream::kBins), area.height / image_rows);
+  cairo_scale(cr, area.width / static_cast<double>(columns), area.height / image_rows);
   cairo_set_source_surface(cr, image.get(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_paint(cr);
   cairo_restore(cr);
 
   const double count = static_cast<double>(data.rows.size());
-  const AxisSpec x = bin_axis(area);
+  const AxisSpec x = bin_axis(area, bins);
   // Record r (from 1) covers [r - 1, r) of the axis, oldest at the top.
   const AxisSpec y{Axis(0.0, count, area.y, area.bottom()), nice_ticks(0.0, count, 5),
                    "spectrum (oldest at top)"};
+  draw_mirror_shade(cr, area, x, bins, style);
   draw_frame(cr, area, x, y, style, false);
 
   const auto first_detection = std::find_if(data.rows.begin(), data.rows.end(),

@@ -13,11 +13,13 @@ function bannerTitle(board) {
   return `quarvel-board reported a fault${status}`;
 }
 
-export function renderBoard(element, board) {
+// `text` is what the badge says (the state, or that a running board has gone silent).
+export function renderBoard(element, board, text) {
   const badge = element('board-state');
   badge.hidden = false;
-  badge.className = `badge ${BADGE_CLASS[board.state] || ''}`;
-  badge.textContent = `board: ${board.state}`;
+  const silent = text !== `board: ${board.state}`;
+  badge.className = `badge ${silent ? 'halted' : BADGE_CLASS[board.state] || ''}`;
+  badge.textContent = text;
   element('board-banner').hidden = !board.abnormal;
   if (board.abnormal) {
     element('board-banner-title').textContent = bannerTitle(board);

@@ -1,17 +1,30 @@
 // The dashboard's charts: spectrum and scores with uPlot, the waterfall on a canvas. Each zooms
 // on the x range dragged across it (zoom.js).
 import uPlot from 'uplot';
-import { BINS, BAND_FIRST, BAND_LAST } from './stream_state.js';
+import { BINS, BAND_FIRST, BAND_LAST, NYQUIST_BIN } from './stream_state.js';
 import { setZoomedData, zoomCursor, zoomHooks } from './zoom.js';
 
 const finite = (value) => (Number.isFinite(value) ? value : null);
-const bins = Array.from({ length: BINS }, (_, bin) => bin);
 
-// With the sample rate the board measured (quarvel-view live --sample-rate-from), each bin tick
-// also says its frequency: bin b is b x rate / 256.
+// The bins shown: 0 to the Nyquist bin, or all of them with the mirrored half.
+export const binRange = (mirror) => ({ first: 0, last: mirror ? BINS - 1 : NYQUIST_BIN });
+const binNumbers = (mirror) => Array.from({ length: binRange(mirror).last + 1 }, (_, bin) => bin);
+
+// The frequency of bin b with the sample rate the board measured (quarvel-view live
+// --sample-rate-from): b x rate / 256, and for a bin of the mirrored half that of the bin it
+// mirrors, (256 - b) x rate / 256.
+export function binFrequency(bin, rate) {
+  return (bin > NYQUIST_BIN ? BINS - bin : bin) * rate / BINS;
+}
 const binLabel = (u) => (u.quarvelSampleRate ? 'bin / frequency (Hz)' : 'bin');
 const binTicks = (u, splits) => splits.map((bin) => (u.quarvelSampleRate
-  ? `${bin}\n${(bin * u.quarvelSampleRate / BINS).toFixed(1)}` : String(bin)));
+  ? `${bin}\n${binFrequency(bin, u.quarvelSampleRate).toFixed(1)}` : String(bin)));
+// What the hover shows of the bin under the pointer.
+export function describeBin(bin, rate) {
+  if (bin === null || bin === undefined) return '-';
+  const mirrored = bin > NYQUIST_BIN ? ` (mirror of bin ${BINS - bin})` : '';
+  return rate ? `bin ${bin}, ${binFrequency(bin, rate).toFixed(2)} Hz${mirrored}` : `bin ${bin}${mirrored}`;
+}
 
 function chartWidth(element) {
   return Math.max(320, element.clientWidth || element.parentElement.clientWidth - 20);
@@ -26,25 +39,40 @@ export function createSpectrumChart(element) {
     u.ctx.fillRect(left, u.bbox.top, right - left, u.bbox.height);
     u.ctx.restore();
   };
+  // The mirrored half, when shown, greyed and named so that it is not read as more spectrum.
+  const shadeMirror = (u) => {
+    if (u.data[0].length <= NYQUIST_BIN + 1) return;
+    const left = u.valToPos(NYQUIST_BIN + 0.5, 'x', true);
+    const right = u.bbox.left + u.bbox.width;
+    if (left >= right) return;
+    u.ctx.save();
+    u.ctx.fillStyle = 'rgba(120, 120, 120, 0.28)';
+    u.ctx.fillRect(left, u.bbox.top, right - left, u.bbox.height);
+    u.ctx.fillStyle = '#444';
+    u.ctx.textAlign = 'center';
+    u.ctx.font = `${Math.round(12 * devicePixelRatio)}px sans-serif`;
+    u.ctx.fillText('mirror of bins 127 to 1', (left + right) / 2, u.bbox.top + u.bbox.height - 8);
+    u.ctx.restore();
+  };
   return new uPlot({
     width: chartWidth(element), height: 280,
-    scales: { x: { time: false } },  // the bins 0 to 255 that the data always holds
+    scales: { x: { time: false } },  // the bins the data holds
     axes: [{ label: binLabel, values: binTicks, size: 56 }, { label: 'log10 power' }],
     series: [
-      { label: 'bin' },
+      { label: 'bin', value: (u, bin) => describeBin(bin, u.quarvelSampleRate) },
       { label: 'reference', stroke: '#1f5bbf', width: 1.5, spanGaps: false },
       { label: 'detection average', stroke: '#e6730d', width: 1.5, spanGaps: false },
     ],
     cursor: zoomCursor,
-    hooks: { ...zoomHooks, drawClear: [shadeBand] },
-  }, [bins, [], []], element);
+    hooks: { ...zoomHooks, drawClear: [shadeBand, shadeMirror] },
+  }, [binNumbers(false), [], []], element);
 }
 
-export function updateSpectrumChart(chart, state) {
+export function updateSpectrumChart(chart, state, mirror) {
   chart.quarvelSampleRate = state.status ? state.status.sample_rate : undefined;
-  const reference = state.reference ? state.reference.values.map(finite) : bins.map(() => null);
-  const detection = state.detection ? state.detection.values.map(finite) : bins.map(() => null);
-  setZoomedData(chart, [bins, reference, detection]);
+  const bins = binNumbers(mirror);
+  const shown = (spectrum) => bins.map((bin) => (spectrum ? finite(spectrum.values[bin]) : null));
+  setZoomedData(chart, [bins, shown(state.reference), shown(state.detection)]);
 }
 
 export function createScoreChart(element) {
@@ -64,6 +92,22 @@ export function createScoreChart(element) {
     };
     line(100, 'accuracy', '#cc1a40');
     line(u.quarvelScoreRef, 'score', '#1a8040');
+    // The board's events after the cycle they came after, labelled with their virtual time.
+    for (const event of u.quarvelEvents ?? []) {
+      const x = u.valToPos(event.cycle + 0.5, 'x', true);
+      if (x < u.bbox.left || x > u.bbox.left + u.bbox.width) continue;
+      u.ctx.save();
+      u.ctx.strokeStyle = event.kind === 'button-press' ? '#6a1b9a' : '#b71c1c';
+      u.ctx.setLineDash([3, 3]);
+      u.ctx.beginPath();
+      u.ctx.moveTo(x, u.bbox.top);
+      u.ctx.lineTo(x, u.bbox.top + u.bbox.height);
+      u.ctx.stroke();
+      u.ctx.fillStyle = u.ctx.strokeStyle;
+      u.ctx.font = `${Math.round(11 * devicePixelRatio)}px sans-serif`;
+      u.ctx.fillText(`${event.kind} ${event.at.toFixed(3)} s`, x + 4, u.bbox.top + 12 * devicePixelRatio);
+      u.ctx.restore();
+    }
   };
   return new uPlot({
     width: chartWidth(element), height: 260,
@@ -85,6 +129,7 @@ export function createScoreChart(element) {
 
 export function updateScoreChart(chart, state) {
   chart.quarvelScoreRef = state.scoreRef;
+  chart.quarvelEvents = state.boardEvents;
   setZoomedData(chart,
     [state.cycles.slice(), state.scores.map(finite), state.accuracies.map(finite)]);
 }
@@ -102,12 +147,10 @@ function colorOf(value, low, high) {
   return STOPS[index].map((a, c) => Math.round(a + (STOPS[index + 1][c] - a) * f));
 }
 
-export const ALL_BINS = { first: 0, last: BINS - 1 };
-
 // One canvas row per record, stretched over the panel, newest at the bottom, one column per bin
 // from bins.first to bins.last. Returns the colour range used (of the bins shown), for the
 // caption.
-export function drawWaterfall(canvas, rows, bins = ALL_BINS) {
+export function drawWaterfall(canvas, rows, bins) {
   const width = bins.last - bins.first + 1;
   const height = Math.max(rows.length, 1);
   canvas.width = width;
@@ -123,9 +166,12 @@ export function drawWaterfall(canvas, rows, bins = ALL_BINS) {
     }
   }
   if (!(high > low)) { low = Number.isFinite(low) ? low - 0.5 : 0; high = low + 1; }
+  // The mirrored half's columns are greyed, as on the spectrum.
+  const grey = (color, column) => (bins.first + column > NYQUIST_BIN
+    ? color.map((c) => Math.round(c * 0.45 + 128 * 0.55)) : color);
   rows.forEach((row, r) => {
     shown(row).forEach((value, column) => {
-      const [red, green, blue] = colorOf(value, low, high);
+      const [red, green, blue] = grey(colorOf(value, low, high), column);
       const at = (r * width + column) * 4;
       image.data[at] = red;
       image.data[at + 1] = green;

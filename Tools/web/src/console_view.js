@@ -3,6 +3,8 @@
 // removed; a line that a violation falls in is marked, also when the violation came later.
 
 const REJECTED_MARKER = '\u2717';
+const OTHER_MARKER = '\u00bb';
+const OTHER_TITLE = 'no record: a line of the firmware\'s own, counted apart (no cycle)';
 
 function itemOf(line) {
   const item = document.createElement('li');
@@ -18,10 +20,13 @@ function itemOf(line) {
 
 function mark(item, line) {
   const rejected = line.violations.length > 0;
-  if (item.classList.contains('rejected') === rejected) return;
+  const other = !rejected && Boolean(line.other);
+  if (item.classList.contains('rejected') === rejected && item.classList.contains('other') === other) return;
   item.classList.toggle('rejected', rejected);
-  item.querySelector('.marker').textContent = rejected ? REJECTED_MARKER : '';
-  item.title = line.violations.map((violation) => violation.text).join('\n');
+  item.classList.toggle('other', other);
+  item.querySelector('.marker').textContent = rejected ? REJECTED_MARKER : other ? OTHER_MARKER : '';
+  item.title = rejected ? line.violations.map((violation) => violation.text).join('\n')
+    : other ? OTHER_TITLE : '';
 }
 
 export function renderConsole(list, lines) {

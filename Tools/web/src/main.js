@@ -4,11 +4,14 @@ import 'uplot/dist/uPlot.min.css';
 import './style.css';
 import { apply, clearConsole, createState, formatNumber } from './stream_state.js';
 import {
-  ALL_BINS, createScoreChart, createSpectrumChart, drawWaterfall, updateScoreChart,
+  binRange, createScoreChart, createSpectrumChart, drawWaterfall, updateScoreChart,
   updateSpectrumChart,
 } from './charts.js';
 import { dragToZoom } from './zoom.js';
 import { renderBoard } from './board_view.js';
+import {
+  DEFAULT_THRESHOLD, boardText, machineHealth, renderMachine,
+} from './health_view.js';
 import { renderConsole } from './console_view.js';
 
 const state = createState();
@@ -19,19 +22,23 @@ let paused = false;
 let pending = false;
 let received = 0;
 let shownRows = [];  // waterfall rows of the last render, drawn again on a zoom while paused
-let waterfallBins = ALL_BINS;
+let lastData = Date.now();  // when the last record or line came, for "silent for N s"
+let mirror = false;  // the mirrored half of the spectrum shown too (bins 129 to 255)
+let waterfallBins = binRange(mirror);
 
 function render() {
   pending = false;
   const status = state.status;
   // The board's state is shown even while paused: a lockup should not wait for Resume.
-  if (status && status.board) renderBoard(element, status.board);
+  renderBoardState();
   if (paused) return;
+  renderMachine(element, machineHealth(state, threshold()));
   if (status) {
     element('source').textContent = status.source;
     element('phase').textContent = status.phase;
     element('records').textContent = String(status.records);
     element('violation-count').textContent = String(status.violations);
+    element('other-count').textContent = String(status.other_lines ?? 0);
     if (status.ended) setConnection('ended', 'stream ended');
   }
   if (state.detection) {
@@ -41,7 +48,7 @@ function render() {
     element('score').textContent = '-';
     element('accuracy').textContent = '-';
   }
-  updateSpectrumChart(spectrumChart, state);
+  updateSpectrumChart(spectrumChart, state, mirror);
   updateScoreChart(scoreChart, state);
   shownRows = state.rows.slice();
   drawWaterfallPanel();
@@ -52,15 +59,36 @@ function render() {
     return item;
   }));
   element('no-violations').hidden = state.violations.length > 0;
+  element('board-events').replaceChildren(...state.boardEvents.map((event) => {
+    const item = document.createElement('li');
+    item.textContent = `${event.at.toFixed(6)} s ${event.kind}: ${event.text} (after cycle ${event.cycle})`;
+    return item;
+  }));
+  element('no-board-events').hidden = state.boardEvents.length > 0;
   renderConsole(element('console'), state.lines);
+}
+
+function renderBoardState() {
+  const status = state.status;
+  if (status && status.board) {
+    renderBoard(element, status.board, boardText(status.board, status.ended, Date.now() - lastData));
+  }
+}
+
+// The accuracy below which the machine counts as changed, as the user set it.
+function threshold() {
+  const value = Number(element('threshold').value);
+  return Number.isFinite(value) ? value : DEFAULT_THRESHOLD;
 }
 
 function drawWaterfallPanel() {
   const range = drawWaterfall(element('waterfall'), shownRows, waterfallBins);
-  const zoomed = waterfallBins === ALL_BINS ? ''
+  const whole = binRange(mirror);
+  const zoomed = waterfallBins.first === whole.first && waterfallBins.last === whole.last ? ''
     : `; bins ${waterfallBins.first} to ${waterfallBins.last} (double-click for all)`;
+  const greyed = mirror ? '; bins 129 to 255 greyed: the mirror of 127 to 1' : '';
   element('waterfall-scale').textContent =
-    `colour scale: ${formatNumber(range.low, 2)} (dark blue) to ${formatNumber(range.high, 2)} (yellow)${zoomed}`;
+    `colour scale: ${formatNumber(range.low, 2)} (dark blue) to ${formatNumber(range.high, 2)} (yellow)${zoomed}${greyed}`;
 }
 
 function schedule() {
@@ -83,9 +111,14 @@ events.onerror = () => {
 };
 events.onmessage = (event) => {
   received += 1;
-  apply(state, JSON.parse(event.data));
+  const message = JSON.parse(event.data);
+  if (message.kind !== 'status') lastData = Date.now();
+  apply(state, message);
   schedule();
 };
+// A board that goes silent sends nothing that would render: the badge is looked at each second.
+setInterval(renderBoardState, 1000);
+element('threshold').addEventListener('input', schedule);
 
 element('pause').addEventListener('click', () => {
   paused = !paused;
@@ -107,8 +140,22 @@ dragToZoom(element('waterfall'), element('waterfall-band'), (from, to) => {
   waterfallBins = { first: start, last: Math.max(start, first + Math.ceil(to * count) - 1) };
   drawWaterfallPanel();
 }, () => {
-  waterfallBins = ALL_BINS;
+  waterfallBins = binRange(mirror);
   drawWaterfallPanel();
+});
+
+// The mirror switch shows bins 129 to 255 as well (greyed), in the charts and the exports; the
+// zooms start again from the whole range.
+element('mirror').addEventListener('change', () => {
+  mirror = element('mirror').checked;
+  waterfallBins = binRange(mirror);
+  spectrumChart.quarvelZoom = null;
+  const query = mirror ? '?bins=all' : '';
+  element('export-csv').href = `/export.csv${query}`;
+  element('export-json').href = `/export.json${query}`;
+  updateSpectrumChart(spectrumChart, state, mirror);
+  spectrumChart.setScale('x', { min: 0, max: waterfallBins.last });
+  schedule();
 });
 
 window.addEventListener('resize', () => {
@@ -121,18 +168,26 @@ window.quarvelDashboard = {
   snapshot: () => ({
     received,
     paused,
+    ended: element('connection').classList.contains('ended'),
     phase: element('phase').textContent,
+    machine: element('machine').textContent,
+    machineDetail: element('machine-detail').textContent,
     accuracy: element('accuracy').textContent,
     score: element('score').textContent,
+    spectrumBins: spectrumChart.data[0].length,
+    hover: spectrumChart.root.querySelector('.u-legend .u-series:first-child .u-value')?.textContent ?? null,
     referencePoints: spectrumChart.data[1].filter((v) => v !== null).length,
     detectionPoints: spectrumChart.data[2].filter((v) => v !== null).length,
     cyclePoints: scoreChart.data[0].length,
     waterfallRows: shownRows.length,
     violations: state.violations.length,
+    boardEvents: [...element('board-events').children].map((item) => item.textContent),
     records: element('records').textContent,
+    otherLines: element('other-count').textContent,
     consoleLines: [...element('console').children].map((item) => ({
       text: item.querySelector('.text').textContent,
       rejected: item.classList.contains('rejected'),
+      other: item.classList.contains('other'),
       marker: item.querySelector('.marker').textContent,
     })),
     ranges: {

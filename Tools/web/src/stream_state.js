@@ -1,6 +1,9 @@
 // What the dashboard knows of the stream, built from the server's messages.
 
 export const BINS = 256;
+// The transform of real samples is symmetric: bin 256 - k holds the power of bin k, so the bins
+// past NYQUIST_BIN (half the sample rate) mirror bins 127 to 1.
+export const NYQUIST_BIN = BINS / 2;
 export const BAND_FIRST = 50;
 export const BAND_LAST = 111;
 export const WATERFALL_ROWS = 240;
@@ -25,6 +28,7 @@ export function createState() {
     violations: [],         // newest first
     identity: null,
     status: null,
+    boardEvents: [],        // { kind, at, text, cycle }: the board's faults and presses
     ...createConsole(),
   };
 }
@@ -38,6 +42,7 @@ function createConsole() {
     linesReceived: 0,
     textEnd: 0,             // offset after the last line received
     unplaced: [],           // violations in bytes whose line has not ended yet
+    otherOffsets: new Set(),  // other lines (no record) whose console line has not come yet
   };
 }
 
@@ -51,12 +56,20 @@ function addLine(state, message) {
   const line = {
     n: state.linesReceived, offset: message.offset, length: message.length, text: message.text,
     violations: state.unplaced.filter((v) => v.offset >= message.offset && v.offset < end),
+    other: state.otherOffsets.delete(message.offset),
   };
   state.unplaced = state.unplaced.filter((v) => v.offset >= end);
   state.linesReceived += 1;
   state.textEnd = end;
   state.lines.push(line);
   if (state.lines.length > CONSOLE_LINES) state.lines.shift();
+}
+
+// A line that is no record: marked on its console line, whichever of the two comes first.
+function placeOtherLine(state, other) {
+  const line = state.lines.findLast((l) => l.offset === other.offset);
+  if (line) line.other = true;
+  else state.otherOffsets.add(other.offset);
 }
 
 function placeViolation(state, violation) {
@@ -73,8 +86,9 @@ export function apply(state, message) {
   switch (message.kind) {
     case 'greeting': {
       // A new run of the board: the charts start afresh, the console goes on.
-      const { lines, linesReceived, textEnd, unplaced, status } = state;
-      Object.assign(state, createState(), { lines, linesReceived, textEnd, unplaced, status });
+      const { lines, linesReceived, textEnd, unplaced, otherOffsets, status, boardEvents } = state;
+      Object.assign(state, createState(),
+        { lines, linesReceived, textEnd, unplaced, otherOffsets, status, boardEvents });
       break;
     }
     case 'learning': {
@@ -108,12 +122,25 @@ export function apply(state, message) {
     case 'line':
       addLine(state, message);
       break;
+    case 'other':
+      placeOtherLine(state, message);
+      break;
     case 'status':
       state.status = message;
+      placeBoardEvents(state, message.board ? message.board.events ?? [] : []);
       break;
     default:
       break;
   }
+}
+
+// The board's events as the status lists them, each marked at the detection cycle that was the
+// latest when it first came (the records carry no virtual time of their own).
+function placeBoardEvents(state, events) {
+  const known = new Map(state.boardEvents.map((e) => [`${e.kind}@${e.at}`, e.cycle]));
+  const latest = state.cycles.length > 0 ? state.cycles[state.cycles.length - 1] : 0;
+  state.boardEvents = events.map((event) => (
+    { ...event, cycle: known.get(`${event.kind}@${event.at}`) ?? latest }));
 }
 
 function addRow(state, learning, values) {

@@ -66,7 +66,7 @@ class Child {
     reap(0);
     return status_;
   }
-  void interrupt() const { kill(pid_, SIGINT); }
+  void interrupt(int signal = SIGINT) const { kill(pid_, signal); }
   // Waits until `done` holds: a failure that names `what` when the program ended first, or when
   // the wait timed out.
   template <typename Condition>

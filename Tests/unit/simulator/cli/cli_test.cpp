@@ -264,7 +264,15 @@ TEST_F(Cli, TraceThatCannotBeWrittenEndsTheRunWithOneNamingIt) {
   }
 }
 
-TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
+// Ctrl-C, kill, a closed terminal or a dropped ssh session (SIGHUP), and SIGQUIT all end the run
+// with status 0 and every trace written whole.
+class CliSignals : public Cli, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, CliSignals,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& param) { return std::string(sigabbrev_np(param.param)); });
+
+TEST_P(CliSignals, EndTheRunCleanlyWithTracesFlushed) {
   const fs::path led = Child::scratch("led");
   const fs::path uart = Child::scratch("uart");
   Child child({blink.path().string(), "--uart", uart.string(), "--led-trace", led.string()});
@@ -276,7 +284,7 @@ TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
       },
       "a second of serial output"))
       << child.err();
-  child.interrupt();
+  child.interrupt(GetParam());
   EXPECT_EQ(child.wait(), 0);
   const std::string trace = slurp(led);
   ASSERT_GE(trace.size(), 1000U * 8);  // a second of 1 ms edges
@@ -287,6 +295,134 @@ TEST_F(Cli, InterruptEndsCleanlyWithTracesFlushed) {
   }
   fs::remove(led);
   fs::remove(uart);
+}
+
+// Two outputs on one file would overwrite each other: refused before the run, whatever the
+// spelling of the path, naming both options; the file is left as it was.
+TEST_F(Cli, TwoOutputsOnOneFileAreRefusedNamingBoth) {
+  const fs::path file = Child::scratch("out.txt");
+  std::ofstream(file) << "kept";
+  const fs::path link = Child::scratch("link.txt");
+  fs::create_symlink(file, link);
+  const std::string dotted = (file.parent_path() / "." / file.filename()).string();
+  const struct {
+    std::vector<std::string> args;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {{"--uart", file.string(), "--i2c-trace", file.string()}, "--uart", "--i2c-trace"},
+      {{"--led-trace", file.string(), "--exception-trace", dotted},
+       "--led-trace",
+       "--exception-trace"},
+      {{"--uart", link.string(), "--led-trace", file.string()}, "--uart", "--led-trace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + std::string(" ") + c.second);
+    std::vector<std::string> args{blink.path().string(), "--seconds", "0.01"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child(args);
+    EXPECT_EQ(child.wait(), 2);
+    const std::string err = child.err();
+    EXPECT_THAT(err, HasSubstr(std::string(c.first) + " '"));
+    EXPECT_THAT(err, HasSubstr(std::string(" and ") + c.second + " '"));
+    EXPECT_THAT(err, HasSubstr("name the same file"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(slurp(file), "kept");
+  }
+  // /dev/null takes any number of outputs.
+  Child null({blink.path().string(), "--seconds", "0.01", "--uart", "/dev/null", "--led-trace",
+              "/dev/null"});
+  EXPECT_EQ(null.wait(), 0) << null.err();
+  fs::remove(link);
+  fs::remove(file);
+}
+
+// A FIFO without a reader: the board says it waits for one, and starts once one opens it; a
+// signal ends the wait.
+TEST_F(Cli, AnOutputFifoWithoutAReaderIsWaitedForUntilOneOpensItOrASignal) {
+  const fs::path fifo = Child::scratch("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto announced = [](Child& child) {
+    return child.wait_for(
+        [&] { return child.err().find("waiting for a reader of the FIFO") != std::string::npos; },
+        "the board to say that it waits for a reader");
+  };
+  {
+    Child child({blink.path().string(), "--seconds", "0.05", "--uart", fifo.string()});
+    ASSERT_TRUE(announced(child)) << child.err();
+    EXPECT_THAT(child.err(), HasSubstr("(the serial output)"));
+    const int reader = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(reader);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_GE(received.size(), 40U);  // 50 ms of the blink image's byte a millisecond
+  }
+  {
+    Child child({blink.path().string(), "--led-trace", fifo.string()});
+    ASSERT_TRUE(announced(child)) << child.err();
+    child.interrupt(SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_THAT(child.err(), HasSubstr("Stopped while waiting for a reader of the FIFO"));
+  }
+  fs::remove(fifo);
+}
+
+// --log-events: each injected fault's start and end and each button press on standard error, at
+// the virtual times the options gave; without it, none.
+TEST_F(Cli, LogEventsWritesTheFaultsAndPressesAtTheirVirtualTimes) {
+  const std::vector<std::string> run{
+      blink.path().string(), "--seconds",      "0.05", "--uart", "/dev/null", "--fault",
+      "bus-busy@10ms+5ms",   "--press-button", "20ms"};
+  std::vector<std::string> logged = run;
+  logged.push_back("--log-events");
+  Child child(logged);
+  EXPECT_EQ(child.wait(), 0) << child.err();
+  std::vector<std::string> events;
+  std::istringstream err(child.err());
+  for (std::string line; std::getline(err, line);) {
+    if (read_board_event_line(line)) {
+      events.push_back(line);
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        board_event_line(BoardEvent::FaultStart, 10'000'000'000, "bus-busy"),
+                        board_event_line(BoardEvent::FaultEnd, 15'000'000'000, "bus-busy"),
+                        board_event_line(BoardEvent::ButtonPress, 20'000'000'000, "B1"),
+                    }));
+  Child quiet(run);
+  EXPECT_EQ(quiet.wait(), 0);
+  EXPECT_THAT(quiet.err(), testing::Not(HasSubstr("[board-event ")));
+}
+
+// An identity byte without 0x is the decimal it reads as, and the board says so once.
+TEST_F(Cli, ADecimalIdentityByteIsSaid) {
+  const struct {
+    const char* given;
+    const char* note;  // nullptr: nothing said
+  } cases[] = {
+      {"22",
+       "quarvel-board: --who-am-i 22 is taken as decimal 22 (0x16); write 0x22 for a "
+       "hexadecimal byte\n"},
+      {"0x22", nullptr},
+      {"7", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    Child child(
+        {blink.path().string(), "--seconds", "0.01", "--uart", "/dev/null", "--who-am-i", c.given});
+    EXPECT_EQ(child.wait(), 0);
+    const std::string err = child.err();
+    if (c.note) {
+      EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.note);
+    } else {
+      EXPECT_THAT(err, testing::Not(HasSubstr("--who-am-i")));
+    }
+  }
 }
 
 // The device path the board announces for --uart pty.
