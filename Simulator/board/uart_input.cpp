@@ -5,25 +5,13 @@
 #include "board/board.h"
 #include "board/fault_plan.h"
 #include "core/file_contents.h"
+#include "core/hex.h"
 #include "core/text_excerpt.h"
 
 namespace quarvel::sim {
 namespace {
 
 constexpr std::size_t kLimitMib = 8;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // TEXT with its escapes replaced by the bytes they stand for; nullopt for a bad escape.
 std::optional<std::string> unescape(std::string_view text) {
@@ -49,8 +37,8 @@ std::optional<std::string> unescape(std::string_view text) {
         bytes += '\\';
         break;
       case 'x': {
-        const int high = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
-        const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+        const int high = i + 1 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_digit_value(text[i + 2]) : -1;
         if (high < 0 || low < 0) {
           return std::nullopt;
         }

@@ -1,22 +1,11 @@
 #include "debug/gdb_hex.h"
 
+#include "core/hex.h"
+
 namespace quarvel::sim {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -44,8 +33,8 @@ std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text) 
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit_value(text[i]);
-    const int low = digit_value(text[i + 1]);
+    const int high = hex_digit_value(text[i]);
+    const int low = hex_digit_value(text[i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }
@@ -69,7 +58,7 @@ std::optional<std::uint32_t> parse_hex_number(std::string_view text) {
   }
   std::uint32_t value = 0;
   for (const char c : text) {
-    const int digit = digit_value(c);
+    const int digit = hex_digit_value(c);
     if (digit < 0) {
       return std::nullopt;
     }
