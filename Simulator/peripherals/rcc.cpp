@@ -8,6 +8,8 @@
 namespace quarvel::sim {
 namespace {
 
+constexpr std::uint32_t kTimPre = 1U << 24;  // DCKCFGR.TIMPRE
+
 // CR
 constexpr std::uint32_t kHsiOn = 1U << 0;
 constexpr std::uint32_t kHsiRdy = 1U << 1;
@@ -223,7 +225,12 @@ std::vector<RegisterSpec> Rcc::registers() {
        .name = "PLLI2SCFGR",
        .reset = 0x20003000U,
        .writable = 0x70007FC0U},
-      {.offset = rcc::kDckcfgr, .name = "DCKCFGR", .writable = 0x01000000U},
+      {.offset = rcc::kDckcfgr,
+       .name = "DCKCFGR",
+       .writable = kTimPre,
+       .unmodelled = {{kTimPre, "TIMPRE",
+                       "the timers' clock at four times PCLKx once APBx is divided by 4 or more "
+                       "(they keep twice PCLKx)"}}},
   };
 }
 

@@ -143,6 +143,9 @@ TEST(Rcc, ReportsMistakesInTheClockSetUp) {
          b.run_for(100);
        },
        "PCLK1 (APB1) is 84 MHz, above its 42 MHz maximum"},
+      {"the timers' clock prescaler selection",
+       [](Bench& b) { b.rcc.write(0x8C, 1U << 24, 4); },  // DCKCFGR.TIMPRE
+       "TIMPRE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
