@@ -139,8 +139,18 @@ void take_typed_input(PseudoTerminal* terminal, Progress& progress, Board& board
 // Serves one GDB client with the board halted. Returns how the run ended when it ended in the
 // session (the time limit, a lockup, GDB's kill or Ctrl-C); nothing when GDB detached and the
 // board runs on.
-std::optional<RunResult> debug_session(GdbServer& gdb, Board& board, Picoseconds until) {
+std::optional<RunResult> debug_session(GdbServer& gdb, Board& board, Picoseconds until,
+                                       std::optional<double> speed) {
   BoardDebugTarget target(board, until);
+  // A continue runs at --speed as a run without GDB does; time stands still while halted.
+  quarvel::cli::Pacer pacer(speed, board.now());
+  target.set_pace([&pacer, speed](Picoseconds now, bool resumed) {
+    if (resumed) {
+      pacer = quarvel::cli::Pacer(speed, now);
+    } else if (interrupted == 0) {
+      pacer.wait_for(now);
+    }
+  });
   const GdbServer::SessionEnd end = gdb.serve(target, std::cerr, [] { return interrupted != 0; });
   const std::optional<RunResult>& last = target.last_result();
   if (last && (last->reason == StopReason::TimeLimit || last->reason == StopReason::Lockup)) {
@@ -184,7 +194,7 @@ int run(CliOptions& options) {
   for (;;) {
     if (gdb && (debugger_first || gdb->client_waiting())) {
       debugger_first = false;
-      ended = debug_session(*gdb, board, until);
+      ended = debug_session(*gdb, board, until, options.speed);
       pacer = quarvel::cli::Pacer(options.speed, board.now());
       if (ended) {
         result = *ended;

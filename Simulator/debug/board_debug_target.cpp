@@ -199,7 +199,15 @@ bool BoardDebugTarget::remove_stop_point(StopPointKind kind, std::uint32_t addre
 StopEvent BoardDebugTarget::resume(ResumeAction action, const std::function<bool()>& interrupted) {
   switch (action) {
     case ResumeAction::Continue:
-      return stop_event(board_.run_until(until_, [&] { return !interrupted(); }));
+      if (pace_) {
+        pace_(board_.now(), true);
+      }
+      return stop_event(board_.run_until(until_, [&] {
+        if (pace_) {
+          pace_(board_.now(), false);
+        }
+        return !interrupted();
+      }));
     case ResumeAction::Step:
       return stop_event(board_.debug_port().step(1, until_));
     case ResumeAction::ReverseStep:

@@ -17,6 +17,7 @@
 #define QUARVEL_SIM_DEBUG_BOARD_DEBUG_TARGET_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ class BoardDebugTarget final : public DebugTarget {
   std::optional<std::string> monitor(const std::string& command) override;
   std::string monitor_help() const override;
   std::vector<Region> memory_regions() const override;
+
+  // Paces a continue against the wall clock as a run without the debugger is paced: called with
+  // `resumed` when a continue begins, then between its slices with the virtual time reached.
+  using Pace = std::function<void(Picoseconds now, bool resumed)>;
+  void set_pace(Pace pace) { pace_ = std::move(pace); }
 
   // How the last resume ended, for the caller once the session is over.
   const std::optional<RunResult>& last_result() const { return last_; }
@@ -94,6 +100,7 @@ class BoardDebugTarget final : public DebugTarget {
   std::vector<Watch> watchpoints_;
   std::vector<Change> changes_;  // in the order made
   std::optional<RunResult> last_;
+  Pace pace_;
   // The last reset the debugger made, in the run as it stands.
   struct Moment {
     Picoseconds at;

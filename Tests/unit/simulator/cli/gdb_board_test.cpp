@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -261,6 +263,25 @@ TEST(GdbOnBoard, CtrlCHaltsTheRunningBoardAndTimeStandsStill) {
   client.send_packet("k");
   EXPECT_EQ(board.wait(), 0) << board.err();
   fs::remove(uart);
+}
+
+// --speed paces a run that GDB continues as it paces one without GDB: 0.4 virtual seconds at
+// real time take at least 0.4 s of wall time (unpaced, the board takes a few hundredths).
+TEST(GdbOnBoard, AContinueKeepsTheSpeedAskedFor) {
+  if (!have_gdb()) {
+    GTEST_SKIP() << "gdb-multiarch is not installed (scripts/bootstrap installs it)";
+  }
+  Child board({kImage.string(), "--seconds", "0.4", "--speed", "1", "--gdb", "0", "--gdb-wait",
+               "--uart", "/dev/null"});
+  const int port = gdb_port(board);
+  ASSERT_NE(port, 0) << board.err();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string gdb = run_gdb(kImage, port, "continue\n");
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_THAT(gdb, HasSubstr("exited normally"));
+  EXPECT_GE(wall, 0.4) << "a continue ran faster than --speed 1 allows";
+  EXPECT_EQ(board.wait(), 0) << board.err();
 }
 
 TEST(GdbOnBoard, AFaultHaltsTheBoardWithItsReportThenTheLockupEndsIt) {
