@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "benches/error_messages.h"
 #include "board/board_description.h"
 #include "board/chip.h"
 #include "devices/analog_inputs.h"
@@ -53,13 +54,7 @@ struct AdcBench {
     }
     return {timeline.now() - start, adc.read(kDr, 4)};
   }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> messages;
-    for (const auto& e : diagnostics.errors()) {
-      messages.push_back(e.message);
-    }
-    return messages;
-  }
+  std::vector<std::string> errors() const { return testing::error_messages(diagnostics); }
 
   Timeline timeline;
   Diagnostics diagnostics{timeline};

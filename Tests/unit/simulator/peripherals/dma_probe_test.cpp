@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "benches/core_program.h"
+#include "benches/error_messages.h"
 #include "board/board_description.h"
 #include "board/chip.h"
 #include "peripherals/adc.h"
@@ -35,11 +36,7 @@ struct ChipCore {
     chip.attach_to(core.cpu);
   }
   std::vector<std::string> errors() const {
-    std::vector<std::string> messages;
-    for (const auto& e : core.diagnostics.errors()) {
-      messages.push_back(std::string(e.source) + ": " + e.message);
-    }
-    return messages;
+    return testing::error_messages(core.diagnostics, true);
   }
   testing::BareCore core;
   Chip chip;

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "benches/error_messages.h"
 #include "board/board_description.h"
 #include "board/chip.h"
 #include "core/bus_master.h"
@@ -159,13 +160,7 @@ struct DmaBench {
   }
   void run_for(Cycles cycles) { timeline.run_until(timeline.now() + cycles); }
   void run_out() { timeline.run_until(timeline.now() + 100'000); }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> messages;
-    for (const auto& e : diagnostics.errors()) {
-      messages.push_back(std::string(e.source) + ": " + e.message);
-    }
-    return messages;
-  }
+  std::vector<std::string> errors() const { return testing::error_messages(diagnostics, true); }
 
   Timeline timeline;
   Diagnostics diagnostics{timeline};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "benches/error_messages.h"
 #include "board/board_description.h"
 #include "board/chip.h"
 #include "peripherals/dma_request_map.h"
@@ -41,13 +42,7 @@ struct SpiBench {
     }
     return timeline.now() - start;
   }
-  std::vector<std::string> errors() const {
-    std::vector<std::string> messages;
-    for (const auto& e : diagnostics.errors()) {
-      messages.push_back(e.message);
-    }
-    return messages;
-  }
+  std::vector<std::string> errors() const { return testing::error_messages(diagnostics); }
 
   Timeline timeline;
   Diagnostics diagnostics{timeline};
